@@ -1,9 +1,279 @@
 #include "driver/driver.h"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/runstop.h"
+#include "driver/collect.h"
+#include "driver/decode.h"
+#include "driver/inversion_call.h"
+#include "driver/runstate.h"
+#include "driver/support.h"
+#include "sao/fixedcol.h"
+#include "sao/reader.h"
+#include "sao/writer.h"
+
+#ifndef VORN_VERSION
+#define VORN_VERSION "0.0.0"
+#endif
 
 namespace vorn {
 
-int run_main(int, char**) { return 0; }
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const USAGE =
+    "usage: vorn [options] [INPUT [OUTPUT [DHSTEP [QPTOL]]]]\n"
+    "\n"
+    "Inverts the scaled ionograms of an SAO file into electron-density profiles and writes\n"
+    "every sounding again as an SAO record of format version 5.\n"
+    "\n"
+    "  INPUT    SAO input file (default INSAO.SAO when no argument is given)\n"
+    "  OUTPUT   SAO output file, or NONE to invert only the first record and write nothing\n"
+    "           (default OUTSAO.SAO with no argument, NONE with one argument)\n"
+    "  DHSTEP   height step of the tabulated profile, km: 0 = no table, else 1..100\n"
+    "  QPTOL    tolerance of the quasi-parabolic fit: 0 = no fit, else 0.001..1\n"
+    "\n"
+    "options:\n"
+    "  --keep-going  report an unusable record, write it unchanged and go on with the next\n"
+    "  --help        show this text\n"
+    "  --version     show the program version\n"
+    "\n"
+    "Data files (SUNSPT.ASC, URSI11..URSI22, TECCOF, B0B1DT) are looked for in the working\n"
+    "directory, then in each folder of VORN_DATA (':'-separated), then beside the program.\n"
+    "Exit status: 0 after a normal end, 1 when a fault stopped the run or a file could not be\n"
+    "opened, 2 for a usage error.\n";
+
+// Name of the temporary output file while the run writes; removed on a signal.
+char g_temp_path[4096] = {0};
+
+extern "C" void on_signal(int sig) {
+    if (g_temp_path[0] != '\0') ::unlink(g_temp_path);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+std::string temp_name_for(const std::string& out) {
+    fs::path p(out);
+    fs::path dir = p.parent_path();
+    std::string base = "." + p.filename().string() + ".vorn-" + std::to_string(::getpid()) + ".tmp";
+    return (dir.empty() ? fs::path(base) : dir / base).string();
+}
+
+bool is_none(const std::string& name) {
+    std::string s = name;
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s == "NONE";
+}
+
+void clamp_settings(float& DHSTEP, float& QPTOL) {
+    if (!(DHSTEP > 0.0f)) DHSTEP = 0.0f;
+    else if (DHSTEP < 1.0f) DHSTEP = 1.0f;
+    else if (DHSTEP > 100.0f) DHSTEP = 100.0f;
+    if (!(QPTOL > 0.0f)) QPTOL = 0.0f;
+    else if (QPTOL < 0.001f) QPTOL = 0.001f;
+    else if (QPTOL > 1.0f) QPTOL = 1.0f;
+}
+
+float list_value(const std::string& arg) {
+    float v = 0.0f;
+    std::string err;
+    fixedcol::read_list_number(arg, v, err);
+    return v;
+}
+
+// Progress on a terminal: records done and the rate, on one line of standard error.
+struct Progress {
+    bool on = ::isatty(STDERR_FILENO) == 1;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last = start;
+    bool shown = false;
+
+    void tick(long records) {
+        if (!on || records < 300) return;
+        auto now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::milliseconds(250)) return;
+        last = now;
+        double s = std::chrono::duration<double>(now - start).count();
+        std::fprintf(stderr, "\rvorn: %ld records, %.0f per second", records, s > 0 ? records / s : 0.0);
+        std::fflush(stderr);
+        shown = true;
+    }
+    void done() {
+        if (shown) std::fputc('\n', stderr);
+    }
+};
+
+}  // namespace
+
+void set_run_settings(const std::vector<std::string>& positional, std::string& in, std::string& out) {
+    RUNPAR.IDEBUG = 0;
+    TABPRF.DHSTEP = 0.0f;
+    QPSEG.QPTOL = 0.0f;
+    in.clear();
+    out = "NONE";
+    if (positional.empty()) {
+        in = "INSAO.SAO";
+        out = "OUTSAO.SAO";
+    }
+    for (std::size_t k = 0; k < positional.size() && k < 4; ++k) {
+        std::string arg = positional[k].substr(0, 256);
+        if (k == 0) {
+            in = arg;
+            out = "NONE";
+        } else if (k == 1) {
+            out = arg;
+        } else if (k == 2) {
+            TABPRF.DHSTEP = list_value(arg);
+        } else {
+            QPSEG.QPTOL = list_value(arg);
+        }
+    }
+    clamp_settings(TABPRF.DHSTEP, QPSEG.QPTOL);
+}
+
+int run_main(int argc, char** argv) {
+    std::vector<std::string> positional;
+    bool keep_going = false;
+    bool options_done = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (!options_done && a == "--") {
+            options_done = true;
+        } else if (!options_done && (a == "--help" || a == "-h")) {
+            std::fputs(USAGE, stderr);
+            return 0;
+        } else if (!options_done && a == "--version") {
+            std::fprintf(stderr, "vorn %s (inversion %s)\n", VORN_VERSION, RUNPAR.VERSN.c_str());
+            return 0;
+        } else if (!options_done && a == "--keep-going") {
+            keep_going = true;
+        } else if (!options_done && a.size() > 1 && a[0] == '-' && a[1] == '-') {
+            std::fprintf(stderr, "vorn: unknown option '%s' (see --help)\n", a.c_str());
+            return 2;
+        } else {
+            positional.push_back(a);
+        }
+    }
+
+    reset_run_state();
+    std::string INNAME, OUTNAME;
+    set_run_settings(positional, INNAME, OUTNAME);
+    int32_t GOTREC = 0, IOSREC = 0;
+    int status = 0;
+
+    SaoInput in;
+    if (!in.open(INNAME)) {
+        std::fprintf(stderr, "vorn: cannot open input file '%s': %s\n", INNAME.c_str(), std::strerror(errno));
+        return 1;
+    }
+
+    const bool none = is_none(OUTNAME);
+    SaoOutput out;
+    std::string temp;
+    if (!none) {
+        temp = temp_name_for(OUTNAME);
+        if (temp.size() < sizeof g_temp_path) {
+            std::strcpy(g_temp_path, temp.c_str());
+            std::signal(SIGINT, on_signal);
+            std::signal(SIGTERM, on_signal);
+            std::signal(SIGHUP, on_signal);
+        }
+        if (!out.open(temp)) {
+            std::fprintf(stderr, "vorn: cannot create output file '%s': %s; records are processed but not written\n",
+                         OUTNAME.c_str(), std::strerror(errno));
+            g_temp_path[0] = '\0';
+            status = 1;
+        }
+    }
+
+    Progress progress;
+    long done = 0;
+    try {
+        for (;;) {
+            refill_before_read();
+            READSAO(IOSREC, in, GOTREC, RUNPAR.ISTAT);
+            if (RUNPAR.ISTAT > 0) {
+                if (!in.fault().empty()) {
+                    std::fprintf(stderr, "vorn: %s: %s; the run stops here\n", in.where().c_str(), in.fault().c_str());
+                    status = 1;
+                }
+                break;
+            }
+            blank_stale_preface();
+            const std::string why = decode_record();
+            if (!why.empty()) {
+                if (keep_going) {
+                    std::fprintf(stderr, "vorn: %s: unusable record: %s; written unchanged\n", in.where().c_str(),
+                                 why.c_str());
+                    if (none) break;
+                    SAOREC.IDFI(80) = 5;
+                    WRITSAO(out);
+                    ++done;
+                    continue;
+                }
+                std::fprintf(stderr, "vorn: %s: unusable record: %s; the run stops here\n", in.where().c_str(),
+                             why.c_str());
+                RUNPAR.ISTAT = 1;
+                status = 1;
+                break;
+            }
+            invert_sounding();
+            if (none) break;
+            if (SAOREC.PREFAC.compare(0, 2, "FF") != 0 && SAOREC.PREFAC.compare(0, 2, "FE") != 0) {
+                SAOREC.IDFI(3) = 77;
+                PREFCONV(SAOREC.PREFAC, RUNPAR.IYEAR4, RUNPAR.IDAY, RUNPAR.IMONTH, RUNPAR.IDMON, RUNPAR.IHR,
+                         RUNPAR.MINU, RUNPAR.ISEC);
+            }
+            collect_results();
+            SAOREC.IDFI(80) = 5;
+            std::string err;
+            if (!WRITSAO(out, &err)) {
+                std::fprintf(stderr, "vorn: %s: cannot write the record: %s; the run stops here\n", in.where().c_str(),
+                             err.c_str());
+                status = 1;
+                break;
+            }
+            ++done;
+            progress.tick(done);
+        }
+    } catch (const RunStop& stop) {
+        std::fprintf(stderr, "vorn: %s: %s; the run stops here\n", in.where().c_str(), stop.what());
+        status = 1;
+    }
+    progress.done();
+
+    in.close();
+    if (!none && out.is_open()) {
+        if (GOTREC == 0) {
+            out.close_delete();
+            std::error_code ec;
+            fs::remove(OUTNAME, ec);
+        } else if (!out.close()) {
+            std::fprintf(stderr, "vorn: writing '%s' failed: %s\n", OUTNAME.c_str(), std::strerror(errno));
+            std::error_code ec;
+            fs::remove(temp, ec);
+            status = 1;
+        } else {
+            std::error_code ec;
+            fs::rename(temp, OUTNAME, ec);
+            if (ec) {
+                std::fprintf(stderr, "vorn: cannot move the output into place as '%s': %s (left as '%s')\n",
+                             OUTNAME.c_str(), ec.message().c_str(), temp.c_str());
+                status = 1;
+            }
+        }
+    }
+    g_temp_path[0] = '\0';
+    return status;
+}
 
 }  // namespace vorn

@@ -1,0 +1,7 @@
+#include "driver/inversion_call.h"
+
+namespace vorn {
+
+void invert_sounding() {}
+
+}  // namespace vorn

@@ -1,0 +1,8 @@
+// The driver's call of the inversion for the decoded sounding.
+#pragma once
+
+namespace vorn {
+
+void invert_sounding();
+
+}  // namespace vorn

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "driver/collect.h"
+#include "driver/runstate.h"
+
+using namespace vorn;
+
+namespace {
+std::string padded(const std::string& s) { return s + std::string(120 - s.size(), ' '); }
+}  // namespace
+
+TEST(VersionStamp, Cases) {
+    std::string t = padded("ABCDEFGHIJ");
+    stamp_version(t, "4.33");
+    EXPECT_EQ(t.substr(0, 19), "ABCDEFGHIJ, VR 4.33");
+    std::string again = t;
+    stamp_version(again, "4.34");
+    EXPECT_EQ(again.substr(0, 19), "ABCDEFGHIJ, VR 4.34");
+    std::string blank(120, ' ');
+    stamp_version(blank, "4.33");
+    EXPECT_EQ(blank.substr(0, 8), "VR 4.33 ");
+    std::string full(120, 'x');
+    stamp_version(full, "4.33");
+    EXPECT_EQ(full.substr(0, 8), "VR 4.33x");
+    std::string late(112, 'y');  // trailing blanks start at column 113
+    late = padded(late);
+    stamp_version(late, "4.33");
+    EXPECT_EQ(late.substr(112, 7), "VR 4.33");
+    EXPECT_EQ(late.size(), 120u);
+}
+
+TEST(Collect, VersionOneEditFlagsMoveToGroup56) {
+    reset_run_state();
+    SAOREC.IDFI(80) = 1;
+    for (int k = 1; k <= 5; ++k) SAOREC.EDFLAG(49 + k) = k;
+    SAOREC.IDFI(56) = 0;
+    SAOREC.IDFI(4) = 31;
+    RUNPAR.FQINCR = 0.05f;
+    collect_results();
+    for (int k = 1; k <= 5; ++k) EXPECT_EQ(SAOREC.EDFLAG(49 + k), 0);
+    EXPECT_EQ(SAOREC.PEFLAG(1), 1);
+    EXPECT_EQ(SAOREC.PEFLAG(3), 3);
+    EXPECT_EQ(SAOREC.PEFLAG(4), 5);
+    EXPECT_EQ(SAOREC.PEFLAG(5), 5);
+    EXPECT_EQ(SAOREC.IDFI(56), 120);
+    EXPECT_EQ(SAOREC.IDFI(4), 43);
+}
+
+TEST(Collect, FailedInversionClearsProfileResults) {
+    reset_run_state();
+    RUNPAR.FQINCR = 0.05f;
+    SNDINP.FOF2 = 5.0f;
+    SNDINP.IQUALE(2) = 12;
+    SNDINP.IQUALE(1) = 1;
+    LAYPAR.ZMF2 = 300.0f;
+    SAOREC.PEFLAG(4) = 9;
+    SAOREC.IDFI(56) = 120;
+    collect_results();
+    for (int k : {32, 33, 34, 37, 38, 39, 40, 41, 42, 43}) EXPECT_FLOAT_EQ(SAOREC.SCALED(k), 9999.0f) << k;
+    EXPECT_EQ(SAOREC.IDFI(37), 0);
+    EXPECT_EQ(SAOREC.IDFI(38), 0);
+    EXPECT_EQ(SAOREC.IDFI(39), 7);  // E trace present and status not 7
+    EXPECT_EQ(SAOREC.IDFI(42), 0);
+    EXPECT_EQ(SAOREC.IDFI(57), 0);
+    EXPECT_EQ(SAOREC.PEFLAG(4), 9);  // one column: saturates
+    EXPECT_EQ(SAOREC.IDFI(5), 20);
+    EXPECT_EQ(SAOREC.IAFLAG(2), 12);
+}
