@@ -1,0 +1,225 @@
+// The program as a user runs it: files in, files out, exit status, messages.
+#include <gtest/gtest.h>
+
+#include "e2e_util.h"
+#include "sao/layout.h"
+
+using namespace vorn;
+using e2e::TempDir;
+
+namespace {
+
+// Groups that pass through the driver unchanged (their buffers are compared).
+const int kPassGroups[] = {6, 7, 9, 10, 11, 12, 14, 15, 16, 17, 19, 20, 21, 22, 23, 24, 25, 34, 43, 44, 45, 46, 48, 49};
+
+struct Snapshot {
+    Saorec rec;
+    Arr1<i32, 80> idfi;
+};
+
+Snapshot snap() { return Snapshot{SAOREC, SAOREC.IDFI}; }
+
+void expect_same_pass_groups(const Snapshot& a, const std::string& where) {
+    for (int g : kPassGroups) {
+        ASSERT_EQ(SAOREC.IDFI(g), a.idfi(g)) << where << " group " << g;
+        const int n = SAOREC.IDFI(g);
+        Saorec copy = a.rec;
+        if (SaoReal* rb = sao::real_buffer(SAOREC, g)) {
+            SaoReal* ra = sao::real_buffer(copy, g);
+            for (int i = 1; i <= n; ++i) EXPECT_FLOAT_EQ((*rb)(i), (*ra)(i)) << where << " group " << g << " value " << i;
+        } else if (SaoInt* ib = sao::int_buffer(SAOREC, g)) {
+            SaoInt* ia = sao::int_buffer(copy, g);
+            for (int i = 1; i <= n; ++i) EXPECT_EQ((*ib)(i), (*ia)(i)) << where << " group " << g << " value " << i;
+        }
+    }
+}
+
+// A plain daytime sounding: F2 and E traces, a few pass-through groups.
+void fill_sounding(const std::string& preface, bool with_ea) {
+    reset_run_state();
+    auto& R = SAOREC;
+    R.IDFI(1) = 5;
+    R.GEOCON(1) = 1.4f;
+    R.GEOCON(2) = 60.0f;
+    R.GEOCON(3) = 45.0f;
+    R.GEOCON(4) = 10.0f;
+    R.GEOCON(5) = 80.0f;
+    R.IDFI(2) = 1;
+    R.SYSTXT(1) = std::string("TEST STATION") + std::string(108, ' ');
+    R.IDFI(3) = static_cast<int>(preface.size());
+    R.PREFAC = preface + std::string(999 - preface.size(), ' ');
+    R.IDFI(4) = 15;
+    for (int k = 1; k <= 15; ++k) R.SCALED(k) = 9999.0f;
+    R.SCALED(1) = 6.0f;
+    R.SCALED(9) = 3.0f;
+    R.SCALED(7) = 2.0f;
+    R.SCALED(8) = 1.5f;
+    R.IDFI(5) = 20;
+    const int nf = 40, ne = 10;
+    R.IDFI(7) = nf;
+    R.IDFI(10) = nf;
+    R.IDFI(11) = nf;
+    for (int i = 1; i <= nf; ++i) {
+        R.OF2VH(i) = 220.0f + 2.0f * static_cast<float>(i);
+        R.OF2DOP(i) = i % 7;
+        R.OF2FRQ(i) = 4.0f + 0.05f * static_cast<float>(i);
+    }
+    R.IDFI(17) = ne;
+    R.IDFI(21) = ne;
+    for (int i = 1; i <= ne; ++i) {
+        R.OEVH(i) = 100.0f + static_cast<float>(i);
+        R.OEFRQ(i) = 2.5f + 0.05f * static_cast<float>(i);
+    }
+    R.IDFI(34) = 3;
+    for (int i = 1; i <= 3; ++i) R.MEDAF(i) = 10 * i;
+    if (with_ea) {
+        R.IDFI(47) = 4;
+        R.IDFI(50) = 4;
+        for (int i = 1; i <= 4; ++i) {
+            R.OEAVH(i) = 95.0f + static_cast<float>(i);
+            R.OEAFRQ(i) = 1.0f + 0.1f * static_cast<float>(i);
+        }
+    }
+}
+
+std::string old_preface() {
+    // year 09, day 045, 12:30:00; step code '2' (0.05 MHz), range step '1' (5 km), start '2'.
+    std::string p = "09045123000" + std::string(49, '0');
+    p[34] = '2';
+    p[53] = '1';
+    p[54] = '2';
+    return p;
+}
+
+std::string fe_preface() { return "FE2009045021412300" "0" + old_preface(); }
+
+std::string ff_preface() {
+    std::string p(77, '0');
+    p.replace(0, 19, "FF20090450000123000");
+    p.replace(32, 4, "0050");
+    p[46] = '1';
+    p.replace(55, 4, "0080");
+    p[59] = '5';
+    return p;
+}
+
+}  // namespace
+
+TEST(ProgramRoundTrip, EveryInputVersionAndPrefaceStyleIsWrittenAsVersion5) {
+    struct Case {
+        const char* name;
+        int version;
+        std::string preface;
+        bool ea;
+    } cases[] = {
+        {"v0-old", 0, old_preface(), false},
+        {"v1-old", 1, old_preface(), false},
+        {"v5-FE", 5, fe_preface(), true},
+        {"v5-FF", 5, ff_preface(), false},
+        {"v2-FE-ea", 2, fe_preface(), true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        fill_sounding(c.preface, c.ea);
+        std::string text = e2e::record_text(c.version);
+        text += e2e::record_text(c.version);  // two records
+        e2e::write_file(dir / "in.sao", text);
+        // The buffers as the reader sees the input (integer heights in version 0/1).
+        Snapshot in;
+        ASSERT_EQ(e2e::read_records(text, [&](int n) { if (n == 1) in = snap(); }), 2) << c.name;
+        auto r = e2e::run_vorn(dir, {"in.sao", "out.sao", "1", "0.01"});
+        EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
+        const std::string out = e2e::slurp(dir / "out.sao");
+        int n = e2e::read_records(out, [&](int) {
+            EXPECT_EQ(SAOREC.IDFI(80), 5) << c.name;
+            EXPECT_EQ(SAOREC.IDFI(3), c.version < 2 ? 77 : static_cast<int>(c.preface.size())) << c.name;
+            EXPECT_TRUE(SAOREC.PREFAC.compare(0, 2, "FE") == 0 || SAOREC.PREFAC.compare(0, 2, "FF") == 0) << c.name;
+            EXPECT_EQ(SAOREC.IDFI(4), 43) << c.name;
+            EXPECT_NE(SAOREC.SYSTXT(1).find("VR 4.33"), std::string::npos) << c.name;
+            expect_same_pass_groups(in, c.name);
+        });
+        EXPECT_EQ(n, 2) << c.name;
+        EXPECT_FALSE(e2e::fs::exists(dir / ".out.sao.tmp")) << c.name;
+    }
+}
+
+TEST(ProgramRoundTrip, RealStationSoundings) {
+    for (const char* f : {"TR169_2020064101500.SAO", "AS00Q_2003081131505.SAO", "BC840_2009336000005.SAO"}) {
+        TempDir dir;
+        const std::string src = std::string(VORN_TEST_DATA) + "/sao/" + f;
+        const std::string text = e2e::slurp(src);
+        Snapshot in;
+        ASSERT_EQ(e2e::read_records(text, [&](int) { in = snap(); }), 1) << f;
+        auto r = e2e::run_vorn(dir, {src, "out.sao", "1", "0.01"});
+        EXPECT_EQ(r.exit_code, 0) << f << ": " << r.err;
+        EXPECT_EQ(r.err, "") << f;
+        int n = e2e::read_records(e2e::slurp(dir / "out.sao"), [&](int) {
+            EXPECT_EQ(SAOREC.IDFI(80), 5);
+            expect_same_pass_groups(in, f);
+        });
+        EXPECT_EQ(n, 1) << f;
+    }
+}
+
+TEST(ProgramFaults, MissingInputAndBadOutput) {
+    TempDir dir;
+    auto r = e2e::run_vorn(dir, {"nothere.sao", "out.sao"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("nothere.sao"), std::string::npos);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(e2e::fs::exists(dir / "out.sao"));
+
+    fill_sounding(fe_preface(), false);
+    e2e::write_file(dir / "in.sao", e2e::record_text(5));
+    r = e2e::run_vorn(dir, {"in.sao", "no/such/folder/out.sao"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("no/such/folder/out.sao"), std::string::npos);
+}
+
+TEST(ProgramFaults, UnusableRecordStopsTheRunKeepingEarlierRecords) {
+    TempDir dir;
+    fill_sounding(fe_preface(), false);
+    std::string text = e2e::record_text(5);
+    fill_sounding("AA2009045021412300" "0" + std::string(58, '0'), false);
+    text += e2e::record_text(5);
+    fill_sounding(fe_preface(), false);
+    text += e2e::record_text(5);
+    e2e::write_file(dir / "in.sao", text);
+
+    auto r = e2e::run_vorn(dir, {"in.sao", "out.sao"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("record 2"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("unknown style"), std::string::npos) << r.err;
+    EXPECT_EQ(e2e::read_records(e2e::slurp(dir / "out.sao"), [](int) {}), 1);
+
+    r = e2e::run_vorn(dir, {"--keep-going", "in.sao", "out.sao"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("record 2"), std::string::npos) << r.err;
+    int n = e2e::read_records(e2e::slurp(dir / "out.sao"), [](int k) {
+        EXPECT_EQ(SAOREC.IDFI(80), 5);
+        if (k == 2) EXPECT_EQ(SAOREC.PREFAC.substr(0, 2), "AA");
+    });
+    EXPECT_EQ(n, 3);
+}
+
+TEST(ProgramFaults, OutputWithoutACompleteRecordIsDeleted) {
+    TempDir dir;
+    e2e::write_file(dir / "empty.sao", "");
+    e2e::write_file(dir / "out.sao", "old content");
+    auto r = e2e::run_vorn(dir, {"empty.sao", "out.sao"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(e2e::fs::exists(dir / "out.sao"));
+}
+
+TEST(ProgramUsage, HelpVersionAndUnknownOption) {
+    TempDir dir;
+    auto r = e2e::run_vorn(dir, {"--help"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.err.find("usage: vorn"), std::string::npos);
+    EXPECT_EQ(r.out, "");
+    r = e2e::run_vorn(dir, {"--version"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.err.find("vorn "), std::string::npos);
+    r = e2e::run_vorn(dir, {"--frobnicate"});
+    EXPECT_EQ(r.exit_code, 2);
+}

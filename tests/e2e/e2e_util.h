@@ -1,0 +1,101 @@
+// Helpers of the end-to-end tests: temporary folders, running the vorn program, SAO fixtures
+// written with the project's own writer.
+#pragma once
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/runstate.h"
+#include "sao/reader.h"
+#include "sao/writer.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "vorn-e2e-XXXXXX").string();
+        path = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
+
+struct RunResult {
+    int exit_code = -1;
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+inline std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
+}
+
+// Run the program in `dir` with the arguments; VORN_DATA points at the shared data and the build.
+inline RunResult run_vorn(const TempDir& dir, const std::vector<std::string>& args) {
+    std::string cmd = "cd " + quote(dir.path.string()) + " && VORN_DATA=" + quote(std::string(VORN_TEST_DATA) + ":" + VORN_BINARY_DIR) +
+                      " " + quote(std::string(VORN_BINARY_DIR) + "/vorn");
+    for (const auto& a : args) cmd += " " + quote(a);
+    cmd += " >" + quote(dir / ".stdout") + " 2>" + quote(dir / ".stderr") + " </dev/null";
+    RunResult r;
+    int rc = std::system(cmd.c_str());
+    r.exit_code = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = slurp(dir / ".stdout");
+    r.err = slurp(dir / ".stderr");
+    return r;
+}
+
+inline void write_file(const std::string& path, const std::string& text) {
+    std::ofstream o(path, std::ios::binary);
+    o << text;
+}
+
+// Text of the record now in the buffers, written in format version `version`.
+inline std::string record_text(int version) {
+    vorn::SAOREC.IDFI(80) = version;
+    vorn::SaoOutput o;
+    o.open_memory();
+    vorn::WRITSAO(o);
+    return o.text();
+}
+
+// Read every record of a text; calls f after each complete or partial record.
+template <typename F>
+inline int read_records(const std::string& text, F f) {
+    vorn::SaoInput in;
+    in.open_text(text);
+    int32_t ios = 0, got = 0;
+    int16_t istat = 0;
+    int n = 0;
+    for (;;) {
+        READSAO(ios, in, got, istat);
+        if (istat > 0) break;
+        ++n;
+        f(n);
+    }
+    return n;
+}
+
+}  // namespace e2e
