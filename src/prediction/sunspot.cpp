@@ -1,0 +1,267 @@
+#include "prediction/sunspot.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "common/datafile.h"
+#include "common/runstop.h"
+#include "driver/runstate.h"
+#include "prediction/fixed_fields.h"
+
+namespace vorn {
+namespace {
+
+constexpr int MAXROWS = 300;
+constexpr int MAXMIN = 30;
+
+// Iw output: right-justified, asterisks when the value does not fit.
+std::string fmt_i(long v, int w) {
+    std::string s = std::to_string(v);
+    if (static_cast<int>(s.size()) > w) return std::string(static_cast<std::size_t>(w), '*');
+    return std::string(static_cast<std::size_t>(w) - s.size(), ' ') + s;
+}
+
+[[noreturn]] void stop_run(const std::string& msg) {
+    std::printf("%s\n", msg.c_str());
+    std::fflush(stdout);
+    throw RunStop(msg);
+}
+
+[[noreturn]] void stop_unreadable(long lineno) {
+    std::printf(" LINE=%s\n", fmt_i(lineno, 5).c_str());
+    stop_run("FILE \"SUNSPT.ASC\" CONSTRUCTED WRONG. UNREADABLE FIELD.");
+}
+
+}  // namespace
+
+void READSSN(int16_t& NCYCLES, Arr1<int16_t, 30>& MCYC, int16_t& IYR0, int16_t& NYR, SsnTable& SSNT) {
+    NCYCLES = 0;
+    const auto path = find_data_file("SUNSPT.ASC");
+    std::ifstream in;
+    if (path) in.open(*path);
+    if (!path || !in) stop_run("FILE \"SUNSPT.ASC\" IS REQUIRED IN 60Z BUT IT DOES NOT EXIST!");
+
+    IYR0 = 0;
+    NYR = 0;
+    int32_t IYEARPRE = 0;
+    // Cycle count as the file numbers the cycles; NCYCLES counts the minima actually recorded,
+    // so that MCYC(1..NCYCLES) are all defined even when the file's numbering starts above 1.
+    int32_t ncount = 0;
+    std::string line;
+    long lineno = 0;
+    while (std::getline(in, line)) {
+        ++lineno;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] < '0' || line[0] > '9') continue;
+        if (line.size() < 90) line.resize(90, ' ');
+
+        const auto icyc = fixed::read_int(fixed::columns(line, 80, 4));
+        const auto iyear = fixed::read_int(fixed::columns(line, 1, 4));
+        const auto mmin = fixed::read_int(fixed::columns(line, 6, 2));
+        if (!icyc || !iyear || !mmin || *mmin < 0 || *mmin > 12) stop_unreadable(lineno);
+        const int32_t ICYCLE = *icyc, IYEAR = *iyear, MMIN = *mmin;
+
+        if (ICYCLE > 0 && ncount == 0) ncount = ICYCLE - 1;
+        if (IYEAR > 0 && IYEARPRE == 0) IYEARPRE = IYEAR - 1;
+        if (IYEAR < 1749 || IYEARPRE != IYEAR - 1) {
+            std::printf(" IYEARPRE,IYEAR=%s%s\n", fmt_i(IYEARPRE, 5).c_str(), fmt_i(IYEAR, 5).c_str());
+            stop_run("FILE \"SUNSPT.ASC\" CONSTRUCTED WRONG. DATA MISSING.");
+        }
+        IYEARPRE = IYEARPRE + 1;
+
+        bool complete = true;
+        for (int J = 1; J <= 12; ++J) {
+            const auto field = fixed::columns(line, static_cast<std::size_t>(6 * J + 2), 6);
+            if (fixed::is_blank(field)) {
+                if (J > 1) ++NYR;
+                if (MMIN == 0) return;  // end of the data
+                complete = false;
+                break;
+            }
+            // The table holds 300 years: a longer file ends there.
+            if (NYR + 1 > MAXROWS) return;
+            const auto v = fixed::read_real(field, 1);
+            if (!v) stop_unreadable(lineno);
+            // The first row is the year of the first line that stores a value, so that an
+            // incomplete first line cannot leave the table without a base year.
+            if (IYR0 == 0) IYR0 = static_cast<int16_t>(IYEAR);
+            SSNT(J, NYR + 1) = *v;
+        }
+        if (complete) {
+            ++NYR;
+            if (MMIN == 0) continue;
+        }
+
+        // A minimum in this year.
+        ++ncount;
+        if (ICYCLE != ncount) {
+            std::printf(" ICYCLE,NCYCLES=%s%s\n", fmt_i(ICYCLE, 5).c_str(), fmt_i(ncount, 5).c_str());
+            stop_run("FILE \"SUNSPT.ASC\" CONSTRUCTED WRONG. CYCLES DO NOT MATCH.");
+        }
+        if (NCYCLES + 1 > MAXMIN) return;  // room for 30 minima
+        ++NCYCLES;
+        MCYC(NCYCLES) = static_cast<int16_t>(MMIN + (IYEAR - IYR0) * 12);
+    }
+}
+
+void PERD(const Arr1<float, 30>& XA, const Arr1<float, 30>& YA, int16_t NSKIP, int32_t N,
+          Arr1<float, 4>& RESULT) {
+    const int32_t K0 = NSKIP == 0 ? 7 : NSKIP - 1;
+    const float X0 = RESULT(3);
+    auto none = [&] {
+        RESULT(3) = -1.0f;
+        RESULT(4) = 0.0f;
+    };
+    // Three samples at least: the deviations divide by NP - 1 and NP - 2.
+    if (N - K0 < 3) {
+        RESULT(1) = 0.0f;
+        RESULT(2) = 0.0f;
+        none();
+        return;
+    }
+    const float NP = static_cast<float>(N - K0);
+    float SX = 0, SY = 0, SXY = 0, SXX = 0, SYY = 0;
+    for (int32_t I = K0 + 1; I <= N; ++I) {
+        SX = SX + XA(I);
+        SY = SY + YA(I);
+        SXY = SXY + XA(I) * YA(I);
+        SXX = SXX + XA(I) * XA(I);
+        SYY = SYY + YA(I) * YA(I);
+    }
+    const float XM = SX / NP;
+    RESULT(1) = SY / NP;
+    const float DEN = NP * SXX - SX * SX;
+    // Abscissae all equal: the slope is undefined.
+    if (!(DEN != 0.0f) || !std::isfinite(DEN)) {
+        RESULT(2) = 0.0f;
+        none();
+        return;
+    }
+    RESULT(2) = (NP * SXY - SX * SY) / DEN;
+    RESULT(3) = (X0 - XM) * RESULT(2) + RESULT(1);
+    const float VX = DEN / ((NP - 1.0f) * NP);
+    const float VY = (NP * SYY - SY * SY) / ((NP - 1.0f) * NP);
+    const float S = std::sqrt(std::fabs((NP - 1.0f) * (VY - RESULT(2) * RESULT(2) * VX) / (NP - 2.0f)));
+    const float DX = X0 - XM;
+    RESULT(4) = 1.812f * S * std::sqrt(std::fabs(1.0f / NP + 1.0f + DX * DX / ((NP - 1.0f) * VX)));
+}
+
+void SSN_NOAA(int16_t IYEAR, int16_t MONTH, float& SSN, float& DSSN) {
+    SsnTable SSNT, DSSNT;
+    SSNT.fill(-1.0f);
+    DSSNT.fill(0.0f);
+    int16_t NCYCLES = 0, IYR0 = 0, NYR = 0;
+    Arr1<int16_t, 30> MCYC;
+    READSSN(NCYCLES, MCYC, IYR0, NYR, SSNT);
+
+    DSSN = 0.0f;
+    SSN = -1.0f;
+    const int row = IYEAR - IYR0 + 1;
+    // No row for the year (or no such month): no value.
+    if (MONTH < 1 || MONTH > 12 || row < 1 || row > MAXROWS) return;
+    SSN = SSNT(MONTH, row);
+    if (SSN >= 0.0f) {
+        SSN = std::round(SSN);
+        return;
+    }
+    if (NCYCLES == 0) {  // no minimum recorded: no cycle to walk
+        SSN = -1.0f;
+        return;
+    }
+
+    // The table seen as one series of months, index (year - IYR0)*12 + month.
+    auto in_series = [](long idx) { return idx >= 1 && idx <= 12L * MAXROWS; };
+    auto series = [&](long idx) -> float& { return SSNT((idx - 1) % 12 + 1, (idx - 1) / 12 + 1); };
+
+    // Walk the twelve years from the latest minimum; a December minimum is month 0 of the next year.
+    const int MC = MCYC(NCYCLES);
+    const int YC = IYR0 + MC / 12;
+    const int MM0 = MC % 12;
+    bool known = false;
+    float LAST = 0.0f;
+    int YLAST = 0, MLAST = 0, NMISS = 0;
+    Arr1<float, 30> XA, YA;
+    Arr1<float, 4> RESULT;
+    const int NK = NCYCLES - 1;
+    for (int Y = YC; Y <= YC + 11; ++Y) {
+        const int r = Y - IYR0 + 1;
+        if (r < 1 || r > MAXROWS) continue;
+        for (int M = 1; M <= 12; ++M) {
+            if (Y == YC && M < MM0) continue;
+            if (SSNT(M, r) >= 0.0f) {
+                LAST = SSNT(M, r);
+                YLAST = Y;
+                MLAST = M;
+                NMISS = 0;
+                known = true;
+                continue;
+            }
+            // Months before the first known month of the window have no anchor.
+            if (!known) continue;
+            NMISS = NMISS + 1;
+            bool ok = true;
+            for (int K = 1; K <= NK; ++K) {
+                const long IDX = MCYC(K) + (YLAST - YC) * 12 + (MLAST - MM0);
+                if (in_series(IDX) && in_series(IDX + NMISS)) {
+                    XA(K) = series(IDX);
+                    YA(K) = series(IDX + NMISS);
+                } else {
+                    XA(K) = YA(K) = 0.0f;
+                    if (K > 7) ok = false;  // a sample the regression would use
+                }
+            }
+            RESULT.fill(0.0f);
+            RESULT(3) = LAST;
+            PERD(XA, YA, 0, NK, RESULT);
+            if (!ok) {
+                RESULT(3) = -1.0f;
+                RESULT(4) = 0.0f;
+            }
+            SSNT(M, r) = RESULT(3);
+            DSSNT(M, r) = RESULT(4);
+        }
+    }
+    SSN = std::round(SSNT(MONTH, row));
+    DSSN = std::round(DSSNT(MONTH, row));
+}
+
+int16_t year4_from_record(int16_t IYR) {
+    if (IYR >= 1000) return IYR;
+    if (IYR < 70) return static_cast<int16_t>(IYR + 2000);
+    return static_cast<int16_t>(IYR + 1900);
+}
+
+bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+void month_from_day(int16_t IYEAR4, int16_t IDAY, int16_t& IMONTH, int16_t& IDMON) {
+    static constexpr int MEND[12] = {31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
+    const int leap = is_leap_year(IYEAR4) ? 1 : 0;
+    if (IDAY <= 31) {
+        IMONTH = 1;
+        IDMON = IDAY;
+        return;
+    }
+    IMONTH = 12;
+    for (int k = 12; k >= 2; --k) {
+        if (IDAY > MEND[k - 1] + leap) break;
+        IMONTH = static_cast<int16_t>(k);
+    }
+    if (IMONTH == 2) IDMON = static_cast<int16_t>(IDAY - 31);
+    else IDMON = static_cast<int16_t>(IDAY - MEND[IMONTH - 2] - leap);
+}
+
+bool lookup_month_ssn() {
+    if (RUNPAR.IMONTH == PREDST.MONSAV && RUNPAR.IYEAR4 == PREDST.IYRSAV) return false;
+    float V = -1.0f, DV = 0.0f;
+    SSN_NOAA(RUNPAR.IYEAR4, RUNPAR.IMONTH, V, DV);
+    PREDST.MONSAV = RUNPAR.IMONTH;
+    PREDST.IYRSAV = RUNPAR.IYEAR4;
+    PREDST.SSNV = V;
+    PREDST.DSSNV = DV;
+    return true;
+}
+
+}  // namespace vorn
