@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,66 @@ void set_run_settings(const std::vector<std::string>& positional, std::string& i
     clamp_settings(TABPRF.DHSTEP, QPSEG.QPTOL);
 }
 
+RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool keep_going,
+                                 const std::function<void(long)>& on_record) {
+    RecordLoopResult r;
+    int32_t IOSREC = 0;
+    try {
+        for (;;) {
+            refill_before_read();
+            READSAO(IOSREC, in, r.GOTREC, RUNPAR.ISTAT);
+            if (RUNPAR.ISTAT > 0) {
+                if (!in.fault().empty()) {
+                    std::fprintf(stderr, "vorn: %s: %s; the run stops here\n", in.where().c_str(), in.fault().c_str());
+                    r.status = 1;
+                }
+                break;
+            }
+            blank_stale_preface();
+            const std::string why = decode_record();
+            if (!why.empty()) {
+                if (keep_going) {
+                    std::fprintf(stderr, "vorn: %s: unusable record: %s; written unchanged\n", in.where().c_str(),
+                                 why.c_str());
+                    if (none) break;
+                    SAOREC.IDFI(80) = 5;
+                    WRITSAO(out);
+                    ++r.records;
+                    if (on_record) on_record(r.records);
+                    continue;
+                }
+                std::fprintf(stderr, "vorn: %s: unusable record: %s; the run stops here\n", in.where().c_str(),
+                             why.c_str());
+                RUNPAR.ISTAT = 1;
+                r.status = 1;
+                break;
+            }
+            invert_sounding();
+            if (none) break;
+            if (SAOREC.PREFAC.compare(0, 2, "FF") != 0 && SAOREC.PREFAC.compare(0, 2, "FE") != 0) {
+                SAOREC.IDFI(3) = 77;
+                PREFCONV(SAOREC.PREFAC, RUNPAR.IYEAR4, RUNPAR.IDAY, RUNPAR.IMONTH, RUNPAR.IDMON, RUNPAR.IHR,
+                         RUNPAR.MINU, RUNPAR.ISEC);
+            }
+            collect_results();
+            SAOREC.IDFI(80) = 5;
+            std::string err;
+            if (!WRITSAO(out, &err)) {
+                std::fprintf(stderr, "vorn: %s: cannot write the record: %s; the run stops here\n",
+                             in.where().c_str(), err.c_str());
+                r.status = 1;
+                break;
+            }
+            ++r.records;
+            if (on_record) on_record(r.records);
+        }
+    } catch (const RunStop& stop) {
+        std::fprintf(stderr, "vorn: %s: %s; the run stops here\n", in.where().c_str(), stop.what());
+        r.status = 1;
+    }
+    return r;
+}
+
 int run_main(int argc, char** argv) {
     std::vector<std::string> positional;
     bool keep_going = false;
@@ -167,7 +228,7 @@ int run_main(int argc, char** argv) {
     reset_run_state();
     std::string INNAME, OUTNAME;
     set_run_settings(positional, INNAME, OUTNAME);
-    int32_t GOTREC = 0, IOSREC = 0;
+    int32_t GOTREC = 0;
     int status = 0;
 
     SaoInput in;
@@ -196,60 +257,11 @@ int run_main(int argc, char** argv) {
     }
 
     Progress progress;
-    long done = 0;
-    try {
-        for (;;) {
-            refill_before_read();
-            READSAO(IOSREC, in, GOTREC, RUNPAR.ISTAT);
-            if (RUNPAR.ISTAT > 0) {
-                if (!in.fault().empty()) {
-                    std::fprintf(stderr, "vorn: %s: %s; the run stops here\n", in.where().c_str(), in.fault().c_str());
-                    status = 1;
-                }
-                break;
-            }
-            blank_stale_preface();
-            const std::string why = decode_record();
-            if (!why.empty()) {
-                if (keep_going) {
-                    std::fprintf(stderr, "vorn: %s: unusable record: %s; written unchanged\n", in.where().c_str(),
-                                 why.c_str());
-                    if (none) break;
-                    SAOREC.IDFI(80) = 5;
-                    WRITSAO(out);
-                    ++done;
-                    continue;
-                }
-                std::fprintf(stderr, "vorn: %s: unusable record: %s; the run stops here\n", in.where().c_str(),
-                             why.c_str());
-                RUNPAR.ISTAT = 1;
-                status = 1;
-                break;
-            }
-            invert_sounding();
-            if (none) break;
-            if (SAOREC.PREFAC.compare(0, 2, "FF") != 0 && SAOREC.PREFAC.compare(0, 2, "FE") != 0) {
-                SAOREC.IDFI(3) = 77;
-                PREFCONV(SAOREC.PREFAC, RUNPAR.IYEAR4, RUNPAR.IDAY, RUNPAR.IMONTH, RUNPAR.IDMON, RUNPAR.IHR,
-                         RUNPAR.MINU, RUNPAR.ISEC);
-            }
-            collect_results();
-            SAOREC.IDFI(80) = 5;
-            std::string err;
-            if (!WRITSAO(out, &err)) {
-                std::fprintf(stderr, "vorn: %s: cannot write the record: %s; the run stops here\n", in.where().c_str(),
-                             err.c_str());
-                status = 1;
-                break;
-            }
-            ++done;
-            progress.tick(done);
-        }
-    } catch (const RunStop& stop) {
-        std::fprintf(stderr, "vorn: %s: %s; the run stops here\n", in.where().c_str(), stop.what());
-        status = 1;
-    }
+    const RecordLoopResult r = process_records(in, out, none, keep_going,
+                                               [&](long n) { progress.tick(n); });
     progress.done();
+    GOTREC = r.GOTREC;
+    if (r.status != 0) status = r.status;
 
     in.close();
     if (!none && out.is_open()) {

@@ -1,5 +1,7 @@
 // The run driver: command line, files, the record loop, decoding and result collection.
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,21 @@ namespace vorn {
 // Reads the positional arguments into the run settings (DHSTEP, QPTOL clamped) and the
 // input and output names, with the defaults of the command line.
 void set_run_settings(const std::vector<std::string>& positional, std::string& in, std::string& out);
+
+class SaoInput;
+class SaoOutput;
+
+struct RecordLoopResult {
+    int status = 0;       // 0 normal end, 1 the run stopped at a fault
+    int32_t GOTREC = 0;   // 1 once a record was read to its end
+    long records = 0;     // records written (or processed, with no output)
+};
+
+// The record loop on an opened input and output: read, decode, invert, collect, write, until
+// the end of the input or the first fault. With `none` only the first record is inverted and
+// nothing is written. Faults are reported on standard error.
+RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool keep_going,
+                                 const std::function<void(long)>& on_record = {});
 
 // The whole program; returns the process exit status.
 int run_main(int argc, char** argv);

@@ -1,7 +1,9 @@
 #include "driver/inversion_call.h"
 
+#include "inversion/entry.h"
+
 namespace vorn {
 
-void invert_sounding() {}
+void invert_sounding() { PROFIL1(); }
 
 }  // namespace vorn

@@ -10,10 +10,16 @@ void reset_run_state() {
     INVSTA = Invsta{};
     TABPRF = Tabprf{};
     IRIPAR = Iripar{};
+    IRITIJ = Iritij{};
     QPSEG = Qpseg{};
+    QPWORK = Qpwork{};
     EAPAR = Eapar{};
     INVCTL = Invctl{};
+    VALBLK = Valblk{};
     SAOREC = Saorec{};
+    SEQCTL = Seqctl{};
+    SAOFMT = Saofmt{};
+    PREDST = Predst{};
 }
 
 }  // namespace vorn
