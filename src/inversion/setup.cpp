@@ -1,0 +1,153 @@
+#include "inversion/setup.h"
+
+#include <cstdio>
+
+#include "common/fortran.h"
+#include "prediction/predict.h"
+
+namespace vorn {
+
+float grid_freq(float f) {
+    const int32_t t = f_int((f + 0.0005f) / RUNPAR.FQINCR);
+    return static_cast<float>(t) * RUNPAR.FQINCR;
+}
+
+namespace {
+
+bool unusable(float h) { return h == 0.0f || h == INVCTL.HMISS; }
+
+void setup_e() {
+    Invctl& c = INVCTL;
+    Sndinp& s = SNDINP;
+    Arr1<float, 50>& realin = RUNPAR.REALIN;
+    c.FSTART = 0.2f;
+    c.NFQ = TRCDAT.NFQE;
+    c.NTERM = 3;
+    if (static_cast<float>(RUNPAR.ISSN) != INVSTA.SSNR || realin(43) > 99.0f) PREDICT();
+    s.IQUALE(1) = 1;
+    if (c.NFQ == 0) {
+        if (s.FOE > 0.0f && s.FOE <= 50.0f) {
+            c.FEND = s.FOE;
+            s.IQUALE(1) = 3;
+        } else {
+            c.FEND = realin(43);
+            s.IQUALE(1) = 2;
+        }
+        // A predicted E layer reaching the start of the F trace is held below it.
+        if (realin(43) >= s.FMINF) c.FEND = (s.FMINF > 0.3f) ? s.FMINF - 0.8f * RUNPAR.FQINCR : 0.0f;
+    } else if (s.FOE > 0.3f && s.FOE < 99.0f) {
+        c.FEND = grid_freq(s.FOE) + 0.2f * RUNPAR.FQINCR;
+    } else {
+        c.FEND = realin(43);
+    }
+    for (long i = 1; i <= c.NFQ; ++i) {
+        c.FQ(i) = TRCDAT.FRQDAT(i);
+        c.HQ(i) = TRCDAT.HGTDAT(i);
+    }
+    LAYPAR.FBND(1) = c.FSTART;
+    LAYPAR.FBND(2) = c.FEND;
+}
+
+void setup_f1() {
+    Invctl& c = INVCTL;
+    Trcdat& t = TRCDAT;
+    c.FSTART = LAYPAR.FBND(2);
+    c.NFQ = t.NFQF1;
+    if (c.NFQ == 0) {
+        c.FEND = c.FSTART;
+    } else {
+        c.FEND = grid_freq(SNDINP.FOF1);
+        const long nfqe = t.NFQE, nf1 = t.NFQF1, nf2 = t.NFQF;
+
+        // Junction scans: the last usable F1 point and the first usable F2 point.
+        long skipped = 0;
+        bool found1 = false, found2 = false;
+        float fl1 = 0, hl1 = 0, fl2 = 0, hl2 = 0;
+        for (long i = nfqe + nf1; i >= nfqe + 1; --i) {
+            if (unusable(t.HGTDAT(i))) {
+                ++skipped;
+                continue;
+            }
+            found1 = true;
+            fl1 = t.FRQDAT(i);
+            hl1 = t.HGTDAT(i);
+            break;
+        }
+        if (found1) {
+            for (long i = nfqe + nf1 + 1; i <= nfqe + nf1 + nf2; ++i) {
+                if (unusable(t.HGTDAT(i))) {
+                    ++skipped;
+                    continue;
+                }
+                found2 = true;
+                fl2 = t.FRQDAT(i);
+                hl2 = t.HGTDAT(i);
+                break;
+            }
+        }
+        // Unusable points at the junction: move foF1 to the usable points and re-split.
+        if (found1 && found2 && skipped > 0) {
+            SNDINP.FOF1 = (hl1 > hl2) ? fl1 : grid_freq((fl1 + fl2) / 2.0f);
+            c.FEND = SNDINP.FOF1;
+            t.NFQF1 = 0;
+            t.NFQF = 0;
+            for (long i = nfqe + 1; i <= nfqe + nf1 + nf2; ++i) {
+                if (t.FRQDAT(i) <= SNDINP.FOF1)
+                    ++t.NFQF1;
+                else
+                    ++t.NFQF;
+            }
+            c.NFQ = t.NFQF1;
+        }
+        for (long i = 1; i <= c.NFQ; ++i) {
+            c.FQ(i) = t.FRQDAT(nfqe + i);
+            c.HQ(i) = t.HGTDAT(nfqe + i);
+        }
+        // An unusable top F1 point takes the height of the first usable F2 point.
+        if (c.NFQ > 0 && unusable(c.HQ(c.NFQ)) && found2) c.HQ(c.NFQ) = hl2;
+    }
+    c.NTERM = 5;
+    LAYPAR.FBND(3) = c.FEND;
+}
+
+void setup_f2() {
+    Invctl& c = INVCTL;
+    Trcdat& t = TRCDAT;
+    if (SNDINP.IQUALE(4) == 0) LAYPAR.FBND(3) = LAYPAR.FBND(2);
+    c.FSTART = LAYPAR.FBND(3);
+    c.NFQ = t.NFQF;
+    if (c.NFQ == 0) return;
+    c.FEND = grid_freq(SNDINP.FOF2);
+    const long offset = (c.LF1MOD == 2) ? t.NFQE : t.NFQE + t.NFQF1;
+    for (long i = 1; i <= c.NFQ; ++i) {
+        c.FQ(i) = t.FRQDAT(offset + i);
+        c.HQ(i) = t.HGTDAT(offset + i);
+    }
+    c.NTERM = 5;
+    LAYPAR.FBND(4) = c.FEND;
+}
+
+}  // namespace
+
+void SETUP() {
+    switch (INVCTL.IRGN) {
+        case 1: setup_e(); break;
+        case 2: setup_f1(); break;
+        case 3: setup_f2(); break;
+        default:
+        {
+            SNDINP.IQUALE(2) = 0;
+            const int irgn = INVCTL.IRGN;
+            // I4: a value too wide for the field is written as asterisks.
+            if (irgn > 9999 || irgn < -999)
+                std::printf(" ILLEGAL VALUE OF IRGN=****\n");
+            else
+                std::printf(" ILLEGAL VALUE OF IRGN=%4d\n", irgn);
+            std::printf(" DATA ERROR: NO PROFILE INVERTED!\n");
+            std::fflush(stdout);
+            break;
+        }
+    }
+}
+
+}  // namespace vorn

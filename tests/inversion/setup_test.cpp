@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "driver/runstate.h"
+#include "inversion/setup.h"
+#include "prediction/predict.h"
+
+using namespace vorn;
+
+namespace {
+
+// Prepared points: nE E points, then F points at the given frequencies and heights, the first
+// nF1 of them F1.
+void prepare(long nE, const std::vector<float>& f, const std::vector<float>& h, long nF1) {
+    for (long i = 1; i <= nE; ++i) {
+        TRCDAT.FRQDAT(i) = 1.0f + 0.5f * static_cast<float>(i);
+        TRCDAT.HGTDAT(i) = 100.0f + static_cast<float>(i);
+    }
+    for (std::size_t j = 0; j < f.size(); ++j) {
+        TRCDAT.FRQDAT(nE + 1 + static_cast<long>(j)) = f[j];
+        TRCDAT.HGTDAT(nE + 1 + static_cast<long>(j)) = h[j];
+    }
+    TRCDAT.NFQE = static_cast<i16>(nE);
+    TRCDAT.NFQF1 = static_cast<i16>(nF1);
+    TRCDAT.NFQF = static_cast<i16>(static_cast<long>(f.size()) - nF1);
+}
+
+// Predictions present and the sunspot number unchanged, so the E setup does not predict again.
+void no_new_prediction(float foe_pred) {
+    RUNPAR.ISSN = 80;
+    INVSTA.SSNR = 80.0f;
+    RUNPAR.REALIN(43) = foe_pred;
+}
+
+}  // namespace
+
+TEST(SetupE, EndFrequencyBySource) {
+    struct Case {
+        const char* name;
+        long nE;
+        float foe, foe_pred, fminf, step;
+        float fend;
+        i16 source;
+    };
+    const Case cases[] = {
+        {"no points, predicted foE reaches the F trace", 0, 0.0f, 2.9f, 2.5f, 0.1f, 2.5f - 0.8f * 0.1f, 2},
+        {"no points, predicted foE below the F trace", 0, 0.0f, 2.4f, 2.5f, 0.1f, 2.4f, 2},
+        {"no points, scaled foE", 0, 2.0f, 1.8f, 2.5f, 0.1f, 2.0f, 3},
+        {"no points, scaled foE, prediction reaches F", 0, 2.0f, 2.9f, 2.5f, 0.1f, 2.42f, 3},
+        {"no points, F trace starting at 0.3 MHz", 0, 0.0f, 2.9f, 0.3f, 0.1f, 0.0f, 2},
+        {"points, foE snapped to the grid", 3, 3.14f, 2.9f, 4.0f, 0.05f, 3.10f + 0.2f * 0.05f, 1},
+        {"points, foE 99", 3, 99.0f, 2.9f, 4.0f, 0.05f, 2.9f, 1},
+        {"points, foE 0.3", 3, 0.3f, 2.9f, 4.0f, 0.05f, 2.9f, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_run_state();
+        RUNPAR.FQINCR = c.step;
+        no_new_prediction(c.foe_pred);
+        SNDINP.FOE = c.foe;
+        SNDINP.FMINF = c.fminf;
+        prepare(c.nE, {}, {}, 0);
+        INVCTL.IRGN = 1;
+        SETUP();
+        EXPECT_EQ(RUNPAR.REALIN(43), c.foe_pred);  // no new prediction
+        EXPECT_NEAR(INVCTL.FEND, c.fend, 1e-6f);
+        EXPECT_EQ(SNDINP.IQUALE(1), c.source);
+        EXPECT_EQ(INVCTL.FSTART, 0.2f);
+        EXPECT_EQ(INVCTL.NTERM, 3);
+        EXPECT_EQ(INVCTL.NFQ, c.nE);
+        EXPECT_EQ(LAYPAR.FBND(1), 0.2f);
+        EXPECT_EQ(LAYPAR.FBND(2), INVCTL.FEND);
+        for (long i = 1; i <= c.nE; ++i) EXPECT_EQ(INVCTL.HQ(i), TRCDAT.HGTDAT(i));
+    }
+}
+
+TEST(SetupF1, NoResplitWhenJunctionIsUsable) {
+    reset_run_state();
+    RUNPAR.FQINCR = 0.25f;
+    LAYPAR.FBND(2) = 3.0f;
+    SNDINP.FOF1 = 4.1f;
+    prepare(2, {3.5f, 3.75f, 4.0f, 4.25f, 4.5f}, {200, 210, 220, 215, 230}, 3);
+    INVCTL.IRGN = 2;
+    SETUP();
+    EXPECT_EQ(SNDINP.FOF1, 4.1f);
+    EXPECT_EQ(TRCDAT.NFQF1, 3);
+    EXPECT_EQ(INVCTL.NFQ, 3);
+    EXPECT_EQ(INVCTL.FSTART, 3.0f);
+    EXPECT_EQ(INVCTL.FEND, 4.0f);  // foF1 on the grid
+    EXPECT_EQ(LAYPAR.FBND(3), 4.0f);
+    EXPECT_EQ(INVCTL.NTERM, 5);
+    EXPECT_EQ(INVCTL.FQ(1), 3.5f);
+    EXPECT_EQ(INVCTL.HQ(3), 220.0f);
+}
+
+TEST(SetupF1, JunctionWithUnusablePointsResplits) {
+    // F1 3.5 .. 5.0 with its last two heights missing (one 0, one 999 = the missing marker),
+    // F2 from 5.25.
+    const std::vector<float> f = {3.5f, 3.75f, 4.0f, 4.25f, 4.5f, 4.75f, 5.0f, 5.25f, 5.5f};
+    {
+        SCOPED_TRACE("F1 height above the F2 height: foF1 = last usable F1 frequency");
+        reset_run_state();
+        RUNPAR.FQINCR = 0.25f;
+        LAYPAR.FBND(2) = 3.0f;
+        SNDINP.FOF1 = 5.0f;
+        prepare(2, f, {200, 210, 220, 230, 260, 0, 999, 250, 270}, 7);
+        INVCTL.IRGN = 2;
+        SETUP();
+        EXPECT_EQ(SNDINP.FOF1, 4.5f);
+        EXPECT_EQ(INVCTL.FEND, 4.5f);
+        EXPECT_EQ(LAYPAR.FBND(3), 4.5f);
+        EXPECT_EQ(TRCDAT.NFQF1, 5);
+        EXPECT_EQ(TRCDAT.NFQF, 4);
+        EXPECT_EQ(INVCTL.NFQ, 5);
+        EXPECT_EQ(INVCTL.HQ(5), 260.0f);
+    }
+    {
+        SCOPED_TRACE("F1 height not above: foF1 = grid of the mean; missing top takes the F2 height");
+        reset_run_state();
+        RUNPAR.FQINCR = 0.25f;
+        LAYPAR.FBND(2) = 3.0f;
+        SNDINP.FOF1 = 5.0f;
+        prepare(2, f, {200, 210, 220, 230, 240, 0, 999, 250, 270}, 7);
+        INVCTL.IRGN = 2;
+        SETUP();
+        EXPECT_EQ(SNDINP.FOF1, 4.75f);  // grid((4.5 + 5.25) / 2 = 4.875)
+        EXPECT_EQ(TRCDAT.NFQF1, 6);
+        EXPECT_EQ(TRCDAT.NFQF, 3);
+        EXPECT_EQ(INVCTL.NFQ, 6);
+        EXPECT_EQ(INVCTL.FQ(6), 4.75f);
+        EXPECT_EQ(INVCTL.HQ(6), 250.0f);
+    }
+}
+
+TEST(SetupF1, NoF1PointsStartsAndEndsAtE) {
+    reset_run_state();
+    RUNPAR.FQINCR = 0.05f;
+    LAYPAR.FBND(2) = 3.1f;
+    SNDINP.FOF1 = 4.0f;
+    prepare(2, {4.0f, 4.5f}, {250, 260}, 0);
+    INVCTL.IRGN = 2;
+    SETUP();
+    EXPECT_EQ(INVCTL.NFQ, 0);
+    EXPECT_EQ(INVCTL.FEND, 3.1f);
+    EXPECT_EQ(LAYPAR.FBND(3), 3.1f);
+}
+
+TEST(SetupF2, StartAndOffset) {
+    struct Case {
+        const char* name;
+        i16 f1_scaled;
+        i32 lf1mod;
+        float fstart, first_fq;
+    };
+    const Case cases[] = {
+        {"F1 scaled: F2 after the F1 points", 1, 0, 4.0f, 4.75f},
+        {"no F1 layer: starts at the E peak", 0, 0, 3.0f, 4.75f},
+        {"F1 modelled in the F2 step: after the E points", 1, 2, 4.0f, 3.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_run_state();
+        RUNPAR.FQINCR = 0.25f;
+        LAYPAR.FBND(2) = 3.0f;
+        LAYPAR.FBND(3) = 4.0f;
+        SNDINP.IQUALE(4) = c.f1_scaled;
+        SNDINP.FOF2 = 6.1f;
+        INVCTL.LF1MOD = c.lf1mod;
+        prepare(2, {3.5f, 4.0f, 4.5f, 4.75f, 5.0f, 5.5f}, {200, 210, 220, 230, 240, 250}, 3);
+        INVCTL.IRGN = 3;
+        SETUP();
+        EXPECT_EQ(LAYPAR.FBND(3), c.fstart);
+        EXPECT_EQ(INVCTL.FSTART, c.fstart);
+        EXPECT_EQ(INVCTL.NFQ, 3);
+        EXPECT_EQ(INVCTL.FEND, 6.0f);
+        EXPECT_EQ(LAYPAR.FBND(4), 6.0f);
+        EXPECT_EQ(INVCTL.FQ(1), c.first_fq);
+    }
+}
+
+TEST(SetupF2, NoPointsLeavesPeakAlone) {
+    reset_run_state();
+    RUNPAR.FQINCR = 0.25f;
+    LAYPAR.FBND(3) = 4.0f;
+    LAYPAR.FBND(4) = 7.0f;
+    SNDINP.IQUALE(4) = 1;
+    SNDINP.FOF2 = 6.1f;
+    INVCTL.FEND = 1.5f;
+    INVCTL.NTERM = 3;
+    prepare(0, {}, {}, 0);
+    INVCTL.IRGN = 3;
+    SETUP();
+    EXPECT_EQ(INVCTL.NFQ, 0);
+    EXPECT_EQ(INVCTL.FSTART, 4.0f);
+    EXPECT_EQ(INVCTL.FEND, 1.5f);
+    EXPECT_EQ(INVCTL.NTERM, 3);
+    EXPECT_EQ(LAYPAR.FBND(4), 7.0f);
+}
+
+TEST(Setup, IllegalRegion) {
+    reset_run_state();
+    SNDINP.IQUALE(2) = 2;
+    INVCTL.IRGN = 4;
+    testing::internal::CaptureStdout();
+    SETUP();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, " ILLEGAL VALUE OF IRGN=   4\n DATA ERROR: NO PROFILE INVERTED!\n");
+    EXPECT_EQ(SNDINP.IQUALE(2), 0);
+}
+
+namespace {
+
+// A daytime sounding at a mid-latitude station; the E region has no points and no scaled foE.
+void daytime_e_without_points(float foe_pred, float ssnr) {
+    reset_run_state();
+    RUNPAR.REALIN(1) = 40.0f;
+    RUNPAR.REALIN(2) = -105.0f;
+    RUNPAR.IYR = 5;
+    RUNPAR.IDAY = 172;
+    RUNPAR.IHR = 18;
+    RUNPAR.ISSN = 30;
+    INVSTA.SSNR = ssnr;
+    RUNPAR.REALIN(43) = foe_pred;
+    RUNPAR.FQINCR = 0.05f;
+    SNDINP.FMINF = 9.0f;
+    INVCTL.IRGN = 1;
+}
+
+}  // namespace
+
+TEST(SetupE, PredictsAgainWhenNeeded) {
+    daytime_e_without_points(9999.0f, 30.0f);
+    PREDICT();
+    const float predicted = RUNPAR.REALIN(43);
+    ASSERT_GT(predicted, 1.0f);
+    ASSERT_LT(predicted, 6.0f);
+
+    struct Case {
+        const char* name;
+        float foe_pred, ssnr;
+    };
+    const Case cases[] = {
+        {"stored prediction missing", 9999.0f, 30.0f},
+        {"sunspot number changed since the entry", 2.0f, 31.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        daytime_e_without_points(c.foe_pred, c.ssnr);
+        SETUP();
+        EXPECT_EQ(RUNPAR.REALIN(43), predicted);
+        EXPECT_EQ(INVCTL.FEND, predicted);
+        EXPECT_EQ(LAYPAR.FBND(2), predicted);
+        EXPECT_EQ(SNDINP.IQUALE(1), 2);
+    }
+}
