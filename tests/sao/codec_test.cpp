@@ -1,0 +1,558 @@
+// SAO reader and writer: the shipped samples, round trips of version 0, 1 and 5 records,
+// damaged and truncated input, and the writer's cleaning and derived groups.
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver/runstate.h"
+#include "sao/fixedcol.h"
+#include "sao/layout.h"
+#include "sao/reader.h"
+#include "sao/writer.h"
+
+using namespace vorn;
+namespace fc = vorn::fixedcol;
+
+namespace {
+
+std::string data_dir() {
+    const char* d = std::getenv("VORN_DATA");
+    std::string s = d ? d : VORN_TEST_DATA;
+    size_t colon = s.find(':');
+    return colon == std::string::npos ? s : s.substr(0, colon);
+}
+
+// Index lines for the given counts (all others 0) and format version.
+std::string idx(const std::map<int, int>& counts, int version) {
+    int v[81] = {};
+    for (auto& [g, n] : counts) v[g] = n;
+    v[80] = version;
+    std::string s;
+    for (int l = 0; l < 2; ++l) {
+        for (int k = 1; k <= 40; ++k) s += fc::write_int(v[40 * l + k], 3);
+        s += '\n';
+    }
+    return s;
+}
+
+// Fields joined `per` to a line.
+std::string lines(const std::vector<std::string>& fields, int per) {
+    std::string s;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        s += fields[i];
+        if ((i + 1) % per == 0 || i + 1 == fields.size()) s += '\n';
+    }
+    return s;
+}
+std::string fs(const std::vector<double>& v, int per, int w, int d) {
+    std::vector<std::string> f;
+    for (double x : v) f.push_back(fc::write_f(x, w, d));
+    return lines(f, per);
+}
+std::string es(const std::vector<double>& v, int per, int w, int d, int e) {
+    std::vector<std::string> f;
+    for (double x : v) f.push_back(fc::write_e(x, w, d, e));
+    return lines(f, per);
+}
+std::string is(const std::vector<int>& v, int per, int w) {
+    std::vector<std::string> f;
+    for (int x : v) f.push_back(fc::write_int(x, w));
+    return lines(f, per);
+}
+std::string text120(const std::string& t) {
+    std::string s = t;
+    s.resize(120, ' ');
+    return s + "\n";
+}
+std::vector<int> ramp_int(int n) {
+    std::vector<int> v;
+    for (int i = 1; i <= n; ++i) v.push_back(i);
+    return v;
+}
+std::vector<double> ramp(int n, double a, double step) {
+    std::vector<double> v;
+    for (int i = 0; i < n; ++i) v.push_back(a + step * i);
+    return v;
+}
+
+struct Outcome {
+    int16_t ISTAT = -5;
+    int32_t IOSREC = 77, GOTREC = 0;
+};
+Outcome read_one(SaoInput& in) {
+    Outcome o;
+    READSAO(o.IOSREC, in, o.GOTREC, o.ISTAT);
+    return o;
+}
+
+// Every group of the record buffers with a count above 0, element by element, as text.
+std::map<int, std::string> snapshot() {
+    Saorec& R = SAOREC;
+    std::map<int, std::string> m;
+    std::ostringstream ix;
+    for (int g = 1; g <= 80; ++g) ix << R.IDFI(g) << ' ';
+    m[0] = ix.str();
+    const int32_t version = R.IDFI(80);
+    for (int g = 1; g <= 60; ++g) {
+        const long n = R.IDFI(g);
+        if (n <= 0) continue;
+        std::ostringstream o;
+        o.precision(17);
+        const sao::GroupDesc d = sao::group_desc(g, version);
+        for (long i = 1; i <= n; ++i) {
+            switch (d.elem) {
+                case sao::Elem::Int: o << (*sao::int_buffer(R, g))(i) << ' '; break;
+                case sao::Elem::Real:
+                case sao::Elem::Height:
+                    if (g == 51) { o << TABPRF.TABHGT(i) << ' '; }
+                    else if (g == 52) o << TABPRF.TABFRQ(i) << ' ';
+                    else if (g == 58) o << R.EATHGT(i) << ' ';
+                    else if (g == 59) o << R.EATFRQ(i) << ' ';
+                    else o << sao::real_view(R, g)(i) << ' ';
+                    break;
+                case sao::Elem::Double: o << R.QPBUF(i) << ' '; break;
+                case sao::Elem::Chars: o << (*sao::chars_buffer(R, g))[static_cast<size_t>(i - 1)]; break;
+                case sao::Elem::Text: o << '[' << R.SYSTXT(i) << ']'; break;
+                case sao::Elem::Discard: break;
+            }
+        }
+        m[g] = o.str();
+    }
+    return m;
+}
+
+// Read the only record of `text`, write it as version 5, read that back: the group contents
+// agree, and writing again gives the same text. Returns the version-5 text.
+std::string round_trip(const std::string& text) {
+    SaoInput in;
+    in.open_text(text);
+    Outcome o = read_one(in);
+    EXPECT_EQ(o.ISTAT, 0);
+    EXPECT_EQ(o.GOTREC, 1);
+    SAOREC.IDFI(80) = 5;
+    SaoOutput out;
+    out.open_memory();
+    std::string err;
+    EXPECT_TRUE(WRITSAO(out, &err)) << err;
+    auto before = snapshot();
+
+    reset_run_state();
+    SaoInput back;
+    back.open_text(out.text());
+    o = read_one(back);
+    EXPECT_EQ(o.ISTAT, 0);
+    EXPECT_EQ(o.GOTREC, 1);
+    EXPECT_EQ(read_one(back).IOSREC, -1);  // nothing left over
+    auto after = snapshot();
+    EXPECT_EQ(before, after);
+    SaoOutput again;
+    again.open_memory();
+    EXPECT_TRUE(WRITSAO(again));
+    EXPECT_EQ(again.text(), out.text());
+    return out.text();
+}
+
+const char* kPrefaceFE = "FE20030810322131505030811315051132000001000060C310401121120908415132400212290";
+
+// A version-5 record carrying every kind of group, with counts above the layout's capacities
+// (450 F2 heights, 60 characteristics) and three system-text lines.
+std::string full_v5_record() {
+    std::map<int, int> c = {{1, 5},  {2, 3},  {3, 77}, {4, 60}, {5, 20},  {6, 8},   {7, 450},
+                            {8, 3},  {9, 450}, {10, 450}, {11, 450}, {37, 10}, {40, 13}, {41, 120},
+                            {42, 2}, {47, 4}, {50, 4}, {51, 16}, {52, 16}, {53, 16}, {54, 4},
+                            {55, 4}, {56, 120}, {57, 7}, {58, 3}, {59, 3}, {60, 3}, {70, 2}};
+    std::string s = idx(c, 5);
+    s += fs({1.1, -22.0, -7.95, 345.6, 44.0}, 16, 7, 3);
+    s += text120("STATION XX000 SCALED SOUNDING") + text120("OPERATOR LINE TWO") + text120("THIRD LINE");
+    s += std::string(kPrefaceFE) + "\n";
+    s += fs(ramp(60, 1.5, 0.25), 15, 8, 3);
+    s += is(ramp_int(20), 60, 2);
+    s += fs(ramp(8, -10.938, 3.125), 16, 7, 3);
+    s += fs(ramp(450, 100.0, 0.5), 15, 8, 3);
+    s += fs({300, 301, 302}, 15, 8, 3);
+    s += is(std::vector<int>(450, 78), 40, 3);
+    s += is(std::vector<int>(450, 3), 120, 1);
+    s += fs(ramp(450, 1.0, 0.025), 15, 8, 3);
+    s += es({2.1, 9.3, 254.25, 0.0125, -12.5, 3.25, -1.5, 0.0, 1e-4, 220.0}, 10, 11, 6, 1);
+    s += es({6470.5, 6580.25, 1.5e9, -2.5e5, 12.125, 0.015, 6580.25, 6700.0, 2e9, -3e5, 14.0, 0.01, 6370.0},
+            6, 20, 12, 0);
+    s += is(std::vector<int>(120, 0), 120, 1);
+    s += es({12.5, 0.35}, 10, 11, 6, 1);
+    s += fs({105.0, 107.5, 110.0, 115.0}, 15, 8, 3);
+    s += fs({2.1, 2.2, 2.3, 2.4}, 15, 8, 3);
+    s += es(ramp(16, 90.0, 10.0), 15, 8, 3, 1);   // group 51 in the reader's slot K
+    s += es(ramp(16, 1.0, 0.5), 15, 8, 3, 1);     // group 52
+    s += es(ramp(16, 1e4, 1e4), 15, 8, 3, 1);     // group 53: dropped
+    s += "ABCD\nEFGH\n";
+    s += is(std::vector<int>(120, 1), 120, 1);
+    s += es({0.2, 2.5, 105.0, 0.01, 1.0, 2.0, 3.0}, 10, 11, 6, 1);
+    s += es({100.0, 104.0, 108.0}, 15, 8, 3, 1);
+    s += es({0.5, 1.5, 2.5}, 15, 8, 3, 1);
+    s += es({3095.0, 27855.0, 77375.0}, 15, 8, 3, 1);
+    return s;
+}
+
+}  // namespace
+
+class SaoCodec : public ::testing::Test {
+protected:
+    void SetUp() override { reset_run_state(); }
+};
+
+TEST_F(SaoCodec, SamplesReadCompletely) {
+    for (const char* name : {"AS00Q_2003081131505.SAO", "BC840_2009336000005.SAO", "TR169_2020064101500.SAO"}) {
+        reset_run_state();
+        SaoInput in;
+        ASSERT_TRUE(in.open(data_dir() + "/sao/" + name)) << name;
+        Outcome o = read_one(in);
+        EXPECT_EQ(o.ISTAT, 0) << name << " " << in.fault();
+        EXPECT_EQ(o.GOTREC, 1) << name;
+        EXPECT_EQ(o.IOSREC, 0) << name;
+        EXPECT_EQ(SAOREC.SYSTXT(1).size(), 120u);
+        EXPECT_EQ(SAOREC.SYSTXT(1).find('\r'), std::string::npos);
+        EXPECT_EQ(SAOREC.IDFI(80), 4);
+        Outcome end = read_one(in);
+        EXPECT_EQ(end.ISTAT, 1) << name;
+        EXPECT_EQ(end.IOSREC, -1) << name;
+        EXPECT_EQ(end.GOTREC, 0) << name;  // unchanged
+        if (std::string(name).rfind("AS00Q", 0) == 0) {
+            reset_run_state();
+            SaoInput again;
+            ASSERT_TRUE(again.open(data_dir() + "/sao/" + name));
+            read_one(again);
+            EXPECT_FLOAT_EQ(SAOREC.SCALED(23), 0.1f);  // "    .100"
+            EXPECT_FLOAT_EQ(SAOREC.SCALED(2), 4.748f);
+            EXPECT_FLOAT_EQ(SAOREC.GEOCON(4), 345.6f);
+            EXPECT_FLOAT_EQ(SAOREC.OF2VH(89), 445.0f);
+            EXPECT_FLOAT_EQ(SAOREC.OF2FRQ(89), 13.6f);
+            EXPECT_EQ(SAOREC.OF2DOP(89), 4);
+            EXPECT_EQ(SAOREC.EDFLAG(28), 2);
+            EXPECT_EQ(SAOREC.PREFAC.substr(0, 6), "FE2003");
+            EXPECT_EQ(again.line(), 35);
+        }
+        if (std::string(name).rfind("TR169", 0) == 0) {
+            EXPECT_FLOAT_EQ(SAOREC.OESVH(9), 165.0f);
+            EXPECT_EQ(SAOREC.OESDOP(9), 4);
+        }
+    }
+}
+
+TEST_F(SaoCodec, SamplesRoundTripAsVersion5) {
+    for (const char* name : {"AS00Q_2003081131505.SAO", "BC840_2009336000005.SAO", "TR169_2020064101500.SAO"}) {
+        reset_run_state();
+        std::FILE* f = std::fopen((data_dir() + "/sao/" + name).c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        std::string text;
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        std::fclose(f);
+        std::string out = round_trip(text);
+        EXPECT_EQ(out.find('\r'), std::string::npos);
+        if (std::string(name).rfind("AS00Q", 0) == 0) {
+            EXPECT_NE(out.find("   0.1003000.000"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(SaoCodec, Version0RecordReadsIntegerHeightsAndRoundTrips) {
+    std::string s = idx({{1, 5}, {2, 1}, {3, 11}, {4, 15}, {5, 20}, {7, 45}, {9, 45}, {10, 45}, {11, 45},
+                         {17, 12}, {37, 10}, {40, 2}, {41, 120}},
+                        0);
+    s += fs({1.4, 72.9, 40.0, 255.0, 88.0}, 16, 7, 3);
+    s += text120("OLD STATION");
+    s += "03081131505\n";
+    s += fs(ramp(15, 2.0, 0.5), 15, 8, 3);
+    s += is(ramp_int(20), 60, 2);
+    s += is(ramp_int(45), 40, 3);  // integer heights
+    s += is(std::vector<int>(45, 42), 60, 2);
+    s += is(std::vector<int>(45, 7), 120, 1);
+    s += fs(ramp(45, 1.0, 0.05), 20, 6, 3);
+    s += is({100, 105, 110, 115, 120, 125, 130, 135, 140, 145, 150, 155}, 40, 3);
+    s += es({2.1, 9.3, 254.25, 0.0125, -12.5, 3.25, -1.5, 0.0, 1e-4, 220.0}, 13, 9, 4, 1);
+    s += es({12.5, 0.35}, 13, 9, 4, 1);  // the valley, into the group-42 buffer
+    s += is(std::vector<int>(120, 0), 120, 1);
+    SaoInput in;
+    in.open_text(s);
+    Outcome o = read_one(in);
+    ASSERT_EQ(o.ISTAT, 0) << in.fault();
+    EXPECT_EQ(o.GOTREC, 1);
+    EXPECT_EQ(SAOREC.OEVH(1), 100.0f);
+    EXPECT_EQ(SAOREC.OEVH(2), 105.0f);
+    EXPECT_EQ(SAOREC.OEVH(12), 155.0f);
+    EXPECT_EQ(SAOREC.OF2VH(45), 45.0f);
+    EXPECT_FLOAT_EQ(SAOREC.OF2FRQ(45), 3.2f);
+    EXPECT_EQ(SAOREC.OF2AMP(45), 42);
+    EXPECT_FLOAT_EQ(SAOREC.F2THC(3), 254.2f);  // four digits in E9.4E1
+    EXPECT_FLOAT_EQ(SAOREC.VALLEY(1), 12.5f);
+    EXPECT_FLOAT_EQ(SAOREC.VALLEY(2), 0.35f);
+    // Version 5 drops group 40 of the old meaning (it is the quasi-parabolic group there).
+    reset_run_state();
+    SaoInput in2;
+    in2.open_text(s);
+    read_one(in2);
+    SAOREC.IDFI(40) = 0;
+    SAOREC.IDFI(80) = 5;
+    SaoOutput out;
+    out.open_memory();
+    ASSERT_TRUE(WRITSAO(out));
+    std::string v5 = out.text();
+    EXPECT_NE(v5.find(" 100.000 105.000 110.000"), std::string::npos);
+    round_trip(v5);
+}
+
+TEST_F(SaoCodec, Version1RecordRoundTrips) {
+    std::string s = idx({{1, 5}, {2, 1}, {3, 11}, {4, 15}, {12, 3}, {16, 3}, {38, 9}}, 1);
+    s += fs({1.4, 72.9, 40.0, 255.0, 88.0}, 16, 7, 3);
+    s += text120("V1 STATION");
+    s += "03081131505\n";
+    s += fs(ramp(15, 2.0, 0.5), 15, 8, 3);
+    s += is({210, 215, 230}, 40, 3);
+    s += fs({3.1, 3.15, 3.2}, 20, 6, 3);
+    s += es({2.1, 3.3, 190.5, 0.02, -11.5, 2.25, -1.25, 0.5, 1e-3}, 10, 11, 6, 1);
+    SaoInput in;
+    in.open_text(s);
+    ASSERT_EQ(read_one(in).ISTAT, 0) << in.fault();
+    EXPECT_EQ(SAOREC.OF1VH(3), 230.0f);
+    EXPECT_FLOAT_EQ(SAOREC.F1THC(3), 190.5f);
+    round_trip(s);
+}
+
+TEST_F(SaoCodec, FullVersion5RecordKeepsEveryGroup) {
+    std::string s = full_v5_record();
+    SaoInput in;
+    in.open_text(s);
+    Outcome o = read_one(in);
+    ASSERT_EQ(o.ISTAT, 0) << in.fault() << " at " << in.where();
+    EXPECT_EQ(o.GOTREC, 1);
+    EXPECT_EQ(SAOREC.SYSTXT(3).substr(0, 10), "THIRD LINE");
+    EXPECT_EQ(SAOREC.PREFAC.substr(0, 77), kPrefaceFE);
+    EXPECT_FLOAT_EQ(SAOREC.SCALED(60), 1.5f + 59 * 0.25f);
+    EXPECT_FLOAT_EQ(SAOREC.OF2VH(450), 100.0f + 449 * 0.5f);
+    EXPECT_EQ(SAOREC.OF2AMP(450), 78);
+    EXPECT_EQ(SAOREC.QPBUF(3), 1.5e9);
+    EXPECT_EQ(SAOREC.QPBUF(13), 6370.0);
+    EXPECT_FLOAT_EQ(TABPRF.TABHGT(16), 240.0f);
+    EXPECT_FLOAT_EQ(TABPRF.TABFRQ(16), 8.5f);
+    EXPECT_FLOAT_EQ(EAPAR.EAHGT(3), 108.0f);
+    EXPECT_FLOAT_EQ(SAOREC.EATFRQ(3), 2.5f);
+    EXPECT_EQ(SAOREC.QLETR.substr(0, 4), "ABCD");
+    EXPECT_EQ(SAOREC.IDFI(70), 2);  // groups above 60: the count passes, no line is read
+    std::string v5 = round_trip(s);
+    // Group 8 is never written, group 2 keeps its three lines.
+    EXPECT_EQ(SAOREC.IDFI(8), 0);
+    EXPECT_NE(v5.find(text120("THIRD LINE")), std::string::npos);
+}
+
+TEST_F(SaoCodec, DamagedIndexIsSkippedTwoLinesAtATime) {
+    std::string rec = idx({{1, 5}}, 5) + fs({1.1, -22.0, -7.95, 345.6, 44.0}, 16, 7, 3);
+    // Letters in the first index line: that line and the next are skipped.
+    {
+        reset_run_state();
+        SaoInput in;
+        in.open_text("  5 XX  0\nSKIPPED LINE\n" + rec);
+        Outcome o = read_one(in);
+        EXPECT_EQ(o.ISTAT, 0);
+        EXPECT_EQ(o.GOTREC, 1);
+        EXPECT_FLOAT_EQ(SAOREC.GEOCON(4), 345.6f);
+        EXPECT_EQ(SAOREC.SYSTXT(1).substr(0, 12), "SKIPPED LINE");
+        EXPECT_EQ(in.line(), 5);
+    }
+    // A bad second index line: the lines read again start two further on.
+    {
+        reset_run_state();
+        SaoInput in;
+        std::string bad = idx({{1, 5}}, 5);
+        bad[121 + 10] = '.';
+        in.open_text(bad + "EXTRA\n" + rec);
+        Outcome o = read_one(in);
+        EXPECT_EQ(o.ISTAT, 0);
+        EXPECT_EQ(o.GOTREC, 1);
+        EXPECT_EQ(in.line(), 6);
+    }
+    // The file ends while skipping.
+    {
+        reset_run_state();
+        SaoInput in;
+        in.open_text("  5 XX  0\n");
+        Outcome o = read_one(in);
+        EXPECT_EQ(o.ISTAT, 1);
+        EXPECT_EQ(o.IOSREC, -1);
+    }
+}
+
+TEST_F(SaoCodec, EndOfFileInsideARecordClearsTheUnreadGroups) {
+    std::string first = idx({{1, 5}, {4, 2}, {7, 3}, {9, 3}}, 5) + fs({1, 2, 3, 4, 5}, 16, 7, 3) +
+                        fs({5.5, 6.5}, 15, 8, 3) + fs({200, 210, 220}, 15, 8, 3) + is({1, 2, 3}, 40, 3);
+    std::string second = idx({{1, 5}, {4, 2}, {7, 20}, {9, 3}, {75, 1}}, 5) + fs({1, 2, 3, 4, 5}, 16, 7, 3) +
+                         fs({7.5, 8.5}, 15, 8, 3) + fs(ramp(15, 300, 1), 15, 8, 3);  // 15 of 20 heights
+    SaoInput in;
+    in.open_text(first + second);
+    Outcome o = read_one(in);
+    ASSERT_EQ(o.GOTREC, 1);
+    o = read_one(in);
+    EXPECT_EQ(o.ISTAT, 0);
+    EXPECT_EQ(o.IOSREC, -1);
+    EXPECT_EQ(o.GOTREC, 0);  // unchanged
+    EXPECT_EQ(SAOREC.IDFI(4), 2);
+    EXPECT_FLOAT_EQ(SAOREC.SCALED(1), 7.5f);
+    EXPECT_EQ(SAOREC.IDFI(7), 0);   // the group being read
+    EXPECT_EQ(SAOREC.IDFI(9), 0);   // a later group still holding the first record's values
+    EXPECT_EQ(SAOREC.IDFI(75), 0);
+    EXPECT_EQ(SAOREC.IDFI(80), 5);
+    EXPECT_NE(in.fault().find("group 7"), std::string::npos);
+    o = read_one(in);
+    EXPECT_EQ(o.ISTAT, 1);
+    EXPECT_EQ(o.IOSREC, -1);
+}
+
+TEST_F(SaoCodec, StopsOnFormattingErrorsAndBadGroupOneCounts) {
+    std::string head = idx({{1, 5}, {4, 3}}, 5) + fs({1, 2, 3, 4, 5}, 16, 7, 3);
+    struct Case { std::string text; const char* what; };
+    std::vector<Case> cases = {
+        {head + "   1.000   2.x00   3.000\n", "group 4"},
+        {idx({{1, 0}}, 5), "group 1 count"},
+        {idx({{1, 17}}, 5), "group 1 count"},
+        {idx({{1, 5}, {5, 2}}, 5) + fs({1, 2, 3, 4, 5}, 16, 7, 3) + " 1 .\n", "group 5"},
+        // Version 0/1: group 47 has an integer slot and the table slots are undefined.
+        {idx({{1, 5}, {47, 1}}, 0) + fs({1, 2, 3, 4, 5}, 16, 7, 3) + "100\n", "group 47"},
+        {idx({{1, 5}, {51, 1}}, 1) + fs({1, 2, 3, 4, 5}, 16, 7, 3) + "0.100E+3\n", "group 51"},
+    };
+    for (const Case& c : cases) {
+        reset_run_state();
+        SaoInput in;
+        in.open_text(c.text, "bad.sao");
+        Outcome o = read_one(in);
+        EXPECT_EQ(o.ISTAT, 1) << c.what;
+        EXPECT_EQ(o.IOSREC, 77) << c.what;  // unchanged
+        EXPECT_EQ(o.GOTREC, 0) << c.what;
+        EXPECT_NE(in.fault().find(c.what), std::string::npos) << in.fault();
+        EXPECT_EQ(in.where().rfind("bad.sao, record 1, line ", 0), 0u) << in.where();
+    }
+    SaoInput empty;
+    empty.open_text("");
+    Outcome o = read_one(empty);
+    EXPECT_EQ(o.ISTAT, 1);
+    EXPECT_EQ(o.IOSREC, -1);
+    EXPECT_EQ(o.GOTREC, 0);
+}
+
+TEST_F(SaoCodec, TableSlotsSurviveIntoLaterOldRecords) {
+    // A version-5 record defines slots K and L; a later version-1 record may then carry table
+    // groups. Group 51 = 0 skips 52 and 53; group 58 = 0 ends the record after group 57.
+    std::string v5 = idx({{1, 5}, {51, 2}, {52, 2}, {53, 2}}, 5) + fs({1, 2, 3, 4, 5}, 16, 7, 3) +
+                     es({100, 110}, 15, 8, 3, 1) + es({2, 3}, 15, 8, 3, 1) + es({1, 1}, 15, 8, 3, 1);
+    std::string v1 = idx({{1, 5}, {51, 2}, {52, 2}, {53, 2}}, 1) + fs({1, 2, 3, 4, 5}, 16, 7, 3) +
+                     es({120, 130}, 15, 8, 3, 1) + es({4, 5}, 15, 8, 3, 1) + es({1, 1}, 15, 8, 3, 1);
+    std::string skip = idx({{1, 5}, {51, 0}, {52, 2}, {54, 3}, {59, 5}}, 5) + fs({1, 2, 3, 4, 5}, 16, 7, 3) +
+                       "XYZ\n";
+    SaoInput in;
+    in.open_text(v5 + v1 + skip + v5);
+    ASSERT_EQ(read_one(in).GOTREC, 1);
+    Outcome o = read_one(in);
+    ASSERT_EQ(o.ISTAT, 0) << in.fault();
+    EXPECT_FLOAT_EQ(TABPRF.TABHGT(2), 130.0f);
+    EXPECT_FLOAT_EQ(TABPRF.TABFRQ(1), 4.0f);
+    o = read_one(in);
+    ASSERT_EQ(o.ISTAT, 0) << in.fault();
+    EXPECT_EQ(SAOREC.QLETR.substr(0, 3), "XYZ");
+    EXPECT_FLOAT_EQ(TABPRF.TABFRQ(1), 4.0f);  // group 52 not read
+    o = read_one(in);
+    EXPECT_EQ(o.ISTAT, 0);
+    EXPECT_EQ(in.record(), 4);
+}
+
+TEST_F(SaoCodec, WriterCleansCharacteristicsAndDerivesDensities) {
+    Saorec& R = SAOREC;
+    R.IDFI(1) = 5;
+    R.IDFI(4) = 16;
+    R.IDFI(8) = 40;  // true heights: never written
+    R.IDFI(7) = 2;
+    R.IDFI(51) = R.IDFI(52) = R.IDFI(53) = 1;
+    R.IDFI(56) = 120;
+    R.IDFI(58) = 0;
+    R.IDFI(59) = 5;
+    R.IDFI(80) = 5;
+    R.OF2VH(1) = 245.0f;
+    R.OF2VH(2) = 250.0f;
+    const float sc[16] = {-1, 0, 999, 999.9f, 12345.0f, 9999.9996f, 9999.9994f, 5.25f,
+                          -0.0f, 1e9f, 3, 3, 3, 3, 3, 3};
+    for (int k = 0; k < 16; ++k) R.SCALED(k + 1) = sc[k];
+    R.SCALED(6) = std::numeric_limits<float>::infinity();
+    TABPRF.TABHGT(1) = 200.0f;
+    TABPRF.TABFRQ(1) = 10.0f;
+    R.PEFLAG(4) = 10;
+    SaoOutput out;
+    out.open_memory();
+    ASSERT_TRUE(WRITSAO(out));
+    std::istringstream t(out.text());
+    std::vector<std::string> l;
+    for (std::string x; std::getline(t, x);) l.push_back(x);
+    ASSERT_EQ(l.size(), 2u + 1 + 2 + 1 + 3 + 1u);
+    EXPECT_EQ(l[0].substr(21, 3), "  0");  // IDFI(8)
+    EXPECT_EQ(R.IDFI(8), 0);
+    EXPECT_EQ(l[3], "9999.0009999.0009999.000 999.9009999.0009999.0009999.999   5.2509999.0009999.000"
+                    "   3.000   3.000   3.000   3.000   3.000");
+    EXPECT_EQ(l[4], "   3.000");
+    EXPECT_EQ(l[5], " 245.000 250.000");
+    EXPECT_EQ(l[6], " 200.000");
+    EXPECT_EQ(l[7], "  10.000");
+    EXPECT_EQ(l[8], "0.124E+7");
+    EXPECT_EQ(l[9].substr(0, 5), "00090");
+    EXPECT_EQ(l[9].size(), 120u);
+    EXPECT_EQ(R.SCALED(1), 9999.0f);  // the cleaning stays in the buffer
+    EXPECT_EQ(R.PEFLAG(4), 9);
+}
+
+TEST_F(SaoCodec, WriterTextLinesQuasiParabolaAndEaTables) {
+    Saorec& R = SAOREC;
+    R.IDFI(1) = 1;
+    R.IDFI(2) = 1;
+    R.IDFI(40) = 13;
+    R.IDFI(58) = R.IDFI(59) = R.IDFI(60) = 2;
+    R.IDFI(80) = 5;
+    R.SYSTXT(1) = "SHORT";
+    for (int i = 1; i <= 13; ++i) R.QPBUF(i) = 6370.0 + i;
+    R.EATHGT(1) = 101.0f, R.EATHGT(2) = 102.0f;
+    R.EATFRQ(1) = 1.0f, R.EATFRQ(2) = 2.0f;
+    EAPAR.EAHGT(1) = 90.0f, EAPAR.EAHGT(2) = 95.0f;
+    EAPAR.EAFRQ(1) = 0.0f, EAPAR.EAFRQ(2) = 0.0f;  // cleared by the driver's refill
+    auto write = [] {
+        SaoOutput out;
+        out.open_memory();
+        EXPECT_TRUE(WRITSAO(out));
+        std::istringstream t(out.text());
+        std::vector<std::string> l;
+        for (std::string x; std::getline(t, x);) l.push_back(x);
+        return l;
+    };
+    // No Ea profile this sounding: the input's table goes back out.
+    std::vector<std::string> l = write();
+    ASSERT_EQ(l.size(), 2u + 1 + 1 + 3 + 3u);
+    EXPECT_EQ(l[3], "SHORT" + std::string(115, ' '));
+    EXPECT_EQ(l[4].size(), 120u);
+    EXPECT_EQ(l[6], "  0.638300000000E+04");
+    EXPECT_EQ(l[7], " 101.000 102.000");
+    EXPECT_EQ(l[8], "   1.000   2.000");
+    EXPECT_EQ(l[9], "0.124E+50.495E+5");
+    // With an Ea profile the run state's table is written.
+    EAPAR.FOEA = 2.5f;
+    EAPAR.EAFRQ(1) = 1.5f, EAPAR.EAFRQ(2) = 2.5f;
+    l = write();
+    EXPECT_EQ(l[7], "  90.000  95.000");
+    EXPECT_EQ(l[8], "   1.500   2.500");
+    // A zero count leaves groups 58-60 out whatever group 59 says.
+    R.IDFI(58) = 0;
+    l = write();
+    EXPECT_EQ(l.size(), 7u);
+    // Version below 2: no quasi-parabolic group.
+    R.IDFI(80) = 1;
+    l = write();
+    EXPECT_EQ(l.size(), 4u);
+}
