@@ -197,7 +197,9 @@ TEST(ProgramFaults, UnusableRecordStopsTheRunKeepingEarlierRecords) {
     EXPECT_NE(r.err.find("record 2"), std::string::npos) << r.err;
     int n = e2e::read_records(e2e::slurp(dir / "out.sao"), [](int k) {
         EXPECT_EQ(SAOREC.IDFI(80), 5);
-        if (k == 2) EXPECT_EQ(SAOREC.PREFAC.substr(0, 2), "AA");
+        if (k == 2) {
+            EXPECT_EQ(SAOREC.PREFAC.substr(0, 2), "AA");
+        }
     });
     EXPECT_EQ(n, 3);
 }
