@@ -1,0 +1,293 @@
+#include "derived/iri_model.h"
+
+#include <cmath>
+
+#include "common/fortran.h"
+
+namespace vorn {
+
+namespace {
+
+// F1 height transform C(h): maps 0..hmF1 onto itself and flattens the profile towards hmF1.
+float f1_height(float h, float hmF1, float D1) {
+    return hmF1 * (1.0f - std::pow((hmF1 - h) / hmF1, D1 + 1.0f));
+}
+
+// Bisections whose tolerances are not reachable with non-finite values end after this many
+// halvings; converging searches need far fewer in single precision.
+constexpr int kMaxHalvings = 200;
+
+}  // namespace
+
+float XE2(float foF2, float hmF2, float B0, float B1, float h) {
+    const float X = (hmF2 - h) / B0;
+    float P = std::pow(X, B1);
+    if (P > 10.0f) P = 10.0f;
+    return foF2 * std::sqrt(std::exp(-P) / std::cosh(X));
+}
+
+float IRI_F2_BASIC1(float h) {
+    const auto& I = IRIPAR;
+    const float X = (I.HMF2I - h) / I.B0;
+    float P = std::pow(X, I.B1);
+    if (P > 80.0f) P = 80.0f;
+    return I.FOF2I * std::sqrt(std::exp(-P) / std::cosh(X));
+}
+
+float XE3(float foF2, float hmF2, float B0, float B1, float foF1, float hmF1, float D1, float h) {
+    (void)foF1;
+    const float hp = (D1 > 0.0f && D1 < 90.0f) ? f1_height(h, hmF1, D1) : h;
+    return XE2(foF2, hmF2, B0, B1, hp);
+}
+
+float XE4(float foF2, float hmF2, float B0, float B1, float foF1, float hmF1, float D1, float foE,
+          float hvtop, float HST, float HZ, float TIRI, float h) {
+    (void)foF1;
+    if (HST < 0.0f) return std::sqrt((1.24e10f * (foE * foE) + (h - hvtop) * TIRI) / 1.24e10f);
+    float XS;
+    if (HST == hvtop) {
+        XS = h;
+    } else {
+        const float s = TIRI < 0.0f ? -1.0f : 1.0f;
+        XS = HZ + TIRI / 2.0f - s * std::sqrt(TIRI * (HZ - h + TIRI / 4.0f));
+    }
+    const float XF = (D1 > 0.0f && D1 <= 90.0f) ? f1_height(XS, hmF1, D1) : XS;
+    return XE2(foF2, hmF2, B0, B1, XF);
+}
+
+float XE(float h) {
+    const auto& I = IRIPAR;
+    if (h <= 0.0f || h > I.HMF2I) return 0.0f;
+    if (I.D1 <= 0.0f || I.D1 >= 90.0f) {
+        if (h >= I.HZ) return XE2(I.FOF2I, I.HMF2I, I.B0, I.B1, h);
+    } else {
+        if (h >= I.HMF1I) return XE2(I.FOF2I, I.HMF2I, I.B0, I.B1, h);
+        if (h >= I.HZ) return XE3(I.FOF2I, I.HMF2I, I.B0, I.B1, I.FOF1I, I.HMF1I, I.D1, h);
+    }
+    return XE4(I.FOF2I, I.HMF2I, I.B0, I.B1, I.FOF1I, I.HMF1I, I.D1, I.FOEI, I.HVTOP, I.HST, I.HZ,
+               I.TIRI, h);
+}
+
+float XH(float f) {
+    const auto& I = IRIPAR;
+    if (f > I.FOF2I || f < I.FOEI) return 0.0f;
+    if (f == I.FOF2I) return I.HMF2I;
+    float lo = I.HVTOP, hi = I.HMF2I, mid = lo;
+    for (int n = 0; n < kMaxHalvings; ++n) {
+        mid = (lo + hi) / 2.0f;
+        const float fm = XE(mid);
+        if (std::fabs(f - fm) < 1e-5f || std::fabs(hi - lo) < 1e-4f) break;
+        if (fm <= f) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    return mid;
+}
+
+float IRI_F2_BASIC2(float f) {
+    const auto& I = IRIPAR;
+    if (f < IRI_F2_BASIC1(0.0f) || f > I.FOF2I) return 0.0f;
+    float lo = 0.0f, hi = I.HMF2I, mid = lo;
+    for (int n = 0; n < kMaxHalvings; ++n) {
+        mid = (lo + hi) / 2.0f;
+        const float fm = IRI_F2_BASIC1(mid);
+        if (std::fabs(f - fm) < 1e-5f || std::fabs(hi - lo) < 1e-4f) break;
+        if (fm <= f) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    return mid;
+}
+
+float CALTIRI(float hvtop, float HST, float HZ) {
+    if (HST == hvtop) return 0.0f;
+    return (HZ - HST) * (HZ - HST) / (HST - hvtop);
+}
+
+void CALHSTHZ(int32_t MODE) {
+    auto& I = IRIPAR;
+    if (!(I.FOEI > 0.0f)) {
+        I.HZ = 0.0f;
+        return;
+    }
+    // A thickness of 0 or less has no real F2 shape below the peak; the trial fails.
+    if (!(I.B0 > 0.0f)) {
+        I.HZ = 0.0f;
+        return;
+    }
+    const float HUP = MODE == 1 ? I.HMF1I : I.HMF2I;
+    float lo = 0.0f, hi = HUP;
+    // At most 100 halvings: float collapses the bracket long before, unless no midpoint ever
+    // lies above FOEI; then there is no intermediate region.
+    bool found = false;
+    for (int n = 0; n <= 100; ++n) {
+        I.HST = (lo + hi) / 2.0f;
+        const float HX = MODE == 1 ? f1_height(I.HST, I.HMF1I, I.D1) : I.HST;
+        const float X = (I.HMF2I - HX) / I.B0;
+        const float F = I.FOF2I * std::sqrt(std::exp(-std::pow(X, I.B1)) / std::cosh(X));
+        const float DF = F - I.FOEI;
+        if (DF > 0.0f && (DF < 1e-5f || std::fabs(hi - lo) < 1e-4f)) {
+            found = true;
+            break;
+        }
+        if (F <= I.FOEI) {
+            lo = I.HST;
+        } else {
+            hi = I.HST;
+        }
+    }
+    if (!found) {
+        I.HZ = 0.0f;
+        return;
+    }
+    I.HZ = (HUP + I.HST) / 2.0f;
+    I.TIRI = CALTIRI(I.HVTOP, I.HST, I.HZ);
+    if (MODE == 1 && I.TIRI < 0.0f && I.HZ + I.TIRI / 4.0f > I.HVTOP) I.HZ = 0.0f;
+}
+
+void CAL_IRI_FIT_ERROR(float& ERR1, float& ERR2) {
+    const auto& I = IRIPAR;
+    const auto& T = TABPRF;
+    ERR1 = 0.0f;
+    ERR2 = 0.0f;
+    for (i16 K = T.NHT2; K >= 1; --K) {
+        const float f = T.TABFRQ2(K);
+        if (!(f >= I.FOEI)) break;
+        const float HI = XH(f);
+        const float D = T.TABHGT2(K) - HI;
+        if (I.D1 <= 0.0f || I.D1 >= 90.0f || (f > I.FOF1I && HI > I.HMF1I)) {
+            ERR2 = ERR2 + D * D;
+        } else {
+            ERR1 = ERR1 + D * D;
+        }
+    }
+}
+
+void CALD1(float& D1, float& ERR1, float& ERR2) {
+    float BEST = 1e10f;
+    float DBEST = D1;
+    float STEP = 0.2f;
+    float LO = 0.0f, HI = 5.0f;
+    for (;;) {
+        float Trial = LO;
+        // March upwards from LO while the error falls; each trial is at least 0.01 above the last.
+        for (;;) {
+            Trial = Trial + STEP;
+            Trial = static_cast<float>(f_int((Trial + 0.005f) * 100.0f)) / 100.0f;
+            D1 = Trial;
+            CALHSTHZ(1);
+            if (IRIPAR.HZ != 0.0f) {
+                CAL_IRI_FIT_ERROR(ERR1, ERR2);
+                if (ERR1 < BEST) {
+                    BEST = ERR1;
+                    DBEST = Trial;
+                } else {
+                    break;
+                }
+            }
+            if (Trial < LO || Trial > HI) break;
+        }
+        LO = DBEST - STEP;
+        HI = DBEST + STEP;
+        STEP = STEP / 2.0f;
+        if (!(STEP > 0.005f)) break;
+    }
+    D1 = DBEST;
+    ERR1 = BEST;
+}
+
+void ADUJST_B0B1D1(bool LF1, float& ERRBEST) {
+    auto& I = IRIPAR;
+    float B0S = I.B0, B1S = I.B1, D1S = I.D1, HMF1S = I.HMF1I;
+    float DB0 = 4.0f, DB1 = 0.2f, DD1 = 0.2f;
+    int32_t MODE = 2;
+    float SB0 = 1.0f, SB1 = 1.0f, SD1 = -1.0f;
+    if (LF1) {
+        MODE = 1;
+        I.FOF1I = LAYPAR.FBND(3);
+    }
+    // One evaluation of the current trial; true when it lowers the total error.
+    auto accepted = [&](bool new_hmf1) {
+        if (LF1 && new_hmf1) {
+            I.HMF1I = IRI_F2_BASIC2(I.FOF1I);
+            if (I.HMF1I == 0.0f) return false;
+        }
+        CALHSTHZ(MODE);
+        if (I.HZ == 0.0f) return false;
+        float E1 = 0.0f, E2 = 0.0f;
+        CAL_IRI_FIT_ERROR(E1, E2);
+        const float E = E1 + E2;
+        if (E < ERRBEST) {
+            ERRBEST = E;
+            return true;
+        }
+        return false;
+    };
+    // The search ends when the B0 step has been halved below 0.1 km; the round bound only guards
+    // against an error that keeps falling without end.
+    for (int round = 0; round < 100000; ++round) {
+        // B0: one trial upwards; when it fails, one downwards.
+        SB0 = 1.0f;
+        I.B0 = B0S + SB0 * DB0;
+        if (accepted(true)) {
+            B0S = I.B0;
+            HMF1S = I.HMF1I;
+        } else {
+            SB0 = -1.0f;
+            I.B0 = B0S + SB0 * DB0;
+            if (accepted(true)) {
+                B0S = I.B0;
+                HMF1S = I.HMF1I;
+            }
+        }
+        I.B0 = B0S;
+        I.HMF1I = HMF1S;
+        // B1: likewise; a trial at or below 1.0 is not evaluated and counts as failed in both
+        // directions, so that the steps can still be halved.
+        SB1 = 1.0f;
+        I.B1 = B1S + SB1 * DB1;
+        if (I.B1 <= 1.0f) {
+            SB1 = -1.0f;
+        } else if (accepted(true)) {
+            B1S = I.B1;
+            HMF1S = I.HMF1I;
+        } else {
+            SB1 = -1.0f;
+            I.B1 = B1S + SB1 * DB1;
+            if (I.B1 > 1.0f && accepted(true)) {
+                B1S = I.B1;
+                HMF1S = I.HMF1I;
+            }
+        }
+        I.B1 = B1S;
+        I.HMF1I = HMF1S;
+        // D1 (F1 layer only), with the F1 peak height of the accepted B0 and B1.
+        if (LF1) {
+            SD1 = 1.0f;
+            I.D1 = D1S + SD1 * DD1;
+            if (accepted(false)) {
+                D1S = I.D1;
+            } else {
+                SD1 = -1.0f;
+                I.D1 = D1S + SD1 * DD1;
+                if (accepted(false)) D1S = I.D1;
+            }
+            I.D1 = D1S;
+        }
+        if (SB0 == -1.0f && SB1 == -1.0f && SD1 == -1.0f) {
+            DB0 = DB0 / 2.0f;
+            DB1 = DB1 / 2.0f;
+            DD1 = DD1 / 2.0f;
+        }
+        if (DB0 <= 0.1f) break;
+    }
+    I.B0 = f_anint((B0S + 0.001f) * 100.0f) / 100.0f;
+    I.B1 = f_anint((B1S + 0.001f) * 100.0f) / 100.0f;
+    I.D1 = f_anint((D1S + 0.001f) * 100.0f) / 100.0f;
+}
+
+}  // namespace vorn

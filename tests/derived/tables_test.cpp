@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <vector>
+
+#include "derived/table_files.h"
+#include "derived/table_math.h"
+#include "derived_env.h"
+
+using namespace vorn;
+using vorn::test::TableDir;
+
+TEST(TecCof, IntegralsAgainstClosedForms) {
+    // C(1) = -1000 * integral of R^(2X) d(sqrt X) = -1000 * sqrt(pi)/(2a) * erf(a), a^2 = -2 ln R.
+    for (double R : {0.05, 0.3, 0.77}) {
+        const double a = std::sqrt(-2 * std::log(R));
+        const double c1 = -1000 * std::sqrt(M_PI) / (2 * a) * std::erf(a);
+        EXPECT_NEAR(teccof_row(R)[0], c1, 1e-9 * std::fabs(c1)) << R;
+    }
+    // At R = 1 every basis function rises from 0 at the peak to 1 at the start.
+    for (double c : teccof_row(1.0)) EXPECT_NEAR(c, -1000.0, 1e-9);
+    for (double c : teccof_row(0.0)) EXPECT_EQ(c, 0.0);
+}
+
+TEST(B0B1Dt, RecordsFollowTheIriShape) {
+    const double xr = iri_xrat();
+    for (double B1 : {1.0, 2.5, 4.0}) {
+        const CurveFit fit = b0b1dt_record(B1);
+        EXPECT_LT(fit.resid, 0.005) << B1;
+        for (double X : {0.05, 0.3, 0.6, 1.0}) {
+            const double y = 2 * X - 1;
+            const double t[5] = {1, y, 2 * y * y - 1, y * (4 * y * y - 3), 8 * y * y * y * y - 8 * y * y + 1};
+            double h = 0;
+            for (int m = 0; m < 5; ++m) h += fit.q[static_cast<std::size_t>(m)] * t[m];
+            h *= std::sqrt(X);
+            EXPECT_NEAR(h, -iri_f2_depth(std::pow(xr, X), B1), 0.02) << B1 << " " << X;
+        }
+    }
+    // One thickness below the peak for every shape.
+    EXPECT_NEAR(iri_f2_depth(xr, 1.7), 1.0, 1e-6);
+}
+
+TEST(GeneratedTables, TextAndBinaryAgree) {
+    TableDir dir(TableDir::kGenerated);
+    std::vector<TableRow> bin, asc;
+    ASSERT_TRUE(read_teccof(bin));
+    dir.remove("TECCOF.BIN");
+    ASSERT_TRUE(read_teccof(asc));
+    ASSERT_EQ(bin.size(), 1001u);
+    ASSERT_EQ(asc.size(), bin.size());
+    for (std::size_t k = 0; k < bin.size(); ++k) {
+        EXPECT_FLOAT_EQ(bin[k][0], static_cast<float>(k / 1000.0));
+        // Six significant digits in the text.
+        for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(asc[k][i], bin[k][i], 5e-6f * (1 + std::fabs(bin[k][i])));
+    }
+    EXPECT_EQ(teccof_line(bin[500]).size(), 75u);
+    EXPECT_EQ(teccof_line(bin[500]).substr(0, 19), "0.500 -0.680516E+03");
+
+    ASSERT_TRUE(read_b0b1dt(bin));
+    dir.remove("B0B1DT.BIN");
+    ASSERT_TRUE(read_b0b1dt(asc));
+    ASSERT_EQ(bin.size(), 61u);
+    ASSERT_EQ(asc.size(), bin.size());
+    EXPECT_EQ(bin.front()[0], 1.0f);
+    EXPECT_FLOAT_EQ(bin.back()[0], 4.0f);
+    for (std::size_t k = 0; k < bin.size(); ++k)
+        for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(asc[k][i], bin[k][i], 1e-6f * (1 + std::fabs(bin[k][i])));
+}
+
+TEST(B0B1Dt, ListDirectedText) {
+    TableDir dir(TableDir::kEmpty);
+    {
+        std::ofstream out("B0B1DT.ASC");
+        out << "1.0, -0.7 -0.35\n 0.1 -0.03 0.01\n"   // a record over two lines
+            << "2.0 -0.8 -0.2 0.1 -0.03 0.01 99 99\n"  // the rest of a record's last line is skipped
+            << "3*1.5 2*0.5 0.25\n"                    // repeat counts
+            << "4.0 -0.9 oops 0 0 0\n"                 // a malformed record ends the table
+            << "5.0 1 1 1 1 1\n";
+    }
+    std::vector<TableRow> recs;
+    ASSERT_TRUE(read_b0b1dt(recs));
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_EQ(recs[0], (TableRow{1.0f, -0.7f, -0.35f, 0.1f, -0.03f, 0.01f}));
+    EXPECT_EQ(recs[1], (TableRow{2.0f, -0.8f, -0.2f, 0.1f, -0.03f, 0.01f}));
+    EXPECT_EQ(recs[2], (TableRow{1.5f, 1.5f, 1.5f, 0.5f, 0.5f, 0.25f}));
+    if (!test::tables_beside_program()) {
+        EXPECT_FALSE(read_teccof(recs));
+    }
+}
