@@ -73,13 +73,15 @@ static void coefficient_groups() {
     } else {
         IDFI(38) = 0;
     }
-    if ((IQ(1) == 1 && IQ(2) != 7) || ((IQ(1) == 2 || IQ(1) == 3) && IQ(2) == 2)) {
+    // With an E trace the group is written only when an E layer was fitted: otherwise it would
+    // carry all-zero coefficients as if they described one.
+    if ((IQ(1) == 1 && IQ(2) != 7 && SEQCTL.ECHAP != 0) || ((IQ(1) == 2 || IQ(1) == 3) && IQ(2) == 2)) {
         IDFI(39) = 7;
         auto& G = SAOREC.ETHC;
         G(1) = FBND(1);
-        // The E top as the hand-off saved it: FBND(4) is zeroed when the F1 fit fails, and
-        // FBND(2) then holds the F1 start, not the E peak.
-        G(2) = LAYPAR.FTOPE;
+        // The E top as the hand-off found it: a failed F1 fit zeroes FBND(4), and FBND(2) then
+        // holds the F1 start, not the E peak.
+        G(2) = LAYPAR.FTOPE >= 0.0f ? LAYPAR.FTOPE : (FBND(4) == 0.0f ? FBND(2) : FBND(4));
         G(3) = LAYPAR.ZME;
         G(4) = LAYPAR.ERRE;
         for (int j = 1; j <= 3; ++j) G(4 + j) = LAYPAR.ECOEF(j);

@@ -36,6 +36,7 @@ void refill_before_read() {
     HMINF = 9999.0f;
     HMINF2 = 9999.0f;
     SAOREC.SCALED.fill(0.0f);
+    LAYPAR.FTOPE = -1.0f;  // set by the result hand-off when the inversion reaches it
 }
 
 void blank_stale_preface() {

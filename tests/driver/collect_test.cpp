@@ -53,8 +53,10 @@ TEST(Collect, FailedInversionClearsProfileResults) {
     SNDINP.IQUALE(2) = 12;
     SNDINP.IQUALE(1) = 1;
     LAYPAR.ZMF2 = 300.0f;
+    SAOREC.IDFI(80) = 5;
     SAOREC.PEFLAG(4) = 9;
     SAOREC.IDFI(56) = 120;
+    SEQCTL.ECHAP = 1;
     collect_results();
     for (int k : {32, 33, 34, 37, 38, 39, 40, 41, 42, 43}) EXPECT_FLOAT_EQ(SAOREC.SCALED(k), 9999.0f) << k;
     EXPECT_EQ(SAOREC.IDFI(37), 0);
@@ -65,4 +67,27 @@ TEST(Collect, FailedInversionClearsProfileResults) {
     EXPECT_EQ(SAOREC.PEFLAG(4), 9);  // one column: saturates
     EXPECT_EQ(SAOREC.IDFI(5), 20);
     EXPECT_EQ(SAOREC.IAFLAG(2), 12);
+}
+
+TEST(Collect, ECoefficientGroupCarriesTheETop) {
+    reset_run_state();
+    RUNPAR.FQINCR = 0.05f;
+    SNDINP.IQUALE(1) = 1;
+    SNDINP.IQUALE(2) = 11;  // F1 fit failed: the hand-off zeroed FBND(4)
+    SEQCTL.ECHAP = 1;
+    LAYPAR.FBND(1) = 0.2f;
+    LAYPAR.FBND(2) = 4.1f;  // F1 start
+    LAYPAR.FBND(4) = 0.0f;
+    LAYPAR.FTOPE = 3.21f;
+    collect_results();
+    ASSERT_EQ(SAOREC.IDFI(39), 7);
+    EXPECT_FLOAT_EQ(SAOREC.ETHC(2), 3.21f);
+
+    // No E layer fitted although the record had an E trace: no coefficient group.
+    reset_run_state();
+    RUNPAR.FQINCR = 0.05f;
+    SNDINP.IQUALE(1) = 1;
+    SNDINP.IQUALE(2) = 0;
+    collect_results();
+    EXPECT_EQ(SAOREC.IDFI(39), 0);
 }

@@ -1,0 +1,212 @@
+#include "inversion/f1_region.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "common/fortran.h"
+#include "inversion/data_select.h"
+#include "inversion/e_region.h"
+#include "inversion/f2_region.h"
+#include "inversion/group_path.h"
+#include "inversion/sequence.h"
+#include "inversion/setup.h"
+#include "inversion/solver.h"
+#include "inversion/valley.h"
+
+namespace vorn {
+
+bool start_gap(float fstart) {
+    const Invctl& w = INVCTL;
+    if (w.NFQ < 1) return false;
+    float d = 99.0f;
+    for (long i = 2; i <= w.NFQ; ++i) {
+        const float s = w.FQ(i) - w.FQ(i - 1);
+        if (s < d) d = s;
+    }
+    return f_int((w.FQ(1) - fstart) / d) > 4;
+}
+
+bool append_synthetic(i16 n0, float flow) {
+    Invctl& w = INVCTL;
+    w.NFQ = n0;
+    const float f1 = w.FQ(1);
+    for (long k = 1;; ++k) {
+        const float f = round3(f1 - static_cast<float>(k) * RUNPAR.FQINCR);
+        if (f <= flow) return true;
+        if (w.NFQ >= w.FQ.size()) return false;
+        float hv = 0.0f;
+        RECVIRT(f, hv, 5);
+        ++w.NFQ;
+        w.FQ(w.NFQ) = f;
+        w.HQ(w.NFQ) = hv;
+    }
+}
+
+namespace {
+
+void f1_range_error() {
+    SNDINP.IQUALE(2) = 6;
+    std::printf(" F1 LAYER: FSTART,FEND=%s%s\n", edit_f(INVCTL.FSTART, 8, 3).c_str(),
+                edit_f(INVCTL.FEND, 8, 3).c_str());
+    std::printf(" DATA ERROR: F1-REGION FREQUENCY RANGE ERROR!\n");
+}
+
+void f1_trace_unreasonable() {
+    SNDINP.IQUALE(2) = 9;
+    if (RUNPAR.IDEBUG >= 2) std::printf("  F1 TRACE UNREASONABLE!\n");
+}
+
+// The term-by-term fit used when the F1 data start far above foE: one term first, each fit
+// then supplying synthetic points between foE and the first data point for the next, up to
+// five terms. Returns false when the step has already failed (status set). On return COEF,
+// NTERM, FEND and FBND(3) hold the kept fit and ERR its misfit.
+bool growing_fit(float& ERR) {
+    Invctl& w = INVCTL;
+    Laypar& L = LAYPAR;
+    const float fb3 = L.FBND(3);
+    const i16 n0 = w.NFQ;
+    i16 last_nterm = 0;
+    float last_err = 0.0f, last_fend = 0.0f;
+    w.NTERM = 1;
+    for (;;) {
+        FNDDHE();
+        FNDDHV();
+        L.FBND(3) = fb3;
+        float err = ERR;
+        DENSTY(err);
+        if (w.KCHECK != 0) {
+            // Keep the last good fit; with none, the solver's status stands.
+            if (last_nterm > 0) {
+                L.COEF.fill(0.0f);
+                for (long k = 1; k <= last_nterm; ++k) L.COEF(k) = L.F1COEF(k);
+                w.NTERM = last_nterm;
+                ERR = last_err;
+                w.FEND = L.FBND(3) = last_fend;
+                w.KCHECK = 0;
+            }
+            return true;
+        }
+        ERR = err;
+        for (long k = 1; k <= w.NTERM; ++k) L.F1COEF(k) = L.COEF(k);
+        last_nterm = w.NTERM;
+        last_err = err;
+        last_fend = w.FEND;
+        if (!append_synthetic(n0, L.FBND(2))) {
+            f1_trace_unreasonable();
+            return false;
+        }
+        if (w.NTERM > 4) return true;
+        ++w.NTERM;
+    }
+}
+
+}  // namespace
+
+bool f1_result_check(float err) {
+    Invctl& w = INVCTL;
+    Sndinp& s = SNDINP;
+    const i16 k = w.KCHECK;
+    INVSTA.IERRF1 = k;
+    s.IQUALE(8) = k;
+    if (k == 1) {
+        s.IQUALE(2) = 25;
+        if (RUNPAR.IDEBUG >= 2) std::printf("   F1 LAYER ROOTS TOO SEVERE TO CORRECT!\n");
+        return false;
+    }
+    // A misfit beyond 99.999 km (or NaN) is no solution either, as for F2.
+    if (k != 0 || !(err <= 99.999f)) {
+        s.IQUALE(2) = 11;
+        if (RUNPAR.IDEBUG >= 2) std::printf("   OSCILLATING F1 LAYER SOLUTION!\n");
+        return false;
+    }
+    return true;
+}
+
+bool f1_thickness_check(i16 nterm) {
+    Laypar& L = LAYPAR;
+    float sum = 0.0f;
+    bool too_big = false;
+    for (long k = 1; k <= nterm; ++k) {
+        sum = sum + L.F1COEF(k);
+        if (!(std::fabs(L.F1COEF(k)) <= 999.0f)) too_big = true;
+    }
+    L.ZMF1 = INVCTL.HSTRT(2) - sum;
+    if (too_big || !(L.ZMF1 <= 300.0f) || !(L.ZMF1 > L.ZME)) {
+        SNDINP.IQUALE(2) = 10;
+        if (RUNPAR.IDEBUG >= 2)
+            std::printf(" ZMF1=%s : F1 LAYER SOLUTION TOO THICK!\n", edit_f(L.ZMF1, 9, 3).c_str());
+        return false;
+    }
+    return true;
+}
+
+void F1PROF(float& ERRF1) {
+    Invctl& w = INVCTL;
+    Laypar& L = LAYPAR;
+    Sndinp& s = SNDINP;
+
+    L.ZMF1 = L.ZME + L.VALWID;
+    L.F1COEF.fill(0.0f);
+    INVSTA.IERRF1 = 0;
+    ERRF1 = 0.0f;
+
+    // foF1 scaled without F1 points: the F2 step models the layer.
+    if (s.FOF1 < 50.0f && TRCDAT.NFQF1 == 0) {
+        L.FBND(3) = L.FBND(2);
+        w.LF1MOD = 2;
+        return;
+    }
+    w.IRGN = 2;
+    SETUP();
+    if (w.NFQ >= 1 && !(w.FEND > w.FSTART)) return f1_range_error();
+    DATAEFFE();
+    DATAUSED(1);
+    // No usable point left: a range error when the peak estimate is not above the start, an
+    // unusable trace otherwise.
+    if (w.NFQ == 0) {
+        if (!(w.FEND > w.FSTART)) return f1_range_error();
+        return f1_trace_unreasonable();
+    }
+
+    if (start_gap(L.FBND(2))) w.LF1MOD = 1;
+    float err = 0.0f;
+    if (w.LF1MOD == 0) {
+        FNDDHE();
+        FNDDHV();
+        DENSTY(err);
+        if (w.KCHECK != 0) FEWTERM(err);
+    } else {
+        if (!growing_fit(err)) return;
+    }
+    ERRF1 = err;
+
+    if (!f1_result_check(err)) return;
+    w.LF1MOD = 0;
+    for (long k = 1; k <= w.NTERM; ++k) L.F1COEF(k) = L.COEF(k);
+    if (!f1_thickness_check(w.NTERM)) return;
+    w.HSTRT(3) = L.ZMF1;
+}
+
+void FNDDHF1() {
+    Invctl& w = INVCTL;
+    const Laypar& L = LAYPAR;
+    w.DHF1.fill(0.0f);
+    if (L.FBND(3) == L.FBND(2)) return;
+    const float fs = w.FSTART, fe = w.FEND;
+    const i16 nt = w.NTERM;
+    w.FSTART = L.FBND(2);
+    w.FEND = L.FBND(3);
+    w.NTERM = 5;
+    SIKP(w.FEND);
+    const float thick = L.ZMF1 - w.HSTRT(2);
+    for (long i = 1; i <= w.NFQ; ++i) {
+        float d = 0.0f;
+        for (long k = 1; k <= 5; ++k) d = d + w.BMAT(k, i) * L.F1COEF(k);
+        w.DHF1(i) = d < thick ? thick : d;
+    }
+    w.FSTART = fs;
+    w.FEND = fe;
+    w.NTERM = nt;
+}
+
+}  // namespace vorn

@@ -1,0 +1,312 @@
+#include "inversion/f2_region.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "common/fortran.h"
+#include "derived/iri_bottomside.h"
+#include "derived/tec.h"
+#include "inversion/data_select.h"
+#include "inversion/e_region.h"
+#include "inversion/f1_region.h"
+#include "inversion/group_path.h"
+#include "inversion/representation.h"
+#include "inversion/sequence.h"
+#include "inversion/setup.h"
+#include "inversion/solver.h"
+#include "inversion/tabulate.h"
+#include "inversion/valley.h"
+
+namespace vorn {
+
+namespace {
+
+// GRAMTB(i, j) = integral over [0, 1] of x T*(i-1, x) T*(j-1, x): inner products of the height
+// basis functions sqrt(x) T*(k-1, x). Symmetric.
+constexpr float GRAMTB[5][5] = {
+    {0.5f, 0.1666667f, -0.1666667f, -0.1f, -0.03333333f},
+    {0.1666667f, 0.1666667f, 0.03333333f, -0.1f, -0.06190476f},
+    {-0.1666667f, 0.03333333f, 0.2333333f, 0.07142857f, -0.09047619f},
+    {-0.1f, -0.1f, 0.07142857f, 0.2428571f, 0.07777778f},
+    {-0.03333333f, -0.06190476f, -0.09047619f, 0.07777778f, 0.2460317f},
+};
+
+void f2_trace_unreasonable() {
+    SNDINP.IQUALE(2) = 8;
+    if (RUNPAR.IDEBUG >= 2) std::printf("  F2 TRACE UNREASONABLE!\n");
+}
+
+enum class Fit { good, failed };
+
+// Term-by-term F2 fit (start-gap mode, or F2 from foE with the F1 layer still to be modelled).
+// On return COEF/NTERM/FEND hold the kept fit, ERRF2 its misfit; FBND(4) is back at its
+// setup value. Fit::failed when the step has already failed (status set).
+Fit growing_fit(float& ERRF2) {
+    Invctl& w = INVCTL;
+    Laypar& L = LAYPAR;
+    const float fb4 = L.FBND(4);
+    const i16 n0 = w.NFQ;
+    const float flow = L.FBND(2) + 0.0001f;
+    i16 last_nterm = 0;
+    float last_err = 0.0f, last_fend = 0.0f;
+    w.NTERM = 1;
+    for (;;) {
+        FNDDHE();
+        FNDDHV();
+        if (w.LF1MOD == 1 && SNDINP.FOF1 < 50.0f) FNDDHF1();
+        L.FBND(4) = fb4;
+        float err = ERRF2;
+        DENSTY(err);
+        ERRF2 = err;
+        if (w.KCHECK != 0) {
+            // Keep the last good fit; with none, the solver's status stands.
+            if (last_nterm > 0) {
+                L.COEF.fill(0.0f);
+                for (long k = 1; k <= last_nterm; ++k) L.COEF(k) = L.F2COEF(k);
+                w.NTERM = last_nterm;
+                ERRF2 = last_err;
+                w.FEND = last_fend;
+                w.KCHECK = 0;
+            }
+            break;
+        }
+        for (long k = 1; k <= w.NTERM; ++k) L.F2COEF(k) = L.COEF(k);
+        last_nterm = w.NTERM;
+        last_err = err;
+        last_fend = w.FEND;
+        if (!append_synthetic(n0, flow)) {
+            f2_trace_unreasonable();
+            return Fit::failed;
+        }
+        if (w.NTERM > 4) break;
+        ++w.NTERM;
+    }
+    L.FBND(4) = fb4;
+    return Fit::good;
+}
+
+// The F1 layer of a scaled foF1 without F1 trace points, fitted with three terms to the
+// synthetic points between foE and foF1 that the F2 growing fit left in FQ/HQ. False when it
+// failed (status set).
+bool modelled_f1(float& ERRF2) {
+    Invctl& w = INVCTL;
+    Laypar& L = LAYPAR;
+    Sndinp& s = SNDINP;
+
+    // Points with FBND(2) < f <= FOF1, scanning from the last to the first.
+    Arr1<float, 1024> fq{}, hq{};
+    i16 n = 0;
+    for (long i = w.NFQ; i >= 1; --i)
+        if (w.FQ(i) > L.FBND(2) && w.FQ(i) <= s.FOF1) {
+            ++n;
+            fq(n) = w.FQ(i);
+            hq(n) = w.HQ(i);
+        }
+    w.FQ = fq;
+    w.HQ = hq;
+    w.NFQ = n;
+    if (n == 0) {
+        if (!(s.FOF1 > L.FBND(2))) {
+            s.IQUALE(2) = 6;
+            std::printf(" F1 LAYER: FSTART,FEND=%s%s\n", edit_f(L.FBND(2), 8, 3).c_str(),
+                        edit_f(s.FOF1, 8, 3).c_str());
+            std::printf(" DATA ERROR: F1-REGION FREQUENCY RANGE ERROR!\n");
+        } else {
+            s.IQUALE(2) = 9;
+            if (RUNPAR.IDEBUG >= 2) std::printf("  F1 TRACE UNREASONABLE!\n");
+        }
+        return false;
+    }
+
+    L.FBND(3) = s.FOF1;
+    w.IRGN = 2;
+    w.NTERM = 3;
+    FNDDHE();
+    FNDDHV();
+    // Cleared so that the coefficients beyond the kept term count are 0 whichever fit succeeds.
+    L.COEF.fill(0.0f);
+    float err = ERRF2;
+    DENSTY(err);
+    if (w.KCHECK != 0) FEWTERM(err);
+    // A successful four-term retry keeps its fourth coefficient: it is the curve the solver
+    // checked for monotonicity.
+    for (long k = 1; k <= 4; ++k) L.F1COEF(k) = L.COEF(k);
+    ERRF2 = err;
+    if (!f1_result_check(err)) return false;
+    if (!f1_thickness_check(4)) return false;
+    PARAFITF();
+    w.HSTRT(3) = L.ZMF1;
+    w.LF1MOD = 0;
+    w.FSTART = L.FBND(3);
+    w.IRGN = 3;
+    return true;
+}
+
+// ZHALF: real height of plasma frequency FBND(4)/sqrt(2), on whichever layer holds it.
+void half_density_height() {
+    Laypar& L = LAYPAR;
+    const float fh = L.FBND(4) / 1.4142135f;
+    if (fh >= L.FBND(3)) {
+        L.ZHALF = layer_height(fh, L.FBND(3), L.FBND(4), L.ZMF2, L.F2COEF, 5);
+    } else if (fh >= L.FBND(2)) {
+        L.ZHALF = layer_height(fh, L.FBND(2), L.FBND(3), L.ZMF1, L.F1COEF, 5);
+    } else {
+        Arr1<float, 5> a{};
+        for (long k = 1; k <= 3; ++k) a(k) = L.ECOEF(k);
+        L.ZHALF = layer_height(fh, L.FBND(1), L.FBND(2), L.ZME, a, 5);
+    }
+}
+
+}  // namespace
+
+void FPROF(float& ERRF2) {
+    Invctl& w = INVCTL;
+    Laypar& L = LAYPAR;
+    Sndinp& s = SNDINP;
+    const i16 idebug = RUNPAR.IDEBUG;
+
+    w.FSTART = w.FEND;
+    for (;;) {
+        L.F2COEF.fill(0.0f);
+        w.IRGN = 3;
+        SETUP();
+        if (w.NFQ > 0 && !(w.FEND > w.FSTART)) {
+            s.IQUALE(2) = 5;
+            std::printf(" F2 LAYER: FSTART,FEND=%s%s\n", edit_f(w.FSTART, 8, 3).c_str(),
+                        edit_f(w.FEND, 8, 3).c_str());
+            std::printf(" DATA ERROR: F2-REGION FREQUENCY RANGE ERROR!\n");
+            return;
+        }
+        DATAEFFE();
+        DATAUSED(1);
+        if (w.NFQ < 3) {
+            s.IQUALE(2) = 12;
+            if (idebug >= 2) std::printf(" NFQ=%s : TOO FEW F2 DATA POINTS!\n", edit_i(w.NFQ, 3).c_str());
+            return;
+        }
+        if (w.LF1MOD == 0 && start_gap(L.FBND(3))) w.LF1MOD = 1;
+
+        if (w.LF1MOD == 0) {
+            FNDDHE();
+            FNDDHV();
+            FNDDHF1();
+            float err = ERRF2;
+            if (w.NFQ <= 5) {
+                FEWTERM(err);
+            } else {
+                DENSTY(err);
+                if (w.KCHECK != 0) FEWTERM(err);
+            }
+            ERRF2 = err;
+            break;
+        }
+        if (growing_fit(ERRF2) == Fit::failed) return;
+        if (w.LF1MOD != 2 || w.KCHECK != 0) break;
+        if (!modelled_f1(ERRF2)) return;
+        // Fit the F2 layer again, now from the F1 peak.
+    }
+
+    // Result of the F2 fit.
+    const i16 k = w.KCHECK;
+    INVSTA.IERRF2 = k;
+    s.IQUALE(3) = k;
+    if (k == 1) {
+        s.IQUALE(2) = 26;
+        if (idebug >= 2) std::printf("   F2 LAYER ROOTS TOO SEVERE TO CORRECT!\n");
+        return;
+    }
+    if (k != 0 || !(ERRF2 <= 99.999f)) {
+        s.IQUALE(2) = 18;
+        if (idebug >= 2) std::printf("   OSCILLATING F2 LAYER SOLUTION!\n");
+        return;
+    }
+    for (long m = 1; m <= w.NTERM; ++m) L.F2COEF(m) = L.COEF(m);
+    float sum = 0.0f;
+    bool too_big = false;
+    for (long m = 1; m <= 5; ++m) {
+        sum = sum + L.F2COEF(m);
+        if (!(std::fabs(L.F2COEF(m)) <= 999.0f)) too_big = true;
+    }
+    L.ZMF2 = w.HSTRT(3) - sum;
+    if (too_big || !(L.ZMF2 <= 800.0f) || !(L.ZMF2 > L.ZMF1)) {
+        s.IQUALE(2) = 8;
+        if (idebug >= 2) std::printf(" ZMF2=%s : F2 TRACE PHYSICALLY UNREASONABLE!\n", edit_f(L.ZMF2, 9, 3).c_str());
+        return;
+    }
+    HEIGHTCHK();
+    if (s.IQUALE(2) != 2) return;
+    half_density_height();
+    NHTABLE(0);
+    CALB0B1D1();
+    CALTEC();
+}
+
+void HEIGHTCHK() {
+    const Invctl& w = INVCTL;
+    const Laypar& L = LAYPAR;
+    const float zm = w.IRGN == 1 ? L.ZME : (w.IRGN == 2 ? L.ZMF1 : L.ZMF2);
+    float fgood = w.FQ(1);
+    bool in_bad = false;
+    float area = 0.0f;
+    float fprev = 0.0f;
+    for (long i = 1; i <= w.NFQ; ++i) {
+        const float f = w.FQ(i);
+        if (!(f > fprev)) break;
+        fprev = f;
+        const float h = layer_height(f, w.FSTART, w.FEND, zm, L.COEF, w.NTERM);
+        // Order matters: a bad run closes at the first point above the solution, before that
+        // point's own test.
+        if (in_bad && h < w.HQ(i)) {
+            area = area + f - fgood;
+            in_bad = false;
+        }
+        if (w.HQ(i) <= h) in_bad = true;
+        if (!in_bad) fgood = f;
+    }
+    const float p = 100.0f * area / (w.FEND - w.FQ(1));
+    if (p >= 5.0f) {
+        if (w.IRGN == 2) {
+            SNDINP.IQUALE(2) = 9;
+            if (RUNPAR.IDEBUG >= 2) std::printf("   PHYSICALLY UNREASONABLE F1 TRACE!\n");
+        } else {
+            SNDINP.IQUALE(2) = 8;
+            if (RUNPAR.IDEBUG >= 2) std::printf("   PHYSICALLY UNREASONABLE F2 TRACE!\n");
+        }
+    }
+}
+
+void PARAFITF() {
+    Invctl& w = INVCTL;
+    Laypar& L = LAYPAR;
+    const i16 r = w.IRGN;
+    const float fs = L.FBND(r);
+    const float fm = L.FBND(r + 1);
+    w.FEND = fm;
+    w.FSTART = (fs + fm) / 2.0f;
+
+    const bool f1 = r == 2;
+    Arr1<float, 5> a{}, p{};
+    for (long k = 1; k <= 5; ++k) a(k) = f1 ? L.F1COEF(k) : L.F2COEF(k);
+    CONTPRFL(5, fs, fm, a, w.FSTART, p);
+
+    const float zm = f1 ? L.ZMF1 : L.ZMF2;
+    const float hs = f1 ? w.HSTRT(2) : w.HSTRT(3);
+    const float ratio = fs / fm;
+    const float ymax = (zm - hs) / std::sqrt(1.0f - ratio * ratio);
+
+    float q[5] = {};
+    standard_shape(w.FSTART / w.FEND, q, 5);
+    float num = 0.0f, den = 0.0f;
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j) num = num + p(i + 1) * q[j] * GRAMTB[j][i];
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j) den = den + q[i] * q[j] * GRAMTB[j][i];
+    float y = num / den;
+    if (y > ymax) y = ymax;
+    if (f1)
+        L.YF1 = y;
+    else
+        L.YF2 = y;
+}
+
+}  // namespace vorn

@@ -1,0 +1,54 @@
+#include "inversion/handoff.h"
+
+#include <cstdio>
+#include <string>
+
+#include "common/fortran.h"
+#include "inversion/sequence.h"
+
+namespace vorn {
+
+void OUTPAR() {
+    Laypar& L = LAYPAR;
+    Sndinp& s = SNDINP;
+    const bool inverted = s.IQUALE(2) == 2;
+
+    // IQUALE(1) names the source of the E layer only once the E region was set up; before
+    // that it is the driver's trace flag and the scaled foE stays as read.
+    if (SEQCTL.ESETUP != 0) {
+        if (s.IQUALE(1) == 1 || s.IQUALE(1) == 3)
+            s.FOE = L.FBND(2);
+        else if (s.IQUALE(1) == 2)
+            s.FOE = 999.9f;
+    }
+    if (inverted) {
+        if (L.FBND(2) < L.FBND(3) && L.FBND(3) < L.FBND(4)) s.FOF1 = L.FBND(3);
+        s.FOF2 = L.FBND(4);
+        RUNPAR.REALIN(45) = L.FBND(4);
+    }
+    L.FBND(4) = L.FBND(2);
+    L.FTOPE = L.FBND(4);  // the E top, kept for the E coefficient group
+    L.FBND(2) = L.FBND(3);
+    if (INVSTA.IERRF1 > 0 || s.IQUALE(4) == 0) L.FBND(4) = 0.0f;
+    if (!inverted && s.IQUALE(1) == 2) L.ECOEF.fill(0.0f);
+    L.VALWO = L.VALWID;
+    L.VALDO = L.VALDEP;
+    if (!inverted) {
+        L.VALWO = L.VALDO = 0.0f;
+        L.F1COEF.fill(0.0f);
+        L.F2COEF.fill(0.0f);
+    }
+    L.ERRE = round3(L.ERRE);
+    L.ERRF1 = round3(L.ERRF1);
+    L.ERRF2 = round3(L.ERRF2);
+
+    if (RUNPAR.IDEBUG >= 2) {
+        std::string flags;
+        for (long k = 1; k <= 20; ++k) flags += edit_i(s.IQUALE(k), 2);
+        const std::string& v = RUNPAR.VERSN;
+        const std::string tail = v.size() >= 4 ? v.substr(v.size() - 4) : v;
+        std::printf(" ******* VORN  VR %s  FLAGS : %s *******\n", tail.c_str(), flags.c_str());
+    }
+}
+
+}  // namespace vorn

@@ -1,0 +1,140 @@
+#include "inversion/sequence.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "inversion/e_region.h"
+#include "inversion/ea_layer.h"
+#include "inversion/f1_region.h"
+#include "inversion/f2_region.h"
+#include "inversion/tabulate.h"
+#include "inversion/valley.h"
+#include "qpfit/qpfit.h"
+
+namespace vorn {
+
+std::string edit_f(float x, int w, int d) {
+    if (std::isnan(x)) return w >= 3 ? std::string(static_cast<std::size_t>(w - 3), ' ') + "NaN" : std::string(w, '*');
+    if (std::isinf(x)) {
+        const std::string t = x < 0 ? "-Infinity" : "Infinity";
+        if (static_cast<int>(t.size()) <= w) return std::string(static_cast<std::size_t>(w) - t.size(), ' ') + t;
+        const std::string u = x < 0 ? "-Inf" : "Inf";
+        if (static_cast<int>(u.size()) <= w) return std::string(static_cast<std::size_t>(w) - u.size(), ' ') + u;
+        return std::string(static_cast<std::size_t>(w), '*');
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", d, static_cast<double>(x));
+    std::string s = buf;
+    // The leading zero of a magnitude below 1 is dropped when the field has no room for it.
+    if (static_cast<int>(s.size()) > w) {
+        if (s.rfind("0.", 0) == 0)
+            s.erase(0, 1);
+        else if (s.rfind("-0.", 0) == 0)
+            s.erase(1, 1);
+    }
+    if (static_cast<int>(s.size()) > w) return std::string(static_cast<std::size_t>(w), '*');
+    return std::string(static_cast<std::size_t>(w) - s.size(), ' ') + s;
+}
+
+std::string edit_i(long v, int w) {
+    std::string s = std::to_string(v);
+    if (static_cast<int>(s.size()) > w) return std::string(static_cast<std::size_t>(w), '*');
+    return std::string(static_cast<std::size_t>(w) - s.size(), ' ') + s;
+}
+
+void GOGXCOM(float DIP) {
+    float t = std::tan(DIP);
+    t = t * t;
+    float c = std::cos(DIP);
+    c = c * c;
+    Arr1<float, 50>& r = RUNPAR.REALIN;
+    r(50) = t;
+    r(49) = t + t;
+    r(48) = 2.0f * (t + t);
+    r(47) = c;
+}
+
+namespace {
+
+std::string coef_list(const Arr1<float, 7>& a) {
+    std::string s;
+    for (long k = 1; k <= 3; ++k) s += edit_f(a(k), 8, 3);
+    for (long k = 4; k <= 5; ++k) s += edit_f(a(k), 7, 3);
+    return s;
+}
+
+void print_e() {
+    const Laypar& L = LAYPAR;
+    std::printf("  E:FS%s FM%s ZM%s ER%s A=%s%s%s    YE=%s\n", edit_f(L.FBND(1), 5, 3).c_str(),
+                edit_f(L.FBND(2), 6, 3).c_str(), edit_f(L.ZME, 7, 3).c_str(), edit_f(L.ERRE, 6, 3).c_str(),
+                edit_f(L.ECOEF(1), 8, 3).c_str(), edit_f(L.ECOEF(2), 8, 3).c_str(), edit_f(L.ECOEF(3), 8, 3).c_str(),
+                edit_f(L.YE, 7, 3).c_str());
+}
+
+void print_valley() {
+    const Laypar& L = LAYPAR;
+    const Valblk& v = VALBLK;
+    std::printf("  V:W%s(%s+%s+%s) D%s\n", edit_f(L.VALWID, 7, 3).c_str(), edit_f(v.VDESC, 7, 3).c_str(),
+                edit_f(v.VFLATB, 7, 3).c_str(), edit_f(v.VRAMP, 7, 3).c_str(), edit_f(L.VALDEP, 9, 4).c_str());
+}
+
+void print_f(const char* name, float fs, float fm, float zm, float er, const Arr1<float, 7>& a) {
+    std::printf("%s:FS%s FM%s ZM%s ER%s A=%s\n", name, edit_f(fs, 5, 3).c_str(), edit_f(fm, 6, 3).c_str(),
+                edit_f(zm, 7, 3).c_str(), edit_f(er, 6, 3).c_str(), coef_list(a).c_str());
+}
+
+}  // namespace
+
+void DECIDE(i16 LTRACE) {
+    Invsta& st = INVSTA;
+    Invctl& w = INVCTL;
+    Laypar& L = LAYPAR;
+    Sndinp& s = SNDINP;
+    const i16 idebug = RUNPAR.IDEBUG;
+
+    if (st.FH < 1e-7f) st.FH = 1e-7f;
+    if (std::fabs(st.DIPA) > 1.569051f) st.DIPA = 1.569051f;
+    // The field constants come from the first sounding of the run and are kept.
+    if (!SEQCTL.FLDSET) {
+        GOGXCOM(st.DIPA);
+        SEQCTL.FLDSET = true;
+    }
+    w.DHE.fill(0.0f);
+    w.DHV.fill(0.0f);
+    w.DHF1.fill(0.0f);
+    w.NGAUSS = 16;
+
+    if (LTRACE != 0) {
+        s.IQUALE(2) = 2;
+        s.IQUALE(3) = s.IQUALE(7) = s.IQUALE(8) = 0;
+        [&] {
+            EPROF(L.ERRE);
+            if (s.IQUALE(2) != 2) return;
+            if (idebug >= 2) print_e();
+            VALMOD();
+            if (s.IQUALE(2) != 2) return;
+            if (idebug >= 2) print_valley();
+            if (s.FOF1 <= 50.0f) {
+                F1PROF(L.ERRF1);
+                if (w.LF1MOD != 2) {
+                    if (s.IQUALE(2) != 2) return;
+                    HEIGHTCHK();
+                    if (s.IQUALE(2) > 2) return;
+                    if (idebug >= 2) print_f(" F1", L.FBND(2), L.FBND(3), L.ZMF1, L.ERRF1, L.F1COEF);
+                    PARAFITF();
+                }
+            }
+            FPROF(L.ERRF2);
+            if (w.KCHECK <= 0 && s.IQUALE(2) == 2) {
+                if (idebug >= 2) print_f(" F2", L.FBND(3), L.FBND(4), L.ZMF2, L.ERRF2, L.F2COEF);
+                PARAFITF();
+                QPFIT();
+                NHTABLE(1);
+            }
+        }();
+    }
+    EAPROF(EAPAR.ERREA);
+}
+
+}  // namespace vorn

@@ -1,0 +1,101 @@
+#include "inversion/handoff.h"
+
+#include <gtest/gtest.h>
+
+#include "steps_fixture.h"
+
+namespace vorn {
+namespace {
+
+// Working results of a sounding: E 0.2..3.01 MHz, F1 peak 3.9, F2 peak 6.1, valley 5 km.
+void working_results(i16 status, i16 esource, bool f1) {
+    testing::base_state();
+    Laypar& L = LAYPAR;
+    Sndinp& s = SNDINP;
+    L.FBND(1) = 0.2f;
+    L.FBND(2) = 3.01f;
+    L.FBND(3) = f1 ? 3.9f : 3.01f;
+    L.FBND(4) = 6.1f;
+    L.ECOEF(1) = -18.0f;
+    L.F1COEF(1) = -30.0f;
+    L.F2COEF(1) = -70.0f;
+    L.VALWID = 5.0f;
+    L.VALDEP = 0.11f;
+    L.ERRE = 1.23456f;
+    L.ERRF1 = 0.0004f;
+    L.ERRF2 = 2.0006f;
+    s.IQUALE(2) = status;
+    s.IQUALE(1) = esource;
+    s.IQUALE(4) = f1 ? 1 : 0;
+    s.FOE = 3.0f;
+    s.FOF1 = f1 ? 3.85f : 9999.0f;
+    s.FOF2 = 6.0f;
+    RUNPAR.REALIN(45) = 6.005f;
+    SEQCTL.ESETUP = 1;
+}
+
+TEST(Outpar, InvertedProfileWithF1) {
+    working_results(2, 1, true);
+    OUTPAR();
+    const Laypar& L = LAYPAR;
+    EXPECT_EQ(SNDINP.FOE, 3.01f);
+    EXPECT_EQ(SNDINP.FOF1, 3.9f);
+    EXPECT_EQ(SNDINP.FOF2, 6.1f);
+    EXPECT_EQ(RUNPAR.REALIN(45), 6.1f);
+    EXPECT_EQ(L.FBND(1), 0.2f);
+    EXPECT_EQ(L.FBND(2), 3.9f);
+    EXPECT_EQ(L.FBND(3), 3.9f);
+    EXPECT_EQ(L.FBND(4), 3.01f);
+    EXPECT_EQ(L.VALWO, 5.0f);
+    EXPECT_EQ(L.VALDO, 0.11f);
+    EXPECT_EQ(L.F2COEF(1), -70.0f);
+    EXPECT_FLOAT_EQ(L.ERRE, 1.235f);
+    EXPECT_EQ(L.ERRF1, 0.0f);
+    EXPECT_FLOAT_EQ(L.ERRF2, 2.001f);
+}
+
+TEST(Outpar, InvertedProfileWithoutF1) {
+    working_results(2, 3, false);
+    OUTPAR();
+    EXPECT_EQ(SNDINP.FOF1, 9999.0f);
+    EXPECT_EQ(LAYPAR.FBND(2), 3.01f);
+    EXPECT_EQ(LAYPAR.FBND(4), 0.0f);
+    EXPECT_EQ(SNDINP.FOE, 3.01f);
+}
+
+TEST(Outpar, FailedInversions) {
+    struct Case {
+        i16 status, esource;
+        float foe, ecoef;
+    };
+    // Scaled or traced E: foE is the E peak and the E coefficients stay; predicted E: foE is
+    // marked 999.9 and the E coefficients go.
+    for (const Case& c : {Case{12, 3, 3.01f, -18.0f}, Case{12, 1, 3.01f, -18.0f}, Case{5, 2, 999.9f, 0.0f}}) {
+        working_results(c.status, c.esource, true);
+        INVSTA.IERRF1 = 0;
+        OUTPAR();
+        const Laypar& L = LAYPAR;
+        EXPECT_EQ(SNDINP.FOE, c.foe) << c.status << " " << c.esource;
+        EXPECT_EQ(L.ECOEF(1), c.ecoef);
+        EXPECT_EQ(SNDINP.FOF2, 6.0f);
+        EXPECT_EQ(SNDINP.FOF1, 3.85f);
+        EXPECT_EQ(RUNPAR.REALIN(45), 6.005f);
+        EXPECT_EQ(L.F1COEF(1), 0.0f);
+        EXPECT_EQ(L.F2COEF(1), 0.0f);
+        EXPECT_EQ(L.VALWO, 0.0f);
+        EXPECT_EQ(L.VALDO, 0.0f);
+    }
+    // A failed F1 solution reports no E peak in the fourth boundary.
+    working_results(11, 1, true);
+    INVSTA.IERRF1 = 2;
+    OUTPAR();
+    EXPECT_EQ(LAYPAR.FBND(4), 0.0f);
+    // Before the E region is set up, IQUALE(1) is still the driver's trace flag: foE stays.
+    working_results(0, 2, true);
+    SEQCTL.ESETUP = 0;
+    OUTPAR();
+    EXPECT_EQ(SNDINP.FOE, 3.0f);
+}
+
+}  // namespace
+}  // namespace vorn

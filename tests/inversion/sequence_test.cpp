@@ -1,0 +1,88 @@
+#include "inversion/sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "steps_fixture.h"
+
+namespace vorn {
+namespace {
+
+TEST(Gogxcom, FieldConstantsOfTheDip) {
+    testing::base_state();
+    GOGXCOM(0.5f);
+    const float t = std::tan(0.5f) * std::tan(0.5f);
+    EXPECT_FLOAT_EQ(RUNPAR.REALIN(50), t);
+    EXPECT_FLOAT_EQ(RUNPAR.REALIN(49), 2 * t);
+    EXPECT_FLOAT_EQ(RUNPAR.REALIN(48), 4 * t);
+    EXPECT_FLOAT_EQ(RUNPAR.REALIN(47), std::cos(0.5f) * std::cos(0.5f));
+}
+
+// A one-point Ea trace, so that the Ea step visibly runs.
+void ea_point() {
+    EAPAR.EAFRQ(1) = 2.0f;
+    EAPAR.EAHGT(1) = 105.0f;
+}
+
+TEST(Decide, WithoutTraceDataOnlyTheEaStepRuns) {
+    testing::base_state();
+    SNDINP.IQUALE(2) = 0;
+    LAYPAR.ERRE = -1.0f;
+    ea_point();
+    DECIDE(0);
+    EXPECT_EQ(SNDINP.IQUALE(2), 0);
+    EXPECT_EQ(LAYPAR.ERRE, -1.0f);  // no E step
+    EXPECT_GT(EAPAR.FOEA, 0.0f);
+}
+
+TEST(Decide, FieldLimitsAndConstantsOfTheFirstSoundingOnly) {
+    testing::base_state();
+    INVSTA.DIPA = -1.6f;
+    INVSTA.FH = 0.5e-7f;
+    DECIDE(0);
+    EXPECT_EQ(INVSTA.DIPA, 1.569051f);
+    EXPECT_EQ(INVSTA.FH, 1e-7f);
+    const float c47 = RUNPAR.REALIN(47), c50 = RUNPAR.REALIN(50);
+    GOGXCOM(1.569051f);
+    EXPECT_EQ(RUNPAR.REALIN(47), c47);  // the sign of the dip does not matter
+    EXPECT_EQ(RUNPAR.REALIN(50), c50);
+    // A later sounding with another dip keeps the constants of the first.
+    INVSTA.DIPA = 0.3f;
+    DECIDE(0);
+    EXPECT_EQ(RUNPAR.REALIN(47), c47);
+    EXPECT_EQ(RUNPAR.REALIN(50), c50);
+}
+
+TEST(Decide, EStepFailureStillRunsTheEaStep) {
+    testing::base_state();
+    // Too-high E heights: status 7 ends the layer sequence after the E step.
+    Trcdat& t = TRCDAT;
+    t.NFQE = 5;
+    for (long i = 1; i <= 5; ++i) {
+        t.FRQDAT(i) = 0.5f * i;
+        t.HGTDAT(i) = 300.0f + 20.0f * i;
+    }
+    SNDINP.FOE = 3.0f;
+    SNDINP.FMINF = 4.0f;
+    SNDINP.FOF1 = 9999.0f;
+    INVSTA.SSNR = RUNPAR.ISSN;
+    LAYPAR.VALWID = -5.0f;
+    ea_point();
+    DECIDE(1);
+    EXPECT_EQ(SNDINP.IQUALE(2), 7);
+    EXPECT_EQ(LAYPAR.VALWID, -5.0f);  // the valley model did not run
+    EXPECT_GT(EAPAR.FOEA, 0.0f);
+}
+
+TEST(EditDescriptors, FixedAndIntegerFields) {
+    EXPECT_EQ(edit_f(0.2f, 8, 3), "   0.200");
+    EXPECT_EQ(edit_f(-3.14159f, 9, 4), "  -3.1416");
+    EXPECT_EQ(edit_f(0.5f, 4, 3), ".500");
+    EXPECT_EQ(edit_f(12345.0f, 6, 3), "******");
+    EXPECT_EQ(edit_i(7, 3), "  7");
+    EXPECT_EQ(edit_i(-12, 2), "**");
+}
+
+}  // namespace
+}  // namespace vorn
