@@ -191,6 +191,7 @@ TEST(Profil1, F1TraceWithoutUsableHeightsIsUnreasonable) {
     p.fc1 = 3.92f;
     Record r;
     r.foF1 = 3.9f;
+    testing::base_state();
     r = testing::trace_record(p, r);
     // Every F1 line holds the old no-echo height 999: its range index still looks valid.
     for (auto& [K, h] : r.fTrace)
