@@ -184,3 +184,13 @@ TEST(CommandLine, DefaultsAndClamping) {
         EXPECT_FLOAT_EQ(QPSEG.QPTOL, c.qp);
     }
 }
+
+TEST(DecodeRecord, AbsentPrefaceShowsNothingOfTheLastRecord) {
+    reset_run_state();
+    set_preface("09045123000", 60);
+    SAOREC.IDFI(3) = 0;  // the next record has no group 3
+    blank_stale_preface();
+    Preface p;
+    ASSERT_EQ(decode_preface_style(p), "");
+    EXPECT_NE(decode_time(p), "");  // all blanks: no valid time
+}

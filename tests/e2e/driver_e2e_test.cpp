@@ -35,7 +35,7 @@ void expect_same_pass_groups(const Snapshot& a, const std::string& where) {
 }
 
 // A plain daytime sounding: F2 and E traces, a few pass-through groups.
-void fill_sounding(const std::string& preface, bool with_ea) {
+void fill_sounding(const std::string& preface, bool with_ea, bool with_table = false) {
     reset_run_state();
     auto& R = SAOREC;
     R.IDFI(1) = 5;
@@ -72,6 +72,13 @@ void fill_sounding(const std::string& preface, bool with_ea) {
     }
     R.IDFI(34) = 3;
     for (int i = 1; i <= 3; ++i) R.MEDAF(i) = 10 * i;
+    if (with_table) {
+        R.IDFI(51) = R.IDFI(52) = R.IDFI(53) = 30;
+        for (int i = 1; i <= 30; ++i) {
+            TABPRF.TABHGT(i) = 100.0f + 5.0f * static_cast<float>(i);
+            TABPRF.TABFRQ(i) = 0.2f * static_cast<float>(i);
+        }
+    }
     if (with_ea) {
         R.IDFI(47) = 4;
         R.IDFI(50) = 4;
@@ -111,16 +118,18 @@ TEST(ProgramRoundTrip, EveryInputVersionAndPrefaceStyleIsWrittenAsVersion5) {
         int version;
         std::string preface;
         bool ea;
+        bool table;
     } cases[] = {
-        {"v0-old", 0, old_preface(), false},
-        {"v1-old", 1, old_preface(), false},
-        {"v5-FE", 5, fe_preface(), true},
-        {"v5-FF", 5, ff_preface(), false},
-        {"v2-FE-ea", 2, fe_preface(), true},
+        {"v0-old", 0, old_preface(), false, false},
+        {"v1-old", 1, old_preface(), false, false},
+        {"v5-FE", 5, fe_preface(), true, true},
+        {"v5-FF", 5, ff_preface(), false, false},
+        {"v2-FE-ea", 2, fe_preface(), true, false},
+        {"v5-FF-table", 5, ff_preface(), false, true},
     };
     for (const Case& c : cases) {
         TempDir dir;
-        fill_sounding(c.preface, c.ea);
+        fill_sounding(c.preface, c.ea, c.table);
         std::string text = e2e::record_text(c.version);
         text += e2e::record_text(c.version);  // two records
         e2e::write_file(dir / "in.sao", text);

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "driver/runstate.h"
+#include "qpfit/segment_fits.h"
+
+namespace vorn {
+namespace {
+
+TEST(Trnkv, SignificantDigits) {
+    struct Case {
+        int nsig;
+        double in, out;
+    } cases[] = {
+        {3, 0.0123456, 0.0123}, {3, 0.1, 0.1},       {7, 6471.12345, 6471.123},
+        {3, -0.0123456, -0.0123}, {3, 0.0, 0.0},     {3, 0.019995, 0.02},
+        {3, 0.0012345, 0.00123}, {3, 987.65, 988.0}, {1, 0.25, 0.3},
+    };
+    for (const Case& c : cases) {
+        double v = c.in;
+        TRNKV(c.nsig, v);
+        EXPECT_NEAR(v, c.out, 1e-12 * std::max(1.0, std::fabs(c.out))) << c.in;
+    }
+    // An error of 0.01004 rounds to the single-precision tolerance 0.01 itself: accepted.
+    double e = 0.01004;
+    TRNKV(3, e);
+    EXPECT_FALSE(static_cast<float>(e) > 0.01f);
+    double inf = INFINITY;
+    TRNKV(3, inf);
+    EXPECT_TRUE(std::isinf(inf));
+}
+
+// Points 1..n at heights 100 + k km whose fN^2 is one quasi-parabola anchored at point n.
+struct QpFixture {
+    int n = 12;
+    double Y0 = 9.0, D0 = 0.0, A = -2.0e13;
+    QpVec YF{}, DF{}, YG{}, DG{};
+    QpErr WERR{};
+
+    double curve(double x) const {
+        const double DX = QPWORK.XR(n) - x;
+        return Y0 - D0 * DX + A * DX * DX;
+    }
+    void install() {
+        reset_run_state();
+        for (int k = 1; k <= n; ++k) {
+            QPWORK.RR(k) = 6470.0 + k;
+            QPWORK.XR(k) = 1.0 / QPWORK.RR(k);
+        }
+        for (int k = 1; k <= n; ++k) QPWORK.FN2(k) = curve(QPWORK.XR(k));
+        QPWORK.N = static_cast<i16>(n);
+        YF(n) = Y0;
+        DF(n) = D0;
+    }
+};
+
+TEST(QpGrowth, ExactCurveIsTakenToTheEndAndFinalCoefficientsMatchTheGrowth) {
+    QpFixture q;
+    q.install();
+    ASSERT_LT(QPWORK.FN2(1), q.Y0);
+    // The lowest point lies above the anchor's value: it is taken without checks.
+    QPWORK.FN2(1) = 1.5 * q.Y0;
+    i16 iout = 0;
+    QPFIT11(1, static_cast<i16>(q.n), iout, q.YF, q.DF, q.WERR, 0.001f);
+    EXPECT_EQ(iout, 1);
+    EXPECT_LT(q.WERR(2), 1e-9f);
+
+    // The stored segment reproduces the chain value the growth left at its break, bit for bit.
+    double A = 0, B = 0, C = 0;
+    QPFIT3(5, static_cast<i16>(q.n), q.YF, q.DF, 1, 2, 3, A, B, C);
+    const double x5 = QPWORK.XR(5);
+    EXPECT_EQ(A * (x5 * x5) + B * x5 + C, q.YF(5));
+    EXPECT_NEAR(A, q.A, 1e-6 * std::fabs(q.A));
+
+    // Landmarks out of order: nothing is computed.
+    double A2 = 7, B2 = 8, C2 = 9;
+    QPFIT3(5, static_cast<i16>(q.n), q.YF, q.DF, 3, 3, 4, A2, B2, C2);
+    EXPECT_EQ(A2, 7);
+    EXPECT_EQ(B2, 8);
+    EXPECT_EQ(C2, 9);
+
+    // Upward from point 1 over the same curve: every point up to IEND is taken.
+    q.install();
+    q.YF(1) = QPWORK.FN2(1);
+    q.DF(1) = 0.0;
+    for (int k = 2; k <= q.n; ++k) QPWORK.FN2(k) = QPWORK.FN2(1) - 0.3 * (k - 1) * (k - 1);
+    QPFIT21(1, static_cast<i16>(q.n), iout, q.YF, q.DF, q.WERR, 0.05f);
+    EXPECT_EQ(iout, q.n);
+}
+
+TEST(QpGrowth, NoProgressAndRejections) {
+    QpFixture q;
+    // The anchor slope is far steeper than the secant to the next point: the parabola through
+    // that point would rise downward, so the first point already fails.
+    q.install();
+    q.DF(q.n) = -40.0 * (q.Y0 - QPWORK.FN2(q.n - 1)) / (QPWORK.XR(q.n - 1) - QPWORK.XR(q.n));
+    i16 iout = 0;
+    QPFIT11(1, static_cast<i16>(q.n), iout, q.YF, q.DF, q.WERR, 0.5f);
+    EXPECT_EQ(iout, q.n);
+    QPFIT12(1, static_cast<i16>(q.n), iout, q.YF, q.DF, q.YG, q.DG, 0.5f);
+    EXPECT_EQ(iout, q.n);
+
+    // A kink: below point 6 fN^2 drops to a tenth. The error bound stops the growth at the
+    // last point it still fits; a NaN error (a zero fN^2) rejects as well.
+    q.install();
+    for (int k = 1; k <= 5; ++k) QPWORK.FN2(k) *= 0.1;
+    QPFIT11(1, static_cast<i16>(q.n), iout, q.YF, q.DF, q.WERR, 0.01f);
+    EXPECT_EQ(iout, 6);
+    EXPECT_GT(q.WERR(5), 0.01f);
+    q.install();
+    QPWORK.FN2(8) = 0.0;
+    QPFIT11(1, static_cast<i16>(q.n), iout, q.YF, q.DF, q.WERR, 0.5f);
+    EXPECT_EQ(iout, 9);
+}
+
+TEST(QpValley, StraightLineThroughBothEnds) {
+    reset_run_state();
+    for (int k = 1; k <= 5; ++k) {
+        QPWORK.RR(k) = 6480.0 + k;
+        QPWORK.XR(k) = 1.0 / QPWORK.RR(k);
+        QPWORK.FN2(k) = 6.0;
+    }
+    QPWORK.FN2(3) = 6.6;   // 10 % above a flat line
+    double A = 1, B = 1, C = 1;
+    float err = 0;
+    QPFIT3V(1, 5, 6.0, 6.0, A, B, C, err);
+    EXPECT_EQ(A, 0.0);
+    EXPECT_NEAR(B * QPWORK.XR(1) + C, 6.0, 1e-9);
+    EXPECT_NEAR(B * QPWORK.XR(5) + C, 6.0, 1e-9);
+    EXPECT_FLOAT_EQ(err, 0.0909f);
+}
+
+}  // namespace
+}  // namespace vorn
