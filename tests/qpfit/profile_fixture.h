@@ -69,15 +69,15 @@ inline Table analytic_table(const Layers& L) {
     const ValleyEnds v = valley_ends(zme, L.W);
     const double v2 = L.fv * L.fv;
     if (L.W > 0) {
-    t.piece([&](double h) { const double u = (h - L.zme) / v.T3; return e2 - (e2 - v2) * u * u; },
-            v.H1, static_cast<float>(L.fv));
-    t.piece([&](double) { return v2; }, v.H2, static_cast<float>(L.fv));
-    t.piece(
-        [&](double h) {
-            const double f = L.fv + (L.foE - L.fv) / v.T3 * (h - L.zme - (v.T3 + v.T3));
-            return f * f;
-        },
-        v.H3, static_cast<float>(L.foE));
+        t.piece([&](double h) { const double u = (h - L.zme) / v.T3; return e2 - (e2 - v2) * u * u; },
+                v.H1, static_cast<float>(L.fv));
+        t.piece([&](double) { return v2; }, v.H2, static_cast<float>(L.fv));
+        t.piece(
+            [&](double h) {
+                const double f = L.fv + (L.foE - L.fv) / v.T3 * (h - L.zme - (v.T3 + v.T3));
+                return f * f;
+            },
+            v.H3, static_cast<float>(L.foE));
     }
     double fb = L.foE, hb = L.W > 0 ? v.H3 : zme;
     if (L.f1) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "profile_fixture.h"
 #include "qpfit/qpfit.h"
@@ -35,8 +36,9 @@ int valley_segment() {
 // Properties every chain must have: at most 20 segments in ascending order, the valley piece
 // between one and two thirds up the valley, value continuity at every boundary and slope
 // continuity except at the valley's ends, every kept table point within the reported
-// tolerance, and segment 1 falling to fN^2 = 0 at QPR0.
-void check_chain(const Table& t, const Layers& L) {
+// tolerance, and segment 1 falling to fN^2 = 0 at QPR0. When the E-bottom stage may have
+// ended early (whole_bottom false), the lower half of the points below the E peak is left out.
+void check_chain(const Table& t, const Layers& L, bool whole_bottom = true) {
     const int n = QPSEG.NQPSEG;
     ASSERT_GE(n, 4);
     ASSERT_LE(n, 20);
@@ -60,7 +62,10 @@ void check_chain(const Table& t, const Layers& L) {
 
     // Errors are reported to 3 significant digits, so allow the rounding's half unit.
     const double tol = max_qpx() * 1.00501;
-    for (const Point& p : t.pts) {
+    size_t ke = 0;
+    while (ke < t.pts.size() && t.pts[ke].h != static_cast<float>(L.zme)) ++ke;
+    for (size_t i = whole_bottom ? 0 : (ke + 1) / 2; i < t.pts.size(); ++i) {
+        const Point& p = t.pts[i];
         if (std::fabs(p.h - ve.H3) < 0.0001f || std::fabs(p.h - LAYPAR.ZMF1) < 0.0001f) continue;
         const double f2 = static_cast<double>(p.f) * p.f;
         EXPECT_LE(std::fabs(chain_fn2(p.h) - f2) / f2, tol) << "h " << p.h;
@@ -136,31 +141,67 @@ TEST(QpChain, ToleranceDoubling) {
     }
 }
 
-// F stage points that lie on one quasi-parabola (peak slope 0 at the F2 peak): a single F
-// segment from the peak down to two thirds up the valley.
+// A profile without F1 whose F stage points (two thirds up the valley to the F2 peak) lie on
+// one quasi-parabola with slope 0 at the peak. A is that parabola's x^2 coefficient.
+struct SingleQpF {
+    Layers L;
+    Table t;
+    double A = 0;
+    SingleQpF() {
+        L.f1 = false;
+        L.W = 15.0f;
+        const ValleyEnds ve = valley_ends(static_cast<float>(L.zme), L.W);
+        const double xm = 1.0 / (6370.0 + L.zmF2), x2 = 1.0 / (6370.0 + ve.H2);
+        A = (L.foF2 * L.foF2 - L.fv * L.fv) / ((x2 - xm) * (x2 - xm));
+        auto qp = [&](double h) { const double d = 1.0 / (6370.0 + h) - xm; return L.foF2 * L.foF2 - A * d * d; };
+        const Table full = analytic_table(L);
+        for (const Point& p : full.pts)
+            if (p.h <= ve.H2 + 0.0001f) t.add(p.h, p.f);
+        t.piece(qp, static_cast<float>(L.zmF2), static_cast<float>(L.foF2));
+    }
+};
+
+// A single F segment from the peak down to two thirds up the valley.
 TEST(QpChain, SingleSegmentFPart) {
     reset_run_state();
-    Layers L;
-    L.f1 = false;
-    L.W = 15.0f;
-    const ValleyEnds ve = valley_ends(static_cast<float>(L.zme), L.W);
-    const double xm = 1.0 / (6370.0 + L.zmF2), x2 = 1.0 / (6370.0 + ve.H2);
-    const double A = (L.foF2 * L.foF2 - L.fv * L.fv) / ((x2 - xm) * (x2 - xm));
-    auto qp = [&](double h) { const double d = 1.0 / (6370.0 + h) - xm; return L.foF2 * L.foF2 - A * d * d; };
-    Table full = analytic_table(L);
-    Table t;
-    for (const Point& p : full.pts)
-        if (p.h <= ve.H2 + 0.0001f) t.add(p.h, p.f);
-    t.piece(qp, static_cast<float>(L.zmF2), static_cast<float>(L.foF2));
-    t.install();
+    const SingleQpF s;
+    s.t.install();
     QPSEG.QPTOL = 0.001f;
     QPFIT();
+    check_chain(s.t, s.L, false);
     const int n = QPSEG.NQPSEG;
-    ASSERT_GE(n, 4);
     EXPECT_EQ(valley_segment(), n - 1);
-    EXPECT_NEAR(QPSEG.QPR(n - 1), ve.H2 + 6370.0, 1e-3);
-    EXPECT_NEAR(QPSEG.QPA(n), -A, 1e-6 * A);
+    EXPECT_NEAR(QPSEG.QPA(n), -s.A, 1e-6 * s.A);
     EXPECT_LT(QPSEG.QPX(n), 1e-6f);
+}
+
+// An E-bottom spike (104 km at 0.999 foE) stops every look-ahead of the first E-bottom step, so
+// that step would shorten the slot below it, the valley line. The pass must fail instead of
+// building a segment across the valley from a KLAST of another stage or an earlier call.
+TEST(QpChain, TakeBackStaysInItsStage) {
+    std::vector<double> first;
+    for (const i16 klast : {0, 3, 15, 60}) {
+        SCOPED_TRACE(klast);
+        reset_run_state();
+        SingleQpF s;
+        for (Point& p : s.t.pts)
+            if (p.h == 104.0f) p.f = static_cast<float>(0.999 * s.L.foE);
+        s.t.install();
+        QPSEG.QPTOL = 0.01f;
+        QPSEG.KLAST = klast;
+        QPFIT();
+        ASSERT_GE(QPSEG.NQPSEG, 4);
+        const int v = valley_segment();
+        ASSERT_GT(v, 1);
+        const ValleyEnds ve = valley_ends(static_cast<float>(s.L.zme), s.L.W);
+        EXPECT_NEAR(QPSEG.QPR(v - 1), ve.H1 + 6370.0, 1e-3);
+        EXPECT_NEAR(QPSEG.QPR(v), ve.H2 + 6370.0, 1e-3);
+        EXPECT_NEAR(QPSEG.QPR(v - 2), s.L.zme + 6370.0, 1e-3);
+        std::vector<double> r;
+        for (int i = 1; i <= QPSEG.NQPSEG; ++i) r.push_back(QPSEG.QPR(i));
+        if (first.empty()) first = r;
+        EXPECT_EQ(r, first);   // independent of the state left by earlier calls
+    }
 }
 
 // An E layer that is parabolic down to 98 km with a flatter tail below: the first E-bottom
