@@ -1,6 +1,8 @@
 #include "qpfit/segment_fits.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "driver/runstate.h"
 
@@ -30,38 +32,152 @@ void coefficients(const Sums& s, double X0, double Y0, double D0, double& A, dou
     C = (A * X0 - D0) * X0 + Y0;
 }
 
-double relerr(int k, double A, double B, double C) {
-    const double x = QPWORK.XR(k);
-    const double F = QPWORK.FN2(k);
-    return std::fabs(F - (A * (x * x) + B * x + C)) / F;
+// Upper bound of the largest relative error of a growing segment, kept so that a growth which
+// only needs the accept/reject decision (no per-point error to store) can skip the full error
+// scan while the error is clearly below the tolerance. Only A changes from one point to the
+// next (X0, Y0, D0 are the anchor's), and in exact arithmetic a point's error
+// |F - Y0 + D0 DX - A DX^2| / F moves by at most |dA| DX^2 / F when A moves by dA. The bound
+// follows the exact-arithmetic errors and allows for the rounding of the evaluated ones; when
+// it cannot show the largest error below 0.99 ERRMAX (whose 3-digit rounding stays below
+// ERRMAX) the scan is done exactly as before, so every decision is the one the scan gives.
+class ErrorBound {
+public:
+    ErrorBound(bool on, double X0, double Y0, double D0, float ERRMAX)
+        : on_(on), X0_(X0), Y0_(Y0), D0_(D0), xm_(X0), safe_(0.99 * static_cast<double>(ERRMAX)) {}
+
+    // A point at x (DX2 = (X0 - x)^2, fN^2 = F) has been added and the coefficients are now
+    // A, B, C; e is its evaluated error.
+    void add(double A, double B, double C, double x, double DX2, double F, double e) {
+        if (!on_) return;
+        if (!(F > 0.0) || !std::isfinite(F) || !std::isfinite(A) || !std::isfinite(e)) {
+            on_ = false;
+            return;
+        }
+        // 1/fref bounds 1/F of every point so far; it is renewed (a division) only when fN^2
+        // falls below fref, at most once per halving.
+        if (F < fref_) {
+            fref_ = 0.5 * F;
+            inv_fref_ = 1.0 / fref_ * kSlack;
+        }
+        xm_ = std::max(xm_, x);
+        // Rounding of the evaluated error against the exact one for these coefficients:
+        // far more than the few units of the last place of the largest term of A x^2 + B x + C
+        // and of the anchor form, relative to the smallest fN^2.
+        const double terms = std::fabs(A) * xm_ * xm_ + std::fabs(B) * xm_ + std::fabs(C) +
+                             std::fabs(D0_) * xm_ + std::fabs(Y0_);
+        mrel_ = kRound * terms * inv_fref_ * kSlack;
+        // Points added since the last scan: carry each one's bound along with the changes of A.
+        unew_ = (unew_ + std::fabs(A - aprev_) * bnew_) * kSlack;
+        unew_ = std::max(unew_, (e * kSlack + mrel_) * kSlack);
+        bnew_ = std::max(bnew_, DX2 / F * kSlack);
+        aprev_ = A;
+        A_ = A;
+        if (!std::isfinite(unew_) || !std::isfinite(mrel_)) on_ = false;
+    }
+
+    // True when every evaluated error is certainly at most 0.99 ERRMAX.
+    bool clearly_within() const {
+        if (!on_) return false;
+        const double u = std::max((eref_ + std::fabs(A_ - aref_) * bref_) * kSlack, unew_);
+        return (u + mrel_) * kSlack <= safe_;
+    }
+
+    // A full scan found emax over all points for the current coefficients.
+    void scanned(double emax) {
+        if (!on_) return;
+        if (!std::isfinite(emax)) {
+            on_ = false;
+            return;
+        }
+        eref_ = (emax * kSlack + mrel_) * kSlack;
+        aref_ = A_;
+        bref_ = std::max(bref_, bnew_);
+        unew_ = 0.0;
+        bnew_ = 0.0;
+    }
+
+private:
+    static constexpr double kRound = 1e-13;      // far above the few ulps of the evaluation
+    static constexpr double kSlack = 1.0 + 1e-12;  // covers the rounding of the bound itself
+    bool on_;
+    double X0_, Y0_, D0_, xm_, safe_;
+    double fref_ = std::numeric_limits<double>::infinity(), inv_fref_ = 0.0;
+    double mrel_ = 0.0, A_ = 0.0;
+    double eref_ = 0.0, aref_ = 0.0, bref_ = 0.0;  // as of the last scan (no points at first)
+    double unew_ = 0.0, bnew_ = 0.0, aprev_ = 0.0;  // points added since
+};
+
+// Largest relative error of A x^2 + B x + C over the points lo..hi; a NaN error is kept
+// (the last one met) and rejects. The plain maximum is taken first, without a NaN test in the
+// comparison; only when a NaN occurred is the scan redone to return the NaN it keeps.
+double largest_error(const double* xr, const double* fn2, int lo, int hi, double A, double B,
+                     double C) {
+    double emax = 0.0;
+    bool nan = false;
+    for (int j = lo; j <= hi; ++j) {
+        const double x = xr[j - 1];
+        const double Fj = fn2[j - 1];
+        const double e = std::fabs(Fj - (A * (x * x) + B * x + C)) / Fj;
+        emax = e > emax ? e : emax;
+        nan |= e != e;
+    }
+    if (!nan) return emax;
+    emax = 0.0;
+    for (int j = lo; j <= hi; ++j) {
+        const double x = xr[j - 1];
+        const double Fj = fn2[j - 1];
+        const double e = std::fabs(Fj - (A * (x * x) + B * x + C)) / Fj;
+        if (e > emax || std::isnan(e)) emax = e;
+    }
+    return emax;
 }
 
 // One growth of the family. Downward: anchor IEND, points IEND-1 .. ISTART; upward: anchor
 // ISTART, points ISTART+1 .. IEND. Yout/Dout/W receive the per-point values when given.
 // The sums are accumulated from the anchor outward, the order QPFIT3 repeats, so that the
 // chain value left at a break is bit-identical to the stored segment's value there.
-void grow(bool down, int ISTART, int IEND, int16_t& IOUT, const QpVec& Y, const QpVec& D,
-          QpVec* Yout, QpVec* Dout, QpErr* W, float ERRMAX) {
+template <bool down>
+void grow(int ISTART, int IEND, int16_t& IOUT, const QpVec& Y, const QpVec& D, QpVec* Yout,
+          QpVec* Dout, QpErr* W, float ERRMAX) {
     const int k0 = down ? IEND : ISTART;
     const double X0 = QPWORK.XR(k0);
     const double Y0 = Y(k0);
     const double D0 = D(k0);
-    Sums s;
+    constexpr int step = down ? -1 : 1;
     const int first = down ? IEND - 1 : ISTART + 1;
-    const int step = down ? -1 : 1;
+    const int last = down ? ISTART : IEND;
+    // The point loop reads the arrays unchecked (xr[k - 1] is XR(k)): check its range once.
+    if ((last - first) * step >= 0) {
+        (void)QPWORK.XR(first);
+        (void)QPWORK.XR(last);
+    }
+    const double* xr = QPWORK.XR.data();
+    const double* fn2 = QPWORK.FN2.data();
+    Sums s;
+    ErrorBound bound(W == nullptr, X0, Y0, D0, ERRMAX);
+    const double reject_at = 1.01 * static_cast<double>(ERRMAX);
     for (int K = first; down ? K >= ISTART : K <= IEND; K += step) {
-        add_point(s, X0, Y0, K);
+        const double xk = xr[K - 1];
+        const double F = fn2[K - 1];
+        const double DX = X0 - xk;
+        const double DX2 = DX * DX;
+        const double F2 = F * F;
+        s.S1 += (F - Y0) * DX2 / F2;
+        s.S2 += DX2 * DX / F2;
+        s.S3 += DX2 * DX2 / F2;
         double A, B, C;
         coefficients(s, X0, Y0, D0, A, B, C);
-        const double xk = QPWORK.XR(K);
         const double yk = A * (xk * xk) + B * xk + C;
         const double dk = 2.0 * A * xk + B;
         if (Yout) {
             (*Yout)(K) = yk;
             (*Dout)(K) = dk;
         }
+        // Point K's term of the error scan below, for the shortcuts of a deciding growth.
+        const double ek = W ? 0.0 : std::fabs(F - yk) / F;
+        if (!W) bound.add(A, B, C, xk, DX2, F, ek);
         // A point at or above the anchor's value is taken without checks.
-        if (!(QPWORK.FN2(K) < Y0)) continue;
+        if (!(F < Y0)) continue;
         // fN^2 must fall away from the anchor (a NaN slope fails too).
         bool reject = down ? !(dk <= 0.0) : !(dk >= 0.0);
         if (!reject && D0 != 0.0 && A != 0.0) {
@@ -69,16 +185,24 @@ void grow(bool down, int ISTART, int IEND, int16_t& IOUT, const QpVec& Y, const 
             const double xv = -B / (2.0 * A);
             reject = down ? (X0 < xv && xv < xk) : (xk < xv && xv < X0);
         }
+        if (!reject && !W) {
+            // Decision only: the scan's largest error is at least point K's, and an error of
+            // 1.01 ERRMAX or more (or NaN) rejects whatever its 3-digit rounding; one that the
+            // bound shows below 0.99 ERRMAX accepts.
+            if (!(ek < reject_at)) {
+                reject = true;
+            } else if (bound.clearly_within()) {
+                continue;
+            }
+        }
         if (!reject) {
-            double emax = 0.0;
             const int lo = down ? K : ISTART + 1;
             const int hi = down ? IEND - 1 : K;
-            for (int j = lo; j <= hi; ++j) {
-                const double e = relerr(j, A, B, C);
-                if (e > emax || std::isnan(e)) emax = e;
-            }
-            TRNKV(3, emax);
-            const float w = static_cast<float>(emax);
+            const double emax = largest_error(xr, fn2, lo, hi, A, B, C);
+            bound.scanned(emax);
+            double wr = emax;
+            TRNKV(3, wr);
+            const float w = static_cast<float>(wr);
             if (W) (*W)(K) = w;
             reject = !(w <= ERRMAX);
         }
@@ -95,27 +219,27 @@ void grow(bool down, int ISTART, int IEND, int16_t& IOUT, const QpVec& Y, const 
 
 void QPFIT11(int16_t ISTART, int16_t IEND, int16_t& IOUT, QpVec& YF, QpVec& DF, QpErr& WERR,
              float ERRMAX) {
-    grow(true, ISTART, IEND, IOUT, YF, DF, &YF, &DF, &WERR, ERRMAX);
+    grow<true>(ISTART, IEND, IOUT, YF, DF, &YF, &DF, &WERR, ERRMAX);
 }
 
 void QPFIT12(int16_t ISTART, int16_t IEND, int16_t& IOUT, const QpVec& YF, const QpVec& DF,
              QpVec& YG, QpVec& DG, float ERRMAX) {
-    grow(true, ISTART, IEND, IOUT, YF, DF, &YG, &DG, nullptr, ERRMAX);
+    grow<true>(ISTART, IEND, IOUT, YF, DF, &YG, &DG, nullptr, ERRMAX);
 }
 
 void QPFIT13(int16_t ISTART, int16_t IEND, int16_t& IOUT, const QpVec& YG, const QpVec& DG,
              float ERRMAX) {
-    grow(true, ISTART, IEND, IOUT, YG, DG, nullptr, nullptr, nullptr, ERRMAX);
+    grow<true>(ISTART, IEND, IOUT, YG, DG, nullptr, nullptr, nullptr, ERRMAX);
 }
 
 void QPFIT21(int16_t ISTART, int16_t IEND, int16_t& IOUT, QpVec& YF, QpVec& DF, QpErr& WERR,
              float ERRMAX) {
-    grow(false, ISTART, IEND, IOUT, YF, DF, &YF, &DF, &WERR, ERRMAX);
+    grow<false>(ISTART, IEND, IOUT, YF, DF, &YF, &DF, &WERR, ERRMAX);
 }
 
 void QPFIT22(int16_t ISTART, int16_t IEND, int16_t& IOUT, const QpVec& YF, const QpVec& DF,
              float ERRMAX) {
-    grow(false, ISTART, IEND, IOUT, YF, DF, nullptr, nullptr, nullptr, ERRMAX);
+    grow<false>(ISTART, IEND, IOUT, YF, DF, nullptr, nullptr, nullptr, ERRMAX);
 }
 
 void QPFIT3(int16_t IS, int16_t IE, const QpVec& YF, const QpVec& DF, int16_t KE, int16_t KV1,

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "driver/runstate.h"
+#include "profile_fixture.h"
+#include "qpfit/qpfit.h"
 #include "qpfit/segment_fits.h"
 
 namespace vorn {
@@ -112,6 +114,48 @@ TEST(QpGrowth, NoProgressAndRejections) {
     QPWORK.FN2(8) = 0.0;
     QPFIT11(1, static_cast<i16>(q.n), iout, q.YF, q.DF, q.WERR, 0.5f);
     EXPECT_EQ(iout, 9);
+}
+
+// The growths that only decide (levels 2 and 3, upward level 2) skip error scans that cannot
+// change the decision; they must stop exactly where the error-keeping growth from the same
+// anchor stops, and leave the same chain values. Anchors on every point of a real profile,
+// with values and slopes off the data by varying amounts, give decisions near the tolerance.
+TEST(QpGrowth, DecidingGrowthsStopWhereErrorKeepingOnesStop) {
+    reset_run_state();
+    qptest::analytic_table(qptest::Layers{}).install();
+    QPSEG.QPTOL = 0.01f;
+    QPFIT();   // fills QPWORK
+    const int n = QPWORK.N;
+    ASSERT_GT(n, 100);
+    int compared = 0, reached_far = 0;
+    for (const float tol : {0.001f, 0.004f, 0.01f, 0.03f, 0.1f}) {
+        for (int k = 2; k < n; ++k) {
+            for (const double off : {0.0, 0.002, -0.004}) {
+                QpVec Y{}, D{}, Y1{}, D1{}, Y2{}, D2{};
+                QpErr W{};
+                const double slope = (QPWORK.FN2(k + 1) - QPWORK.FN2(k - 1)) /
+                                     (QPWORK.XR(k + 1) - QPWORK.XR(k - 1));
+                Y(k) = Y1(k) = QPWORK.FN2(k) * (1.0 + off);
+                D(k) = D1(k) = slope * (1.0 - 2.0 * off);
+                const i16 K = static_cast<i16>(k);
+                i16 down11 = 0, down12 = 0, down13 = 0, up21 = 0, up22 = 0;
+                QPFIT11(1, K, down11, Y1, D1, W, tol);
+                QPFIT12(1, K, down12, Y, D, Y2, D2, tol);
+                QPFIT13(1, K, down13, Y, D, tol);
+                ASSERT_EQ(down11, down12) << "k " << k << " tol " << tol;
+                ASSERT_EQ(down11, down13) << "k " << k << " tol " << tol;
+                for (int j = down11; j < k; ++j) ASSERT_EQ(Y1(j), Y2(j)) << j;
+                Y1(k) = Y(k), D1(k) = D(k);
+                QPFIT21(K, static_cast<i16>(n), up21, Y1, D1, W, tol);
+                QPFIT22(K, static_cast<i16>(n), up22, Y, D, tol);
+                ASSERT_EQ(up21, up22) << "k " << k << " tol " << tol;
+                ++compared;
+                if (k - down11 > 10 || up21 - k > 10) ++reached_far;
+            }
+        }
+    }
+    // The growths must be long enough for the skipped scans to matter.
+    EXPECT_GT(reached_far, compared / 4);
 }
 
 TEST(QpValley, StraightLineThroughBothEnds) {

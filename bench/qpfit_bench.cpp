@@ -1,0 +1,51 @@
+// Times QPFIT on a few analytic 1-km profile tables: the daytime E-valley-F1-F2 profile at a
+// fine, a usual and a coarse tolerance, one without F1, and a night profile with a wide valley.
+#include <chrono>
+#include <cstdio>
+
+#include "../tests/qpfit/profile_fixture.h"
+#include "driver/runstate.h"
+#include "qpfit/qpfit.h"
+
+using namespace vorn;
+using namespace vorn::qptest;
+
+int main() {
+    struct Case {
+        const char* name;
+        Layers L;
+        float tol;
+    };
+    Layers noF1;
+    noF1.f1 = false;
+    Layers night;
+    night.foE = 0.9, night.zme = 112.5, night.ymE = 20.0, night.W = 62.5f, night.fv = 0.4;
+    night.f1 = false, night.foF2 = 4.1, night.zmF2 = 330.0;
+    const Case cases[] = {
+        {"day, QPTOL 0.002", Layers{}, 0.002f}, {"day, QPTOL 0.01", Layers{}, 0.01f},
+        {"day, QPTOL 0.05", Layers{}, 0.05f},   {"no F1, QPTOL 0.01", noF1, 0.01f},
+        {"night, QPTOL 0.01", night, 0.01f},
+    };
+    double total = 0;
+    for (const Case& c : cases) {
+        reset_run_state();
+        const Table t = analytic_table(c.L);
+        t.install();
+        QPSEG.QPTOL = c.tol;
+        // Repeat until about 0.2 s has passed; every call redoes the whole fit.
+        int reps = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        double s = 0;
+        do {
+            QPFIT();
+            ++reps;
+            s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        } while (s < 0.2);
+        const double per = s / reps;
+        total += per;
+        std::printf("%-20s %3zu points %2d segments  %9.3f ms per QPFIT\n", c.name, t.pts.size(),
+                    static_cast<int>(QPSEG.NQPSEG), 1e3 * per);
+    }
+    std::printf("mean %.3f ms per QPFIT\n", 1e3 * total / (sizeof cases / sizeof cases[0]));
+    return 0;
+}
