@@ -84,11 +84,12 @@ void CALB0B1D1() {
     I.FOEI = L.FBND(2);
     I.HVTOP = L.ZME + L.VALWID;
     CALTIJ();
-    std::vector<TableRow> recs;
-    if (!read_b0b1dt(recs)) {
+    const std::vector<TableRow>* table = b0b1dt_rows();
+    if (!table) {
         std::printf(" CANNOT FIND THE FILE \"B0B1DT.ASC\"!\n");
         return;
     }
+    const std::vector<TableRow>& recs = *table;
     if (L.FBND(4) <= L.FBND(3)) return;
     const bool LF1 = L.FBND(2) < L.FBND(3) && L.FBND(3) < L.FBND(4);
     float HB, HREF;

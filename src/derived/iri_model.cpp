@@ -1,6 +1,9 @@
 #include "derived/iri_model.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "common/fortran.h"
 
@@ -55,27 +58,70 @@ float XE4(float foF2, float hmF2, float B0, float B1, float foF1, float hmF1, fl
     return XE2(foF2, hmF2, B0, B1, XF);
 }
 
+namespace {
+
+// XE2 at height h with the model's F2 parameters, taken from IRISHAPE when these arguments were
+// met before. The value is a function of the five arguments alone, compared bit for bit.
+float xe2_model(float h) {
+    const auto& I = IRIPAR;
+    const float arg[5] = {I.FOF2I, I.HMF2I, I.B0, I.B1, h};
+    uint32_t bits;
+    std::memcpy(&bits, &h, sizeof bits);
+    auto& e = IRISHAPE.slots[((bits * 2654435761u) >> 20) & (IriShapeCache::SIZE - 1)];
+    if (e.used && std::memcmp(e.arg, arg, sizeof arg) == 0) return e.value;
+    const float v = XE2(I.FOF2I, I.HMF2I, I.B0, I.B1, h);
+    std::memcpy(e.arg, arg, sizeof arg);
+    e.value = v;
+    e.used = true;
+    return v;
+}
+
+}  // namespace
+
 float XE(float h) {
     const auto& I = IRIPAR;
     if (h <= 0.0f || h > I.HMF2I) return 0.0f;
     if (I.D1 <= 0.0f || I.D1 >= 90.0f) {
-        if (h >= I.HZ) return XE2(I.FOF2I, I.HMF2I, I.B0, I.B1, h);
+        if (h >= I.HZ) return xe2_model(h);
     } else {
-        if (h >= I.HMF1I) return XE2(I.FOF2I, I.HMF2I, I.B0, I.B1, h);
+        if (h >= I.HMF1I) return xe2_model(h);
         if (h >= I.HZ) return XE3(I.FOF2I, I.HMF2I, I.B0, I.B1, I.FOF1I, I.HMF1I, I.D1, h);
     }
     return XE4(I.FOF2I, I.HMF2I, I.B0, I.B1, I.FOF1I, I.HMF1I, I.D1, I.FOEI, I.HVTOP, I.HST, I.HZ,
                I.TIRI, h);
 }
 
-float XH(float f) {
+namespace {
+
+// The midpoints and model values of one XH search. Every search of the same model starts from
+// the same bracket, so a search whose decisions agree with the previous one's visits the same
+// midpoints: their values are taken from here instead of evaluating the model again.
+struct XhPath {
+    int n = 0;
+    float mid[kMaxHalvings];
+    float fm[kMaxHalvings];
+};
+
+float xh_search(float f, XhPath* path) {
     const auto& I = IRIPAR;
     if (f > I.FOF2I || f < I.FOEI) return 0.0f;
     if (f == I.FOF2I) return I.HMF2I;
     float lo = I.HVTOP, hi = I.HMF2I, mid = lo;
+    bool shared = path != nullptr;
     for (int n = 0; n < kMaxHalvings; ++n) {
         mid = (lo + hi) / 2.0f;
-        const float fm = XE(mid);
+        float fm;
+        if (shared && n < path->n && path->mid[n] == mid) {
+            fm = path->fm[n];
+        } else {
+            shared = false;
+            fm = XE(mid);
+            if (path) {
+                path->mid[n] = mid;
+                path->fm[n] = fm;
+                path->n = n + 1;
+            }
+        }
         if (std::fabs(f - fm) < 1e-5f || std::fabs(hi - lo) < 1e-4f) break;
         if (fm <= f) {
             lo = mid;
@@ -85,6 +131,10 @@ float XH(float f) {
     }
     return mid;
 }
+
+}  // namespace
+
+float XH(float f) { return xh_search(f, nullptr); }
 
 float IRI_F2_BASIC2(float f) {
     const auto& I = IRIPAR;
@@ -154,10 +204,13 @@ void CAL_IRI_FIT_ERROR(float& ERR1, float& ERR2) {
     const auto& T = TABPRF;
     ERR1 = 0.0f;
     ERR2 = 0.0f;
+    // The model does not change during the sweep; neighbouring frequencies share their first
+    // midpoints.
+    XhPath path;
     for (i16 K = T.NHT2; K >= 1; --K) {
         const float f = T.TABFRQ2(K);
         if (!(f >= I.FOEI)) break;
-        const float HI = XH(f);
+        const float HI = xh_search(f, &path);
         const float D = T.TABHGT2(K) - HI;
         if (I.D1 <= 0.0f || I.D1 >= 90.0f || (f > I.FOF1I && HI > I.HMF1I)) {
             ERR2 = ERR2 + D * D;
@@ -210,6 +263,30 @@ void ADUJST_B0B1D1(bool LF1, float& ERRBEST) {
         MODE = 1;
         I.FOF1I = LAYPAR.FBND(3);
     }
+    // The search comes back to models it has measured (a step back to the point it came from):
+    // their errors are remembered by the model fields the error depends on. The other fields it
+    // reads (FOF2I, HMF2I, FOEI, HVTOP, the 1-km table) do not change during the search.
+    struct Measured {
+        float key[8];
+        float E1, E2;
+    };
+    std::vector<Measured> measured;
+    auto fit_error = [&](float& E1, float& E2) {
+        const float key[8] = {I.B0, I.B1, I.D1, I.HMF1I, I.HST, I.HZ, I.TIRI, I.FOF1I};
+        for (const auto& m : measured) {
+            if (std::memcmp(m.key, key, sizeof key) == 0) {
+                E1 = m.E1;
+                E2 = m.E2;
+                return;
+            }
+        }
+        CAL_IRI_FIT_ERROR(E1, E2);
+        Measured m;
+        std::memcpy(m.key, key, sizeof key);
+        m.E1 = E1;
+        m.E2 = E2;
+        measured.push_back(m);
+    };
     // One evaluation of the current trial; true when it lowers the total error.
     auto accepted = [&](bool new_hmf1) {
         if (LF1 && new_hmf1) {
@@ -219,7 +296,7 @@ void ADUJST_B0B1D1(bool LF1, float& ERRBEST) {
         CALHSTHZ(MODE);
         if (I.HZ == 0.0f) return false;
         float E1 = 0.0f, E2 = 0.0f;
-        CAL_IRI_FIT_ERROR(E1, E2);
+        fit_error(E1, E2);
         const float E = E1 + E2;
         if (E < ERRBEST) {
             ERRBEST = E;

@@ -1,19 +1,64 @@
 #include "derived/table_files.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 
 #include "common/datafile.h"
+#include "driver/runstate.h"
 #include "sao/fixedcol.h"
 
 namespace vorn {
 namespace {
 
-// Rows of six singles from a .BIN twin; nothing when it cannot be opened.
-bool read_bin(const std::string& name, std::vector<TableRow>& rows) {
+using CacheEntry = TableFileCache::Entry;
+
+// Identity of the file at `path` as the cache compares it; false when it cannot be examined.
+bool file_identity(const std::string& path, CacheEntry& id) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    // The working directory's file is found by its bare name: the absolute path tells the
+    // files of different directories apart.
+    std::error_code ec;
+    id.path = std::filesystem::absolute(path, ec).string();
+    if (ec) return false;
+    id.dev = static_cast<unsigned long long>(st.st_dev);
+    id.ino = static_cast<unsigned long long>(st.st_ino);
+    id.size = static_cast<long long>(st.st_size);
+    id.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    id.ctime_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    return true;
+}
+
+bool same_file(const CacheEntry& a, const CacheEntry& b) {
+    return a.path == b.path && a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_ns == b.mtime_ns &&
+           a.ctime_ns == b.ctime_ns;
+}
+
+// Rows of the table file `name` through the cache entry: the remembered rows while the file found
+// for `name` is unchanged, else `load(path, rows)` (false: the file cannot be read; nothing is
+// remembered then). Nothing when no file of that name is found or it cannot be read.
+template <class Load>
+const std::vector<TableRow>* cached(const std::string& name, CacheEntry& entry, Load load) {
     auto path = find_data_file(name);
-    if (!path) return false;
-    auto vals = read_le_floats(*path);
+    if (!path) return nullptr;
+    CacheEntry id;
+    const bool known = file_identity(*path, id);
+    if (known && entry.valid && same_file(entry, id)) return &entry.rows;
+    std::vector<TableRow> rows;
+    if (!load(*path, rows)) return nullptr;
+    entry = std::move(id);
+    entry.rows = std::move(rows);
+    // A file that cannot be examined is read again next time.
+    entry.valid = known;
+    return &entry.rows;
+}
+
+// Rows of six singles from a .BIN twin; false when it cannot be opened.
+bool load_bin(const std::string& path, std::vector<TableRow>& rows) {
+    auto vals = read_le_floats(path);
     if (!vals) return false;
     rows.clear();
     for (std::size_t i = 0; i + 6 <= vals->size(); i += 6) {
@@ -24,10 +69,8 @@ bool read_bin(const std::string& name, std::vector<TableRow>& rows) {
     return true;
 }
 
-bool open_text(const std::string& name, std::ifstream& in) {
-    auto path = find_data_file(name);
-    if (!path) return false;
-    in.open(*path);
+bool open_text(const std::string& path, std::ifstream& in) {
+    in.open(path);
     return static_cast<bool>(in);
 }
 
@@ -49,10 +92,11 @@ bool write_bin(const std::string& path, const std::vector<TableRow>& rows) {
 
 }  // namespace
 
-bool read_teccof(std::vector<TableRow>& rows) {
-    if (read_bin("TECCOF.BIN", rows)) return true;
+namespace {
+
+bool load_teccof_text(const std::string& path, std::vector<TableRow>& rows) {
     std::ifstream in;
-    if (!open_text("TECCOF.ASC", in)) return false;
+    if (!open_text(path, in)) return false;
     rows.clear();
     std::string line, err;
     while (std::getline(in, line)) {
@@ -71,10 +115,9 @@ bool read_teccof(std::vector<TableRow>& rows) {
     return true;
 }
 
-bool read_b0b1dt(std::vector<TableRow>& recs) {
-    if (read_bin("B0B1DT.BIN", recs)) return true;
+bool load_b0b1dt_text(const std::string& path, std::vector<TableRow>& recs) {
     std::ifstream in;
-    if (!open_text("B0B1DT.ASC", in)) return false;
+    if (!open_text(path, in)) return false;
     recs.clear();
     StreamLines src(in);
     fixedcol::ListRecordReader rd(src);
@@ -84,6 +127,34 @@ bool read_b0b1dt(std::vector<TableRow>& recs) {
         if (rd.read_record(r.data(), 6, err) != fixedcol::ListStatus::Ok) break;
         recs.push_back(r);
     }
+    return true;
+}
+
+}  // namespace
+
+const std::vector<TableRow>* teccof_rows() {
+    auto& C = TABCACHE;
+    if (auto* rows = cached("TECCOF.BIN", C.TECCOF_BIN, load_bin)) return rows;
+    return cached("TECCOF.ASC", C.TECCOF_ASC, load_teccof_text);
+}
+
+const std::vector<TableRow>* b0b1dt_rows() {
+    auto& C = TABCACHE;
+    if (auto* recs = cached("B0B1DT.BIN", C.B0B1DT_BIN, load_bin)) return recs;
+    return cached("B0B1DT.ASC", C.B0B1DT_ASC, load_b0b1dt_text);
+}
+
+bool read_teccof(std::vector<TableRow>& rows) {
+    const auto* t = teccof_rows();
+    if (!t) return false;
+    rows = *t;
+    return true;
+}
+
+bool read_b0b1dt(std::vector<TableRow>& recs) {
+    const auto* t = b0b1dt_rows();
+    if (!t) return false;
+    recs = *t;
     return true;
 }
 

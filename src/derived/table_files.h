@@ -19,6 +19,13 @@ bool read_teccof(std::vector<TableRow>& rows);
 // incomplete record ends the table. A partial record at the end of the .BIN is ignored.
 bool read_b0b1dt(std::vector<TableRow>& recs);
 
+// The same tables without a copy: the rows as last read, or nothing when neither file can be
+// opened. A file is read again only when the one found differs from the one read before (path,
+// inode, size or modification time), so a run reads each table once. The rows stay valid until
+// the next call or reset_run_state().
+const std::vector<TableRow>* teccof_rows();
+const std::vector<TableRow>* b0b1dt_rows();
+
 // Write <dir>/TECCOF.BIN and <dir>/TECCOF.ASC (or the B0B1DT pair). False on a write failure.
 bool write_teccof(const std::string& dir, const std::vector<TableRow>& rows);
 bool write_b0b1dt(const std::string& dir, const std::vector<TableRow>& recs);

@@ -66,13 +66,14 @@ void TECLAYER(float FA, float FB, const float* A, float& TECL, i16& IST) {
         return;
     }
     const float R = FA / FB;
-    std::vector<TableRow> rows;
+    const std::vector<TableRow>* table = teccof_rows();
     // A table without a single row cannot give an integral: it counts as missing.
-    if (!read_teccof(rows) || rows.empty()) {
+    if (!table || table->empty()) {
         IST = 2;
         std::printf("MISSING THE DATA FILE TECCOF.ASC AND CANNOT CALCULATE ITEC!\n");
         return;
     }
+    const std::vector<TableRow>& rows = *table;
     float CI[5];
     const TableRow& first = rows.front();
     if (!(R >= first[0])) {

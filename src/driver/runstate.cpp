@@ -11,6 +11,8 @@ void reset_run_state() {
     TABPRF = Tabprf{};
     IRIPAR = Iripar{};
     IRITIJ = Iritij{};
+    TABCACHE = TableFileCache{};
+    IRISHAPE = IriShapeCache{};
     QPSEG = Qpseg{};
     QPWORK = Qpwork{};
     EAPAR = Eapar{};

@@ -4,6 +4,7 @@
 //
 // State a routine keeps between calls lives here too, never in a function-local static.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -100,6 +101,33 @@ struct Iripar {
 struct Iritij {
     Arr2<float, 5, 5> TIJ{};
     float XRAT = 0;
+};
+
+// Coefficient tables (TECCOF, B0B1DT) as last read, with the identity of the file they came
+// from (absolute path, device, inode, size, modification and status-change times), so that an
+// unchanged file is not read again for every sounding.
+struct TableFileCache {
+    struct Entry {
+        bool valid = false;
+        std::string path;
+        unsigned long long dev = 0, ino = 0;
+        long long size = 0, mtime_ns = 0, ctime_ns = 0;
+        std::vector<std::array<float, 6>> rows;
+    };
+    Entry TECCOF_BIN, TECCOF_ASC, B0B1DT_BIN, B0B1DT_ASC;
+};
+
+// F2-shape values of the IRI bottomside model already computed, by their arguments (foF2, hmF2,
+// B0, B1, height): the searches of B0, B1 and D1 come back to the same heights with the same
+// F2 shape. Direct-mapped on the height.
+struct IriShapeCache {
+    static constexpr std::size_t SIZE = 4096;
+    struct Entry {
+        float arg[5];
+        float value;
+        bool used;
+    };
+    std::array<Entry, SIZE> slots{};
 };
 
 // QPSEG: quasi-parabolic segments.
@@ -240,6 +268,8 @@ inline Invsta INVSTA;
 inline Tabprf TABPRF;
 inline Iripar IRIPAR;
 inline Iritij IRITIJ;
+inline TableFileCache TABCACHE;
+inline IriShapeCache IRISHAPE;
 inline Qpseg QPSEG;
 inline Qpwork QPWORK;
 inline Eapar EAPAR;

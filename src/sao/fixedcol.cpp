@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -308,6 +309,52 @@ bool fixed_digits_of_float(double v, int d, char* buf, int& n) {
     if (d == 0) buf[n++] = '.';
     return true;
 }
+
+// Powers of ten that extended precision holds exactly (5^27 < 2^63).
+constexpr int kExactPow10 = 27;
+constexpr long double kPow10[kExactPow10 + 1] = {
+    1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+    1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+
+// The d significant digits (1 <= d <= 17) of a > 0 rounded as "%.*e" rounds them, and the
+// decimal exponent k of the first: a·10^(d-1-k) scaled by an exact power of ten in extended
+// precision (one rounding, relative error below 2^-64) and rounded to an integer. False when
+// the scaled value lies so near a rounding tie or a decade boundary that the one rounding could
+// decide it; printf then does the work.
+bool e_digits_of(double a, int d, uint64_t& digits, long& k) {
+    if (std::numeric_limits<long double>::digits < 64 || d < 1 || d > 17) return false;
+    const long double* p10 = kPow10;
+    long k0 = static_cast<long>(std::floor(std::log10(a)));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const long s = d - 1 - k0;
+        if (s > kExactPow10 || s < -kExactPow10) return false;
+        const long double q = s >= 0 ? static_cast<long double>(a) * p10[s] : static_cast<long double>(a) / p10[-s];
+        const long double lower = p10[d - 1], upper = p10[d];
+        if (q < lower) {
+            --k0;
+            continue;
+        }
+        if (q >= upper) {
+            ++k0;
+            continue;
+        }
+        const long double err = q * 0x1p-62L;
+        if (q - lower <= err || upper - q <= err) return false;
+        const long double whole = std::floor(q);
+        const long double frac = q - whole;  // exact: the fraction bits of q
+        if (std::fabs(frac - 0.5L) <= err) return false;
+        uint64_t r = static_cast<uint64_t>(whole) + (frac > 0.5L ? 1u : 0u);
+        if (r == static_cast<uint64_t>(upper)) {
+            // Rounded up into the next decade.
+            r = static_cast<uint64_t>(lower);
+            ++k0;
+        }
+        digits = r;
+        k = k0;
+        return true;
+    }
+    return false;
+}
 }  // namespace
 
 std::string write_f(double v, int w, int d) {
@@ -332,14 +379,21 @@ std::string write_e(double v, int w, int d, int e) {
     if (v == 0) {
         digits.assign(static_cast<size_t>(d), '0');
     } else {
-        char buf[512];
-        int n = std::snprintf(buf, sizeof buf, "%.*e", d > 0 ? d - 1 : 0, std::fabs(v));
-        if (n < 0 || n >= static_cast<int>(sizeof buf)) return stars(w);
-        std::string s(buf, static_cast<size_t>(n));
-        size_t epos = s.find('e');
-        for (size_t i = 0; i < epos; ++i)
-            if (s[i] != '.') digits += s[i];
-        ex = std::strtol(s.c_str() + epos + 1, nullptr, 10) + 1;
+        uint64_t r = 0;
+        long k = 0;
+        if (e_digits_of(std::fabs(v), d, r, k)) {
+            digits = std::to_string(r);
+            ex = k + 1;
+        } else {
+            char buf[512];
+            int n = std::snprintf(buf, sizeof buf, "%.*e", d > 0 ? d - 1 : 0, std::fabs(v));
+            if (n < 0 || n >= static_cast<int>(sizeof buf)) return stars(w);
+            std::string s(buf, static_cast<size_t>(n));
+            size_t epos = s.find('e');
+            for (size_t i = 0; i < epos; ++i)
+                if (s[i] != '.') digits += s[i];
+            ex = std::strtol(s.c_str() + epos + 1, nullptr, 10) + 1;
+        }
         if (d == 0) digits.clear();
     }
     long aex = ex < 0 ? -ex : ex;

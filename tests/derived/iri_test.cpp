@@ -190,6 +190,26 @@ TEST(IriModel, EdgesAndInverses) {
         } else {
             EXPECT_GT(e1, 0.0f);
         }
+        // The sweep shares midpoints between neighbouring searches and remembers F2-shape
+        // values: its sums are those of independent searches, to the bit. Twice over, so that
+        // the second sweep runs on remembered values.
+        for (int pass = 0; pass < 2; ++pass) {
+            float r1 = 0.0f, r2 = 0.0f;
+            for (i16 K = TABPRF.NHT2; K >= 1; --K) {
+                const float f = TABPRF.TABFRQ2(K);
+                if (!(f >= I.FOEI)) break;
+                const float HI = XH(f);
+                const float D = TABPRF.TABHGT2(K) - HI;
+                if (I.D1 <= 0.0f || I.D1 >= 90.0f || (f > I.FOF1I && HI > I.HMF1I)) {
+                    r2 = r2 + D * D;
+                } else {
+                    r1 = r1 + D * D;
+                }
+            }
+            CAL_IRI_FIT_ERROR(e1, e2);
+            EXPECT_EQ(e1, r1) << "D1 " << d1;
+            EXPECT_EQ(e2, r2) << "D1 " << d1;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <vector>
 
+#include "common/datafile.h"
 #include "derived/table_files.h"
 #include "derived/table_math.h"
 #include "derived_env.h"
@@ -87,4 +88,37 @@ TEST(B0B1Dt, ListDirectedText) {
     if (!test::tables_beside_program()) {
         EXPECT_FALSE(read_teccof(recs));
     }
+}
+
+TEST(B0B1Dt, TableIsReadAgainWhenTheFileChanges) {
+    TableDir dir(TableDir::kEmpty);
+    auto write = [](const char* text) {
+        std::ofstream out("B0B1DT.ASC", std::ios::trunc);
+        out << text;
+    };
+    write("1.0 -0.7 -0.35 0.1 -0.03 0.01\n");
+    std::vector<TableRow> recs;
+    ASSERT_TRUE(read_b0b1dt(recs));
+    ASSERT_EQ(recs.size(), 1u);
+    // Unchanged: the same rows, from the remembered copy.
+    ASSERT_TRUE(read_b0b1dt(recs));
+    ASSERT_EQ(recs.size(), 1u);
+    write("1.0 -0.7 -0.35 0.1 -0.03 0.01\n2.0 -0.8 -0.2 0.1 -0.03 0.01\n");
+    ASSERT_TRUE(read_b0b1dt(recs));
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[1][0], 2.0f);
+    // A binary twin that appears takes precedence.
+    ASSERT_TRUE(write_le_floats("B0B1DT.BIN", {3.0f, 1, 2, 3, 4, 5}));
+    ASSERT_TRUE(read_b0b1dt(recs));
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0], (TableRow{3.0f, 1, 2, 3, 4, 5}));
+    // The same name in another folder is another file.
+    TableDir other(TableDir::kEmpty);
+    {
+        std::ofstream out("B0B1DT.ASC");
+        out << "4.0 1 1 1 1 1\n";
+    }
+    ASSERT_TRUE(read_b0b1dt(recs));
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0][0], 4.0f);
 }

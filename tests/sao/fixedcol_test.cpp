@@ -1,7 +1,10 @@
 // Fixed-column editing against the strings the Fortran runtime (gfortran) produces for the same
 // edit descriptors, and list-directed number reading.
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -442,4 +445,51 @@ TEST(FixedColOutput, FixedPointOfFloatsRoundsTheExactValue) {
         if (want.size() > 20) continue;
         ASSERT_EQ(write_f(v, 20, d), std::string(20 - want.size(), ' ') + want) << v << " d=" << d;
     }
+}
+
+// The E edit takes its digits from a scaled integer where it can: the result must be printf's
+// for every value, ties, decade boundaries and extreme exponents included.
+TEST(FixedColOutput, EDigitsAgreeWithPrintf) {
+    auto expected = [](double v, int w, int d) {
+        char buf[512];
+        std::snprintf(buf, sizeof buf, "%.*e", d - 1, std::fabs(v));
+        std::string s(buf), digits;
+        const size_t epos = s.find('e');
+        for (size_t i = 0; i < epos; ++i)
+            if (s[i] != '.') digits += s[i];
+        const long ex = std::strtol(s.c_str() + epos + 1, nullptr, 10) + 1;
+        const long aex = ex < 0 ? -ex : ex;
+        char expo[32];
+        std::snprintf(expo, sizeof expo, "E%c%02ld", ex < 0 ? '-' : '+', aex);
+        std::string body = std::string(std::signbit(v) ? "-" : "") + "0." + digits + expo;
+        return std::string(static_cast<size_t>(w) - body.size(), ' ') + body;
+    };
+    std::mt19937_64 rng(12345);
+    std::vector<double> values = {0.125, 2.5, 0.5, 1.5, 9.5, 0.95, 0.995, 99.5, 1e22, 1e23, 9.999999999999999e22,
+                                  6370.0, 0.1, 0.3, 1.0 / 3.0, 2.0 / 3.0, 123456789012345678.0};
+    for (int p = -80; p <= 80; ++p) {
+        const double t = std::pow(10.0, p);
+        values.push_back(t);
+        values.push_back(std::nextafter(t, 0.0));
+        values.push_back(std::nextafter(t, 1e300));
+        values.push_back(-0.5 * t);
+    }
+    std::uniform_real_distribution<double> expo(-80.0, 80.0);
+    for (int i = 0; i < 20000; ++i) {
+        const double m = std::pow(10.0, expo(rng));
+        values.push_back(m);
+        values.push_back(static_cast<double>(static_cast<float>(m)));
+        // Decimal halves at every digit count: k + 1/2 scaled.
+        values.push_back((static_cast<double>(rng() % 100000) + 0.5) * std::pow(10.0, static_cast<int>(rng() % 30) - 15));
+    }
+    long failures = 0;
+    for (const double v : values) {
+        if (v == 0.0 || !std::isfinite(v)) continue;  // written apart from the digit path
+        for (int d = 1; d <= 17; ++d) {
+            const std::string got = write_e(v, 40, d, 0);
+            const std::string want = expected(v, 40, d);
+            if (got != want && ++failures <= 10) ADD_FAILURE() << "value " << v << " d " << d << ": " << got << " vs " << want;
+        }
+    }
+    EXPECT_EQ(failures, 0);
 }
