@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/arr.h"
+#include "common/file_identity.h"
 
 namespace vorn {
 
@@ -247,16 +248,27 @@ struct Saofmt {
 };
 
 // Prediction state kept between calls: the year and month of the last sunspot lookup with its
-// value (shared by the inversion entry and the predictions), and the last coefficient file read.
+// value (shared by the inversion entry and the predictions), and the parsed contents of the
+// sunspot table and of each coefficient file read, with the identity of the file they came from,
+// so that an unchanged file is parsed once per run.
 struct Predst {
     i16 MONSAV = -1;     // month of the last sunspot lookup
     i16 IYRSAV = -1;     // four-digit year of the last lookup (the lookup is keyed on both)
     float SSNV = -1.0f;  // sunspot number of that lookup, -1 = none
     float DSSNV = 0.0f;  // its prediction half-width
-    std::string URSIPATH;            // coefficient file whose values are held below
-    long long URSISTAMP = 0;         // its modification time and size when read
-    long long URSISIZE = -1;
-    std::vector<float> URSIVAL;
+    struct UrsiFile {
+        FileIdentity id;
+        std::vector<float> values;  // the month's 1,976 coefficients
+    };
+    std::vector<UrsiFile> URSIFILES;  // one entry per coefficient file path
+    struct SsnFile {
+        bool valid = false;
+        FileIdentity id;
+        i16 NCYCLES = 0, IYR0 = 0, NYR = 0;
+        Arr1<i16, 30> MCYC{};
+        Arr2<float, 12, 300> SSNT{};  // as read: -1 where the file holds no value
+    };
+    SsnFile SSNFILE;
 };
 
 // One instance of each record for the run.

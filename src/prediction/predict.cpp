@@ -1,13 +1,15 @@
 #include "prediction/predict.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/datafile.h"
+#include "common/file_identity.h"
 #include "common/fortran.h"
 #include "common/runstop.h"
 #include "driver/runstate.h"
@@ -66,40 +68,26 @@ std::optional<std::vector<float>> read_ursi_text(const std::string& path) {
     return out;
 }
 
-// Identity of a file's contents for the coefficient cache: absolute path, time and size.
-struct FileStamp {
-    std::string path;
-    long long time = 0, size = -1;
-};
-
-FileStamp stamp_of(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    FileStamp s;
-    s.path = fs::absolute(path, ec).string();
-    if (ec) s.path = path;
-    const auto t = fs::last_write_time(path, ec);
-    if (!ec) s.time = static_cast<long long>(t.time_since_epoch().count());
-    const auto n = fs::file_size(path, ec);
-    if (!ec) s.size = static_cast<long long>(n);
-    return s;
-}
-
-// Reads the coefficients of a month into F2CF, URSInn.BIN first, else URSInn.ASC. IERR is 0,
-// or 1 when neither file can be opened. A file that opens but holds fewer than 1,976 values
-// stops the run.
-void load_ursi(int16_t MONTH, std::vector<float>& F2CF, int32_t& IERR) {
+// The coefficients of a month, URSInn.BIN first, else URSInn.ASC: the values remembered in
+// PREDST while the file found is unchanged, else read anew (into `scratch` when the file cannot
+// be examined, so nothing is remembered). IERR is 0, or 1 when neither file can be opened (then
+// nothing is returned). A file that opens but holds fewer than 1,976 values stops the run; it
+// is not remembered, so every call reports it.
+const std::vector<float>* load_ursi(int16_t MONTH, std::vector<float>& scratch, int32_t& IERR) {
     const std::string stem = "URSI" + fmt_i(MONTH + 10, 2);
+    auto& files = PREDST.URSIFILES;
     for (const char* ext : {".BIN", ".ASC"}) {
         const std::string name = stem + ext;
         const auto path = find_data_file(name);
         if (!path) continue;
-        const FileStamp st = stamp_of(*path);
-        if (!PREDST.URSIVAL.empty() && st.size >= 0 && st.path == PREDST.URSIPATH &&
-            st.time == PREDST.URSISTAMP && st.size == PREDST.URSISIZE) {
-            F2CF = PREDST.URSIVAL;
+        const auto id = file_identity(*path);
+        auto known = files.end();
+        if (id)
+            known = std::find_if(files.begin(), files.end(),
+                                 [&](const Predst::UrsiFile& f) { return f.id.path == id->path; });
+        if (known != files.end() && known->id == *id) {
             IERR = 0;
-            return;
+            return &known->values;
         }
         std::optional<std::vector<float>> vals;
         if (ext[1] == 'B') {
@@ -112,15 +100,21 @@ void load_ursi(int16_t MONTH, std::vector<float>& F2CF, int32_t& IERR) {
             vals = read_ursi_text(*path);
             if (!vals) stop_unreadable(name);
         }
-        F2CF = *vals;
-        PREDST.URSIPATH = st.path;
-        PREDST.URSISTAMP = st.time;
-        PREDST.URSISIZE = st.size;
-        PREDST.URSIVAL = F2CF;
         IERR = 0;
-        return;
+        if (!id) {
+            scratch = std::move(*vals);
+            return &scratch;
+        }
+        if (known == files.end()) {
+            files.push_back({*id, std::move(*vals)});
+            return &files.back().values;
+        }
+        known->id = *id;
+        known->values = std::move(*vals);
+        return &known->values;
     }
     IERR = 1;
+    return nullptr;
 }
 
 }  // namespace
@@ -184,9 +178,10 @@ void CALPREDF(float XLAT, float XLONG, int16_t MONTH, int16_t IDAY, int16_t IHR,
         if (!(FOF1 > FOE)) FOF1 = 9999.0f;
     }
 
-    std::vector<float> F2CF;
-    load_ursi(MONTH, F2CF, IERR);
+    std::vector<float> scratch;
+    const std::vector<float>* coefficients = load_ursi(MONTH, scratch, IERR);
     if (IERR != 0) return;
+    const std::vector<float>& F2CF = *coefficients;
 
     // F2CF(J, I, L): J fastest, then I, then L; L = 1 for sunspot number 0, 2 for 100.
     Arr1<float, 988> F2INT;

@@ -17,7 +17,8 @@ void PREDICT();
 // Predicted foE, foF1 (9999 when no F1 layer) and foF2 in MHz, rounded to 0.001, for a place
 // (degrees north, degrees east), month, day of year, universal time and sunspot number R.
 // IERR is 0, or nonzero when neither URSInn.BIN nor URSInn.ASC could be opened (then the
-// frequencies are not computed).
+// frequencies are not computed). The coefficients read are kept in PREDST and used again while
+// their file is unchanged.
 void CALPREDF(float XLAT, float XLONG, int16_t MONTH, int16_t IDAY, int16_t IHR, int16_t MINU,
               int16_t ISEC, float R, int16_t IDEBUG, float& FOE, float& FOF1, float& FOF2,
               int32_t& IERR);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/datafile.h"
+#include "common/file_identity.h"
 #include "common/runstop.h"
 #include "driver/runstate.h"
 #include "prediction/fixed_fields.h"
@@ -35,11 +36,10 @@ std::string fmt_i(long v, int w) {
     stop_run("FILE \"SUNSPT.ASC\" CONSTRUCTED WRONG. UNREADABLE FIELD.");
 }
 
-}  // namespace
-
-void READSSN(int16_t& NCYCLES, Arr1<int16_t, 30>& MCYC, int16_t& IYR0, int16_t& NYR, SsnTable& SSNT) {
+// READSSN on the file found at `path` (nothing: there is none).
+void read_ssn(const std::optional<std::string>& path, int16_t& NCYCLES, Arr1<int16_t, 30>& MCYC,
+              int16_t& IYR0, int16_t& NYR, SsnTable& SSNT) {
     NCYCLES = 0;
-    const auto path = find_data_file("SUNSPT.ASC");
     std::ifstream in;
     if (path) in.open(*path);
     if (!path || !in) stop_run("FILE \"SUNSPT.ASC\" IS REQUIRED IN 60Z BUT IT DOES NOT EXIST!");
@@ -107,6 +107,31 @@ void READSSN(int16_t& NCYCLES, Arr1<int16_t, 30>& MCYC, int16_t& IYR0, int16_t& 
     }
 }
 
+// The sunspot table as READSSN reads it into a table pre-set to -1: the one remembered in
+// PREDST while SUNSPT.ASC is unchanged, else read anew. A missing or malformed file is not
+// remembered, so every call reports it.
+const Predst::SsnFile& sunspot_file() {
+    Predst::SsnFile& C = PREDST.SSNFILE;
+    const auto path = find_data_file("SUNSPT.ASC");
+    std::optional<FileIdentity> id;
+    if (path) id = file_identity(*path);
+    if (id && C.valid && C.id == *id) return C;
+    Predst::SsnFile f;
+    f.SSNT.fill(-1.0f);
+    read_ssn(path, f.NCYCLES, f.MCYC, f.IYR0, f.NYR, f.SSNT);
+    // A file that cannot be examined is read again next time.
+    f.valid = id.has_value();
+    if (id) f.id = std::move(*id);
+    C = std::move(f);
+    return C;
+}
+
+}  // namespace
+
+void READSSN(int16_t& NCYCLES, Arr1<int16_t, 30>& MCYC, int16_t& IYR0, int16_t& NYR, SsnTable& SSNT) {
+    read_ssn(find_data_file("SUNSPT.ASC"), NCYCLES, MCYC, IYR0, NYR, SSNT);
+}
+
 void PERD(const Arr1<float, 30>& XA, const Arr1<float, 30>& YA, int16_t NSKIP, int32_t N,
           Arr1<float, 4>& RESULT) {
     const int32_t K0 = NSKIP == 0 ? 7 : NSKIP - 1;
@@ -150,12 +175,12 @@ void PERD(const Arr1<float, 30>& XA, const Arr1<float, 30>& YA, int16_t NSKIP, i
 }
 
 void SSN_NOAA(int16_t IYEAR, int16_t MONTH, float& SSN, float& DSSN) {
-    SsnTable SSNT, DSSNT;
-    SSNT.fill(-1.0f);
+    const Predst::SsnFile& file = sunspot_file();
+    SsnTable SSNT = file.SSNT;  // the regression below fills in predicted months
+    SsnTable DSSNT;
     DSSNT.fill(0.0f);
-    int16_t NCYCLES = 0, IYR0 = 0, NYR = 0;
-    Arr1<int16_t, 30> MCYC;
-    READSSN(NCYCLES, MCYC, IYR0, NYR, SSNT);
+    const int16_t NCYCLES = file.NCYCLES, IYR0 = file.IYR0;
+    const Arr1<int16_t, 30>& MCYC = file.MCYC;
 
     DSSN = 0.0f;
     SSN = -1.0f;

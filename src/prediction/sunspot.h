@@ -11,7 +11,8 @@ using SsnTable = Arr2<float, 12, 300>;  // month x year row; row r is year IYR0 
 
 // Sunspot number SSN and its prediction half-width DSSN (both whole numbers) for a four-digit
 // year and a month. DSSN is 0 for a value from the file; SSN = -1, DSSN = 0 when there is none.
-// Stops the run (vorn::RunStop) when SUNSPT.ASC is missing or malformed.
+// Stops the run (vorn::RunStop) when SUNSPT.ASC is missing or malformed. The table read is
+// kept in PREDST and used again while the file is unchanged.
 void SSN_NOAA(int16_t IYEAR, int16_t MONTH, float& SSN, float& DSSN);
 
 // Reads SUNSPT.ASC into SSNT (pre-set by the caller to -1). NCYCLES is the number of cycle

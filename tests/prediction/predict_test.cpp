@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -256,6 +258,43 @@ TEST(Predict, BinaryCoefficientsComeFirstAndAreReread) {
     std::filesystem::remove("URSI11.BIN");
     PREDICT();
     EXPECT_EQ(RUNPAR.FOF2P, from_text);
+}
+
+TEST(Predict, EachMonthsCoefficientsAreKeptUntilTheirFileChanges) {
+    namespace fs = std::filesystem;
+    ScratchDir dir(false);
+    reset_run_state();
+    ASSERT_TRUE(write_le_floats("URSI11.BIN", constant_map(5.0f)));
+    ASSERT_TRUE(write_le_floats("URSI12.BIN", constant_map(6.0f)));
+    // Months alternating, as in a file of many stations and dates: both files stay known.
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(calpredf(51.5f, 359.4f, 1, 15, 12, 0, 80).foF2, 5.0f) << pass;
+        EXPECT_EQ(calpredf(51.5f, 359.4f, 2, 46, 12, 0, 80).foF2, 6.0f) << pass;
+    }
+    EXPECT_EQ(PREDST.URSIFILES.size(), 2u);
+
+    // January's file rewritten with the same size (its time moved past a coarse clock's tick):
+    // January is read again, February keeps its values.
+    ASSERT_TRUE(write_le_floats("URSI11.BIN", constant_map(7.0f)));
+    fs::last_write_time("URSI11.BIN", fs::last_write_time("URSI11.BIN") + std::chrono::seconds(1));
+    EXPECT_EQ(calpredf(51.5f, 359.4f, 1, 15, 12, 0, 80).foF2, 7.0f);
+    EXPECT_EQ(calpredf(51.5f, 359.4f, 2, 46, 12, 0, 80).foF2, 6.0f);
+
+    // A file cut short reports itself on every call; a file gone is not served from memory.
+    ASSERT_TRUE(write_le_floats("URSI11.BIN", constant_map(7.0f, 1975)));
+    for (int call = 1; call <= 2; ++call) {
+        testing::internal::CaptureStdout();
+        float foE = 0, foF1 = 0, foF2 = 0;
+        int32_t ierr = 0;
+        EXPECT_THROW(CALPREDF(51.5f, 359.4f, 1, 15, 12, 0, 0, 80, 0, foE, foF1, foF2, ierr), RunStop);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), " CAN NOT READ THE URSI COEFFICIENT FILE URSI11.BIN!\n")
+            << call;
+    }
+    fs::remove("URSI12.BIN");
+    float foE = 0, foF1 = 0, foF2 = 0;
+    int32_t ierr = 0;
+    CALPREDF(51.5f, 359.4f, 2, 46, 12, 0, 0, 80, 0, foE, foF1, foF2, ierr);
+    EXPECT_EQ(ierr, 1);
 }
 
 TEST(Predict, MissingOrShortCoefficientFilesStopTheRun) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -224,6 +226,49 @@ TEST(ReadSsn, BrokenFilesStopTheRunWithTheirMessage) {
         EXPECT_THROW(SSN_NOAA(1750, 1, s, d), RunStop) << c.what;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << c.what;
     }
+}
+
+TEST(SunspotTable, ParsedOnceAndReadAgainWhenTheFileChanges) {
+    namespace fs = std::filesystem;
+    ScratchDir dir(false);
+    reset_run_state();
+    const std::vector<float> v50(12, 50.0f), v60(12, 60.0f), v70(12, 70.0f);
+    const std::string y1749 = year_line(1749, 0, v50, 0);
+    dir.write("SUNSPT.ASC", y1749 + year_line(1750, 0, v50, 0));
+    EXPECT_EQ(ssn(1750, 1), 50.0f);
+    // An unchanged file is not parsed again: the remembered table answers.
+    ASSERT_TRUE(PREDST.SSNFILE.valid);
+    PREDST.SSNFILE.SSNT(1, 2) = 77.0f;
+    EXPECT_EQ(ssn(1750, 1), 77.0f);
+
+    // Rewritten in place with the same size (the time is moved so that a coarse clock cannot
+    // hide the change), grown, and replaced by another file of the same size.
+    dir.write("SUNSPT.ASC", y1749 + year_line(1750, 0, v60, 0));
+    fs::last_write_time("SUNSPT.ASC", fs::last_write_time("SUNSPT.ASC") + std::chrono::seconds(1));
+    EXPECT_EQ(ssn(1750, 1), 60.0f);
+    dir.write("SUNSPT.ASC", y1749 + year_line(1750, 0, v60, 0) + year_line(1751, 0, v70, 0));
+    EXPECT_EQ(ssn(1751, 1), 70.0f);
+    dir.write("SUNSPT.NEW", y1749 + year_line(1750, 0, v70, 0) + year_line(1751, 0, v70, 0));
+    fs::rename("SUNSPT.NEW", "SUNSPT.ASC");
+    EXPECT_EQ(ssn(1750, 1), 70.0f);
+
+    // A broken or missing file reports itself on every call, and a repaired one is read.
+    const std::string gap = " IYEARPRE,IYEAR= 1749 1751\nFILE \"SUNSPT.ASC\" CONSTRUCTED WRONG. DATA MISSING.\n";
+    const std::string missing = "FILE \"SUNSPT.ASC\" IS REQUIRED IN 60Z BUT IT DOES NOT EXIST!\n";
+    dir.write("SUNSPT.ASC", y1749 + year_line(1751, 0, v50, 0));
+    for (int call = 1; call <= 2; ++call) {
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(ssn(1750, 1), RunStop) << call;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), gap) << call;
+    }
+    fs::remove("SUNSPT.ASC");
+    for (int call = 1; call <= 2; ++call) {
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(ssn(1750, 1), RunStop) << call;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), missing) << call;
+    }
+    dir.write("SUNSPT.ASC", y1749 + year_line(1750, 0, v60, 0));
+    EXPECT_EQ(ssn(1750, 1), 60.0f);
 }
 
 TEST(Perd, LineFitAndInterval) {
