@@ -1,18 +1,142 @@
 // Fuzz target: any byte string as an SAO input file, through the whole record pipeline (read,
 // decode, invert, collect, write into memory).
+//
+// An input whose first byte is 0xFF (never the start of an SAO text) instead edits the buffers
+// of one plausible sounding directly: the rest is a list of 6-byte edits (target, index, value
+// as a little-endian float) of the geophysical constants, characteristics, trace heights, group
+// counts and preface characters. This reaches the inversion with values the text form rarely
+// gives the mutator (any float the F and E fields can express), and skips the reader.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
+#include "common/runstop.h"
+#include "driver/collect.h"
+#include "driver/decode.h"
 #include "driver/driver.h"
+#include "driver/inversion_call.h"
 #include "driver/runstate.h"
+#include "driver/support.h"
 #include "sao/reader.h"
 #include "sao/writer.h"
+
+namespace {
+
+using namespace vorn;
+
+// A daytime sounding with E, F1, F2 and Ea traces and an "FE" preface (0.05 MHz, 5 km, 60 km).
+void base_sounding() {
+    auto& R = SAOREC;
+    R.IDFI(80) = 5;
+    R.IDFI(1) = 5;
+    R.GEOCON(1) = 1.4f;
+    R.GEOCON(2) = 60.0f;
+    R.GEOCON(3) = 45.0f;
+    R.GEOCON(4) = 10.0f;
+    R.GEOCON(5) = 80.0f;
+    R.IDFI(2) = 1;
+    R.SYSTXT(1) = std::string(120, ' ');
+    std::string p = "09045123000" + std::string(49, '0');
+    p[34] = '2';
+    p[53] = '1';
+    p[54] = '2';
+    p = "FE2009045021412300" "0" + p;
+    R.IDFI(3) = static_cast<int>(p.size());
+    R.PREFAC = p + std::string(999 - p.size(), ' ');
+    R.IDFI(4) = 36;
+    for (int k = 1; k <= 36; ++k) R.SCALED(k) = 9999.0f;
+    R.SCALED(1) = 6.0f;
+    R.SCALED(2) = 4.6f;
+    R.SCALED(7) = 2.0f;
+    R.SCALED(8) = 1.5f;
+    R.SCALED(9) = 3.0f;
+    R.SCALED(28) = 1.6f;
+    R.IDFI(5) = 20;
+    R.IDFI(7) = R.IDFI(11) = 30;
+    for (int i = 1; i <= 30; ++i) {
+        R.OF2VH(i) = 230.0f + 0.25f * static_cast<float>(i * i);
+        R.OF2FRQ(i) = 4.5f + 0.05f * static_cast<float>(i);
+    }
+    R.IDFI(12) = R.IDFI(16) = 8;
+    for (int i = 1; i <= 8; ++i) {
+        R.OF1VH(i) = 200.0f + 3.0f * static_cast<float>(i);
+        R.OF1FRQ(i) = 4.2f + 0.05f * static_cast<float>(i);
+    }
+    R.IDFI(17) = R.IDFI(21) = 10;
+    for (int i = 1; i <= 10; ++i) {
+        R.OEVH(i) = 100.0f + static_cast<float>(i);
+        R.OEFRQ(i) = 2.5f + 0.05f * static_cast<float>(i);
+    }
+    R.IDFI(47) = R.IDFI(50) = 5;
+    for (int i = 1; i <= 5; ++i) {
+        R.OEAVH(i) = 95.0f + static_cast<float>(i);
+        R.OEAFRQ(i) = 1.0f + 0.1f * static_cast<float>(i);
+    }
+}
+
+void apply_edit(uint8_t target, uint8_t index, float v) {
+    auto& R = SAOREC;
+    const int32_t i = 1 + index;  // 1..256
+    auto count = [&](float x) -> int32_t {
+        if (!(x >= 0.0f)) return 0;
+        return x > 999.0f ? 999 : static_cast<int32_t>(x);
+    };
+    switch (target % 10) {
+        case 0: R.GEOCON(1 + index % 5) = v; break;
+        case 1: R.SCALED(1 + index % 50) = v; break;
+        case 2: R.OF2VH(i) = v; break;
+        case 3: R.OF1VH(i) = v; break;
+        case 4: R.OEVH(i) = v; break;
+        case 5: R.OEAVH(i) = v; break;
+        case 6: R.OEAFRQ(i) = v; break;
+        case 7: {
+            static const int groups[] = {4, 7, 12, 17, 47, 50};
+            R.IDFI(groups[index % 6]) = count(v);
+            if (index % 6 == 0 && R.IDFI(4) == 0) R.IDFI(4) = 1;
+            break;
+        }
+        case 8: {
+            uint32_t u;
+            std::memcpy(&u, &v, 4);
+            R.PREFAC[index % 77] = static_cast<char>(u & 0xFF);
+            break;
+        }
+        case 9: R.IAFLAG(1 + index % 20) = static_cast<int32_t>(index) - 128; break;
+    }
+}
+
+void structured(const uint8_t* data, size_t size) {
+    refill_before_read();
+    base_sounding();
+    for (size_t k = 0; k + 6 <= size; k += 6) {
+        float v;
+        std::memcpy(&v, data + k + 2, 4);
+        apply_edit(data[k], data[k + 1], v);
+    }
+    blank_stale_preface();
+    SaoOutput out;
+    out.open_memory();
+    try {
+        if (!decode_record().empty()) return;
+        invert_sounding();
+        collect_results();
+        SAOREC.IDFI(80) = 5;
+        WRITSAO(out);
+    } catch (const RunStop&) {
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vorn::reset_run_state();
     vorn::TABPRF.DHSTEP = 1.0f;
     vorn::QPSEG.QPTOL = 0.01f;
+    if (size > 0 && data[0] == 0xFF) {
+        structured(data + 1, size - 1);
+        return 0;
+    }
     vorn::SaoInput in;
     in.open_text(std::string(reinterpret_cast<const char*>(data), size), "fuzz");
     vorn::SaoOutput out;

@@ -50,6 +50,16 @@ void blank_stale_preface() {
 std::string decode_preface_style(Preface& p) {
     p = Preface{};
     if (SAOREC.IDFI(3) < 77) {
+        // An old-style preface begins with the digits of the year; a letter there marks a style
+        // of its own, such as "AA" followed by the date and time only, which carries none of the
+        // sounder settings.
+        const unsigned char c = static_cast<unsigned char>(pref(1));
+        if (c >= 'A' && c <= 'Z') {
+            return "preface of unknown style \"" + SAOREC.PREFAC.substr(0, 2) + "\" (" +
+                   std::to_string(SAOREC.IDFI(3)) +
+                   " characters; an old-style preface begins with digits, and this one gives no frequency step, "
+                   "range step or range start)";
+        }
         p.PRESTY = 1;
         p.PREOFF = 0;
         return {};
@@ -253,11 +263,28 @@ void compute_frequency_indices() {
     SNDINP.DIP = INVSTA.DIPA;
 }
 
+std::string check_finite_inputs() {
+    const auto& R = SAOREC;
+    auto bad = [](int g, int32_t i) {
+        return "group " + std::to_string(g) + " value " + std::to_string(i) + " is not a finite number";
+    };
+    for (int32_t i = 1; i <= 5 && i <= R.IDFI(1); ++i)
+        if (!std::isfinite(R.GEOCON(i))) return bad(1, i);
+    for (int32_t i = 1; i <= group_count(4); ++i)
+        if (!std::isfinite(R.SCALED(i))) return bad(4, i);
+    for (int g : {7, 12, 17, 47, 50})
+        for (int32_t i = 1; i <= group_count(g); ++i)
+            if (!std::isfinite(sao_real(g, i))) return bad(g, i);
+    return {};
+}
+
 std::string decode_record() {
     Preface p;
     std::string why = decode_preface_style(p);
     if (!why.empty()) return why;
     why = decode_time(p);
+    if (!why.empty()) return why;
+    why = check_finite_inputs();
     if (!why.empty()) return why;
     load_flags_and_characteristics();
     load_geophysical_constants();

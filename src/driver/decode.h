@@ -26,6 +26,10 @@ std::string decode_time(const Preface& p);
 void load_flags_and_characteristics();
 void load_geophysical_constants();
 std::string decode_sounder_settings(const Preface& p);
+// The values the driver takes from the record (geophysical constants, characteristics, the
+// heights of the F2, F1, E and Ea traces and the Ea frequencies) must be finite: the reader
+// accepts "NaN" and "Infinity" as the Fortran runtime does.
+std::string check_finite_inputs();
 void load_traces();
 void load_ea_trace();
 void compute_frequency_indices();

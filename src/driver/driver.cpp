@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -91,6 +92,21 @@ float list_value(const std::string& arg) {
     return v;
 }
 
+// True while the progress line stands on the terminal without its line end.
+bool g_progress_open = false;
+
+// A message on standard error, on a line of its own after any progress line.
+__attribute__((format(printf, 1, 2))) void report(const char* fmt, ...) {
+    if (g_progress_open) {
+        std::fputc('\n', stderr);
+        g_progress_open = false;
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+}
+
 // Progress on a terminal: records done and the rate, on one line of standard error.
 struct Progress {
     bool on = ::isatty(STDERR_FILENO) == 1;
@@ -98,18 +114,29 @@ struct Progress {
     std::chrono::steady_clock::time_point last = start;
     bool shown = false;
 
+    long count = 0;
+
+    void show(std::chrono::steady_clock::time_point now) {
+        double s = std::chrono::duration<double>(now - start).count();
+        std::fprintf(stderr, "\rvorn: %ld records, %.0f per second", count, s > 0 ? count / s : 0.0);
+        std::fflush(stderr);
+        shown = true;
+        g_progress_open = true;
+    }
     void tick(long records) {
+        count = records;
         if (!on || records < 300) return;
         auto now = std::chrono::steady_clock::now();
         if (now - last < std::chrono::milliseconds(250)) return;
         last = now;
-        double s = std::chrono::duration<double>(now - start).count();
-        std::fprintf(stderr, "\rvorn: %ld records, %.0f per second", records, s > 0 ? records / s : 0.0);
-        std::fflush(stderr);
-        shown = true;
+        show(now);
     }
+    // The final count, once a progress line was shown.
     void done() {
-        if (shown) std::fputc('\n', stderr);
+        if (!shown) return;
+        show(std::chrono::steady_clock::now());
+        std::fputc('\n', stderr);
+        g_progress_open = false;
     }
 };
 
@@ -151,17 +178,24 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
             READSAO(IOSREC, in, r.GOTREC, RUNPAR.ISTAT);
             if (RUNPAR.ISTAT > 0) {
                 if (!in.fault().empty()) {
-                    std::fprintf(stderr, "vorn: %s: %s; the run stops here\n", in.where().c_str(), in.fault().c_str());
+                    report("vorn: %s: %s; the run stops here\n", in.where().c_str(), in.fault().c_str());
                     r.status = 1;
                 }
                 break;
+            }
+            // A record found after a damaged index, or cut by the end of the file: the record
+            // is processed with what was read; the run's exit status reports the loss.
+            if (!in.fault().empty()) {
+                report("vorn: %s: %s%s\n", in.where().c_str(), in.fault().c_str(),
+                       IOSREC < 0 ? "; the record keeps only the groups before it" : "");
+                r.status = 1;
             }
             blank_stale_preface();
             const std::string why = decode_record();
             if (!why.empty()) {
                 if (keep_going) {
-                    std::fprintf(stderr, "vorn: %s: unusable record: %s; written unchanged\n", in.where().c_str(),
-                                 why.c_str());
+                    report("vorn: %s: unusable record: %s; written unchanged\n", in.where().c_str(),
+                           why.c_str());
                     if (none) break;
                     SAOREC.IDFI(80) = 5;
                     WRITSAO(out);
@@ -169,8 +203,8 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
                     if (on_record) on_record(r.records);
                     continue;
                 }
-                std::fprintf(stderr, "vorn: %s: unusable record: %s; the run stops here\n", in.where().c_str(),
-                             why.c_str());
+                report("vorn: %s: unusable record: %s; the run stops here\n", in.where().c_str(),
+                       why.c_str());
                 RUNPAR.ISTAT = 1;
                 r.status = 1;
                 break;
@@ -186,8 +220,8 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
             SAOREC.IDFI(80) = 5;
             std::string err;
             if (!WRITSAO(out, &err)) {
-                std::fprintf(stderr, "vorn: %s: cannot write the record: %s; the run stops here\n",
-                             in.where().c_str(), err.c_str());
+                report("vorn: %s: cannot write the record: %s; the run stops here\n",
+                       in.where().c_str(), err.c_str());
                 r.status = 1;
                 break;
             }
@@ -195,7 +229,7 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
             if (on_record) on_record(r.records);
         }
     } catch (const RunStop& stop) {
-        std::fprintf(stderr, "vorn: %s: %s; the run stops here\n", in.where().c_str(), stop.what());
+        report("vorn: %s: %s; the run stops here\n", in.where().c_str(), stop.what());
         r.status = 1;
     }
     return r;
@@ -213,12 +247,12 @@ int run_main(int argc, char** argv) {
             std::fputs(USAGE, stderr);
             return 0;
         } else if (!options_done && a == "--version") {
-            std::fprintf(stderr, "vorn %s (inversion %s)\n", VORN_VERSION, RUNPAR.VERSN.c_str());
+            report("vorn %s (inversion %s)\n", VORN_VERSION, RUNPAR.VERSN.c_str());
             return 0;
         } else if (!options_done && a == "--keep-going") {
             keep_going = true;
         } else if (!options_done && a.size() > 1 && a[0] == '-' && a[1] == '-') {
-            std::fprintf(stderr, "vorn: unknown option '%s' (see --help)\n", a.c_str());
+            report("vorn: unknown option '%s' (see --help)\n", a.c_str());
             return 2;
         } else {
             positional.push_back(a);
@@ -233,7 +267,7 @@ int run_main(int argc, char** argv) {
 
     SaoInput in;
     if (!in.open(INNAME)) {
-        std::fprintf(stderr, "vorn: cannot open input file '%s': %s\n", INNAME.c_str(), std::strerror(errno));
+        report("vorn: cannot open input file '%s': %s\n", INNAME.c_str(), std::strerror(errno));
         return 1;
     }
 
@@ -249,8 +283,8 @@ int run_main(int argc, char** argv) {
             std::signal(SIGHUP, on_signal);
         }
         if (!out.open(temp)) {
-            std::fprintf(stderr, "vorn: cannot create output file '%s': %s; records are processed but not written\n",
-                         OUTNAME.c_str(), std::strerror(errno));
+            report("vorn: cannot create output file '%s': %s; records are processed but not written\n",
+                   OUTNAME.c_str(), std::strerror(errno));
             g_temp_path[0] = '\0';
             status = 1;
         }
@@ -262,6 +296,9 @@ int run_main(int argc, char** argv) {
     progress.done();
     GOTREC = r.GOTREC;
     if (r.status != 0) status = r.status;
+    if (GOTREC == 0 && r.status == 0)
+        report("vorn: %s: no complete record in the input%s\n", INNAME.c_str(),
+               none ? "" : "; no output file is kept");
 
     in.close();
     if (!none && out.is_open()) {
@@ -270,7 +307,7 @@ int run_main(int argc, char** argv) {
             std::error_code ec;
             fs::remove(OUTNAME, ec);
         } else if (!out.close()) {
-            std::fprintf(stderr, "vorn: writing '%s' failed: %s\n", OUTNAME.c_str(), std::strerror(errno));
+            report("vorn: writing '%s' failed: %s\n", OUTNAME.c_str(), std::strerror(errno));
             std::error_code ec;
             fs::remove(temp, ec);
             status = 1;
@@ -278,8 +315,8 @@ int run_main(int argc, char** argv) {
             std::error_code ec;
             fs::rename(temp, OUTNAME, ec);
             if (ec) {
-                std::fprintf(stderr, "vorn: cannot move the output into place as '%s': %s (left as '%s')\n",
-                             OUTNAME.c_str(), ec.message().c_str(), temp.c_str());
+                report("vorn: cannot move the output into place as '%s': %s (left as '%s')\n",
+                       OUTNAME.c_str(), ec.message().c_str(), temp.c_str());
                 status = 1;
             }
         }

@@ -15,7 +15,7 @@ class SaoInput;
 class SaoOutput;
 
 struct RecordLoopResult {
-    int status = 0;       // 0 normal end, 1 the run stopped at a fault
+    int status = 0;       // 0 normal end, 1 the run stopped at a fault or input was lost
     int32_t GOTREC = 0;   // 1 once a record was read to its end
     long records = 0;     // records written (or processed, with no output)
 };

@@ -226,22 +226,41 @@ void READSAO(int32_t& IOSREC, SaoInput& unit, int32_t& GOTREC, int16_t& ISTAT) {
     unit.start_record();
     std::string err;
 
-    // Index; a damaged one is skipped by reading on.
+    // Index; a damaged one is skipped by reading on. The skip is reported as the record's
+    // fault, also when an index is found after it.
+    long first_skipped = 0, bad_line = 0, last_skipped = 0;
+    std::string first_err;
+    auto note_skip = [&](const char* outcome) {
+        unit.set_fault("damaged index (" + first_err + " at line " + std::to_string(bad_line) + "), lines " +
+                       std::to_string(first_skipped) + " to " + std::to_string(last_skipped) + " skipped" + outcome);
+    };
     for (;;) {
+        const long start = unit.line() + 1;
         Res r = read_index(unit, R.IDFI, err);
         if (r == Res::Eof) {
+            last_skipped = unit.line();
+            if (first_skipped > 0) note_skip(", no index after them");
             IOSREC = -1;
             return;
         }
         if (r == Res::Ok) break;
+        if (first_skipped == 0) {
+            first_skipped = start;
+            bad_line = unit.line();
+            first_err = err;
+        }
         std::string line;
-        if (!unit.next_line(line)) {
+        const bool more = unit.next_line(line);
+        last_skipped = unit.line();
+        if (!more) {
+            note_skip(", no index after them");
             IOSREC = -1;
             return;
         }
         line.resize(120, ' ');
         R.SYSTXT(1) = line;
     }
+    if (first_skipped > 0) note_skip("");
     if (R.IDFI(1) < 1 || R.IDFI(1) > 16) {
         unit.set_fault("group 1 count " + std::to_string(R.IDFI(1)) + " outside 1..16");
         return;

@@ -9,7 +9,8 @@
 //   formatting error in a group, group-1 count
 //   outside 1..16                                   1, unchanged, unchanged
 // A damaged index is skipped: after a failed index line one more line is read and discarded
-// and the index is tried again from the line after it.
+// and the index is tried again from the line after it. The skipped lines are reported in
+// fault() (with ISTAT = 0 when an index was found after them).
 // At the end of the file inside the groups, the count of the group being read and of every
 // later group is set to 0, so no group of an earlier record is taken for this one.
 // Every group buffer holds 999 elements, and group 2 keeps all its IDFI(2) lines.
@@ -48,14 +49,15 @@ public:
     const std::string& name() const { return name_; }
     long line() const { return line_; }      // number of the last line read (0 before any)
     long record() const { return record_; }  // number of the record READSAO last started (1-based)
-    // Text of the last fault READSAO met ("" when none): what was wrong, in which group.
+    // Text of the faults READSAO met in the current record ("" when none): what was wrong, in
+    // which group.
     const std::string& fault() const { return fault_; }
     // "<file>, record <n>, line <l>" for a fault report.
     std::string where() const;
 
     // Used by READSAO.
     void start_record() { ++record_; fault_.clear(); }
-    void set_fault(std::string why) { fault_ = std::move(why); }
+    void set_fault(const std::string& why) { fault_ = fault_.empty() ? why : fault_ + "; " + why; }
 
 private:
     std::FILE* fp_ = nullptr;

@@ -53,10 +53,13 @@ inline std::string quote(const std::string& s) {
     return q + "'";
 }
 
-// Run the program in `dir` with the arguments; VORN_DATA points at the shared data and the build.
-inline RunResult run_vorn(const TempDir& dir, const std::vector<std::string>& args) {
-    std::string cmd = "cd " + quote(dir.path.string()) + " && VORN_DATA=" + quote(std::string(VORN_TEST_DATA) + ":" + VORN_BINARY_DIR) +
-                      " " + quote(std::string(VORN_BINARY_DIR) + "/vorn");
+// Run the program in `dir` with the arguments; VORN_DATA points at the shared data and the build
+// unless `data` names other folders, and `program` may name another copy of the binary.
+inline RunResult run_vorn(const TempDir& dir, const std::vector<std::string>& args, const std::string& data = "",
+                          const std::string& program = "") {
+    const std::string folders = data.empty() ? std::string(VORN_TEST_DATA) + ":" + VORN_BINARY_DIR : data;
+    const std::string exe = program.empty() ? std::string(VORN_BINARY_DIR) + "/vorn" : program;
+    std::string cmd = "cd " + quote(dir.path.string()) + " && VORN_DATA=" + quote(folders) + " " + quote(exe);
     for (const auto& a : args) cmd += " " + quote(a);
     cmd += " >" + quote(dir / ".stdout") + " 2>" + quote(dir / ".stderr") + " </dev/null";
     RunResult r;
