@@ -110,8 +110,10 @@ private:
 // Largest relative error of A x^2 + B x + C over the points lo..hi; a NaN error is kept
 // (the last one met) and rejects. The plain maximum is taken first, without a NaN test in the
 // comparison; only when a NaN occurred is the scan redone to return the NaN it keeps.
+// A deciding growth passes stop_at: once the maximum reaches it (or a NaN is met) the point is
+// rejected whatever the rest of the scan finds, and that partial maximum (or NaN) is returned.
 double largest_error(const double* xr, const double* fn2, int lo, int hi, double A, double B,
-                     double C) {
+                     double C, double stop_at = std::numeric_limits<double>::infinity()) {
     double emax = 0.0;
     bool nan = false;
     for (int j = lo; j <= hi; ++j) {
@@ -120,6 +122,8 @@ double largest_error(const double* xr, const double* fn2, int lo, int hi, double
         const double e = std::fabs(Fj - (A * (x * x) + B * x + C)) / Fj;
         emax = e > emax ? e : emax;
         nan |= e != e;
+        if (emax >= stop_at) return emax;
+        if (nan && stop_at < std::numeric_limits<double>::infinity()) return e != e ? e : std::nan("");
     }
     if (!nan) return emax;
     emax = 0.0;
@@ -198,7 +202,8 @@ void grow(int ISTART, int IEND, int16_t& IOUT, const QpVec& Y, const QpVec& D, Q
         if (!reject) {
             const int lo = down ? K : ISTART + 1;
             const int hi = down ? IEND - 1 : K;
-            const double emax = largest_error(xr, fn2, lo, hi, A, B, C);
+            const double emax = W ? largest_error(xr, fn2, lo, hi, A, B, C)
+                                  : largest_error(xr, fn2, lo, hi, A, B, C, reject_at);
             bound.scanned(emax);
             double wr = emax;
             TRNKV(3, wr);
