@@ -17,6 +17,7 @@
 #include "driver/driver.h"
 #include "driver/inversion_call.h"
 #include "driver/runstate.h"
+#include "fixtures/sounding.h"
 #include "driver/support.h"
 #include "sao/reader.h"
 #include "sao/writer.h"
@@ -25,54 +26,19 @@ namespace {
 
 using namespace vorn;
 
-// A daytime sounding with E, F1, F2 and Ea traces and an "FE" preface (0.05 MHz, 5 km, 60 km).
+// A daytime sounding with E, F1, F2 and Ea traces and an "FE" preface (0.05 MHz, 5 km, 60 km),
+// decoded as the driver does after a read.
 void base_sounding() {
-    auto& R = SAOREC;
-    R.IDFI(80) = 5;
-    R.IDFI(1) = 5;
-    R.GEOCON(1) = 1.4f;
-    R.GEOCON(2) = 60.0f;
-    R.GEOCON(3) = 45.0f;
-    R.GEOCON(4) = 10.0f;
-    R.GEOCON(5) = 80.0f;
-    R.IDFI(2) = 1;
-    R.SYSTXT(1) = std::string(120, ' ');
-    std::string p = "09045123000" + std::string(49, '0');
-    p[34] = '2';
-    p[53] = '1';
-    p[54] = '2';
-    p = "FE2009045021412300" "0" + p;
-    R.IDFI(3) = static_cast<int>(p.size());
-    R.PREFAC = p + std::string(999 - p.size(), ' ');
-    R.IDFI(4) = 36;
-    for (int k = 1; k <= 36; ++k) R.SCALED(k) = 9999.0f;
-    R.SCALED(1) = 6.0f;
-    R.SCALED(2) = 4.6f;
-    R.SCALED(7) = 2.0f;
-    R.SCALED(8) = 1.5f;
-    R.SCALED(9) = 3.0f;
-    R.SCALED(28) = 1.6f;
-    R.IDFI(5) = 20;
-    R.IDFI(7) = R.IDFI(11) = 30;
-    for (int i = 1; i <= 30; ++i) {
-        R.OF2VH(i) = 230.0f + 0.25f * static_cast<float>(i * i);
-        R.OF2FRQ(i) = 4.5f + 0.05f * static_cast<float>(i);
-    }
-    R.IDFI(12) = R.IDFI(16) = 8;
-    for (int i = 1; i <= 8; ++i) {
-        R.OF1VH(i) = 200.0f + 3.0f * static_cast<float>(i);
-        R.OF1FRQ(i) = 4.2f + 0.05f * static_cast<float>(i);
-    }
-    R.IDFI(17) = R.IDFI(21) = 10;
-    for (int i = 1; i <= 10; ++i) {
-        R.OEVH(i) = 100.0f + static_cast<float>(i);
-        R.OEFRQ(i) = 2.5f + 0.05f * static_cast<float>(i);
-    }
-    R.IDFI(47) = R.IDFI(50) = 5;
-    for (int i = 1; i <= 5; ++i) {
-        R.OEAVH(i) = 95.0f + static_cast<float>(i);
-        R.OEAFRQ(i) = 1.0f + 0.1f * static_cast<float>(i);
-    }
+    fixture::Sounding s;
+    s.preface = fixture::fe_preface();
+    s.f1 = true;
+    s.ea = true;
+    fixture::fill(s);
+    TABPRF.DHSTEP = 1.0f;
+    QPSEG.QPTOL = 0.01f;
+    const SaoReal scaled = SAOREC.SCALED;
+    refill_before_read();
+    SAOREC.SCALED = scaled;
 }
 
 void apply_edit(uint8_t target, uint8_t index, float v) {
@@ -107,7 +73,6 @@ void apply_edit(uint8_t target, uint8_t index, float v) {
 }
 
 void structured(const uint8_t* data, size_t size) {
-    refill_before_read();
     base_sounding();
     for (size_t k = 0; k + 6 <= size; k += 6) {
         float v;

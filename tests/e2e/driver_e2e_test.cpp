@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_util.h"
+#include "fixtures/sounding.h"
 #include "sao/layout.h"
 
 using namespace vorn;
@@ -34,81 +35,17 @@ void expect_same_pass_groups(const Snapshot& a, const std::string& where) {
     }
 }
 
-// A plain daytime sounding: F2 and E traces, a few pass-through groups.
 void fill_sounding(const std::string& preface, bool with_ea, bool with_table = false) {
-    reset_run_state();
-    auto& R = SAOREC;
-    R.IDFI(1) = 5;
-    R.GEOCON(1) = 1.4f;
-    R.GEOCON(2) = 60.0f;
-    R.GEOCON(3) = 45.0f;
-    R.GEOCON(4) = 10.0f;
-    R.GEOCON(5) = 80.0f;
-    R.IDFI(2) = 1;
-    R.SYSTXT(1) = std::string("TEST STATION") + std::string(108, ' ');
-    R.IDFI(3) = static_cast<int>(preface.size());
-    R.PREFAC = preface + std::string(999 - preface.size(), ' ');
-    R.IDFI(4) = 15;
-    for (int k = 1; k <= 15; ++k) R.SCALED(k) = 9999.0f;
-    R.SCALED(1) = 6.0f;
-    R.SCALED(9) = 3.0f;
-    R.SCALED(7) = 2.0f;
-    R.SCALED(8) = 1.5f;
-    R.IDFI(5) = 20;
-    const int nf = 40, ne = 10;
-    R.IDFI(7) = nf;
-    R.IDFI(10) = nf;
-    R.IDFI(11) = nf;
-    for (int i = 1; i <= nf; ++i) {
-        R.OF2VH(i) = 220.0f + 2.0f * static_cast<float>(i);
-        R.OF2DOP(i) = i % 7;
-        R.OF2FRQ(i) = 4.0f + 0.05f * static_cast<float>(i);
-    }
-    R.IDFI(17) = ne;
-    R.IDFI(21) = ne;
-    for (int i = 1; i <= ne; ++i) {
-        R.OEVH(i) = 100.0f + static_cast<float>(i);
-        R.OEFRQ(i) = 2.5f + 0.05f * static_cast<float>(i);
-    }
-    R.IDFI(34) = 3;
-    for (int i = 1; i <= 3; ++i) R.MEDAF(i) = 10 * i;
-    if (with_table) {
-        R.IDFI(51) = R.IDFI(52) = R.IDFI(53) = 30;
-        for (int i = 1; i <= 30; ++i) {
-            TABPRF.TABHGT(i) = 100.0f + 5.0f * static_cast<float>(i);
-            TABPRF.TABFRQ(i) = 0.2f * static_cast<float>(i);
-        }
-    }
-    if (with_ea) {
-        R.IDFI(47) = 4;
-        R.IDFI(50) = 4;
-        for (int i = 1; i <= 4; ++i) {
-            R.OEAVH(i) = 95.0f + static_cast<float>(i);
-            R.OEAFRQ(i) = 1.0f + 0.1f * static_cast<float>(i);
-        }
-    }
+    fixture::Sounding s;
+    s.preface = preface;
+    s.ea = with_ea;
+    s.table = with_table;
+    fixture::fill(s);
 }
 
-std::string old_preface() {
-    // year 09, day 045, 12:30:00; step code '2' (0.05 MHz), range step '1' (5 km), start '2'.
-    std::string p = "09045123000" + std::string(49, '0');
-    p[34] = '2';
-    p[53] = '1';
-    p[54] = '2';
-    return p;
-}
-
-std::string fe_preface() { return "FE2009045021412300" "0" + old_preface(); }
-
-std::string ff_preface() {
-    std::string p(77, '0');
-    p.replace(0, 19, "FF20090450000123000");
-    p.replace(32, 4, "0050");
-    p[46] = '1';
-    p.replace(55, 4, "0080");
-    p[59] = '5';
-    return p;
-}
+using fixture::fe_preface;
+using fixture::ff_preface;
+using fixture::old_preface;
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 
 #include "driver/runstate.h"
 #include "sao/reader.h"
+#include "fixtures/sounding.h"
 #include "sao/writer.h"
 
 namespace e2e {
@@ -75,14 +76,7 @@ inline void write_file(const std::string& path, const std::string& text) {
     o << text;
 }
 
-// Text of the record now in the buffers, written in format version `version`.
-inline std::string record_text(int version) {
-    vorn::SAOREC.IDFI(80) = version;
-    vorn::SaoOutput o;
-    o.open_memory();
-    vorn::WRITSAO(o);
-    return o.text();
-}
+using vorn::fixture::record_text;
 
 // Read every record of a text; calls f after each complete or partial record.
 template <typename F>

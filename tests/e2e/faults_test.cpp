@@ -5,56 +5,24 @@
 #include <cmath>
 
 #include "e2e_util.h"
+#include "fixtures/sounding.h"
 
 using namespace vorn;
 using e2e::TempDir;
 
 namespace {
 
-// "FF" preface: 2009, day 45, 12:30:00, frequency step 0.05 MHz, 5-km range step from 80 km.
-std::string ff_preface() {
-    std::string p(77, '0');
-    p.replace(0, 19, "FF20090450000123000");
-    p.replace(32, 4, "0050");
-    p[46] = '1';
-    p.replace(55, 4, "0080");
-    p[59] = '5';
-    return p;
-}
+using fixture::ff_preface;
 
 // A daytime sounding, version 5. Its lines: 1-2 index, 3 group 1, 4 group 2, 5 preface,
 // 6 group 4, 7 group 5, 8-9 F2 heights (group 7), 10-11 F2 frequencies, 12 E heights,
 // 13 E frequencies.
 void fill(const std::string& preface = ff_preface()) {
-    reset_run_state();
-    auto& R = SAOREC;
-    R.IDFI(1) = 5;
-    R.GEOCON(1) = 1.4f;
-    R.GEOCON(2) = 60.0f;
-    R.GEOCON(3) = 45.0f;
-    R.GEOCON(4) = 10.0f;
-    R.GEOCON(5) = 80.0f;
-    R.IDFI(2) = 1;
-    R.SYSTXT(1) = std::string("FAULT STATION") + std::string(107, ' ');
-    R.IDFI(3) = static_cast<int>(preface.size());
-    R.PREFAC = preface + std::string(999 - preface.size(), ' ');
-    R.IDFI(4) = 15;
-    for (int k = 1; k <= 15; ++k) R.SCALED(k) = 9999.0f;
-    R.SCALED(1) = 6.0f;
-    R.SCALED(7) = 2.0f;
-    R.SCALED(8) = 1.5f;
-    R.SCALED(9) = 3.0f;
-    R.IDFI(5) = 20;
-    R.IDFI(7) = R.IDFI(11) = 30;
-    for (int i = 1; i <= 30; ++i) {
-        R.OF2VH(i) = 230.0f + 0.25f * static_cast<float>(i * i);
-        R.OF2FRQ(i) = 4.5f + 0.05f * static_cast<float>(i);
-    }
-    R.IDFI(17) = R.IDFI(21) = 10;
-    for (int i = 1; i <= 10; ++i) {
-        R.OEVH(i) = 100.0f + static_cast<float>(i);
-        R.OEFRQ(i) = 2.5f + 0.05f * static_cast<float>(i);
-    }
+    fixture::Sounding s;
+    s.preface = preface;
+    s.extras = false;
+    s.station = "FAULT STATION";
+    fixture::fill(s);
 }
 
 std::string good_record() {
