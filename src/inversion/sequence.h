@@ -4,6 +4,7 @@
 #pragma once
 #include <string>
 
+#include "common/console.h"
 #include "driver/runstate.h"
 
 namespace vorn {
@@ -14,9 +15,5 @@ void DECIDE(i16 LTRACE);
 
 // REALIN(47..50) = cos^2, 4 tan^2, 2 tan^2, tan^2 of the dip DIP (radians).
 void GOGXCOM(float DIP);
-
-// Fixed-column text of the console messages: Fw.d (asterisks when too wide) and Iw.
-std::string edit_f(float x, int w, int d);
-std::string edit_i(long v, int w);
 
 }  // namespace vorn

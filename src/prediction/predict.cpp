@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/console.h"
 #include "common/datafile.h"
 #include "common/file_identity.h"
 #include "common/fortran.h"
@@ -22,27 +23,6 @@ namespace {
 
 constexpr float RAD = 0.01745329f;
 constexpr std::size_t NURSI = 1976;  // 13 x 76 x 2 coefficients per month
-
-// Fw.d output: right-justified, asterisks when the value does not fit.
-std::string fmt_f(float v, int w, int d) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", d, static_cast<double>(v));
-    std::string s = buf;
-    if (static_cast<int>(s.size()) > w) return std::string(static_cast<std::size_t>(w), '*');
-    return std::string(static_cast<std::size_t>(w) - s.size(), ' ') + s;
-}
-
-std::string fmt_i(long v, int w) {
-    std::string s = std::to_string(v);
-    if (static_cast<int>(s.size()) > w) return std::string(static_cast<std::size_t>(w), '*');
-    return std::string(static_cast<std::size_t>(w) - s.size(), ' ') + s;
-}
-
-[[noreturn]] void stop_run(const std::string& msg) {
-    std::printf("%s\n", msg.c_str());
-    std::fflush(stdout);
-    throw RunStop(msg);
-}
 
 [[noreturn]] void stop_unreadable(const std::string& name) {
     stop_run(" CAN NOT READ THE URSI COEFFICIENT FILE " + name + "!");
@@ -74,7 +54,7 @@ std::optional<std::vector<float>> read_ursi_text(const std::string& path) {
 // nothing is returned). A file that opens but holds fewer than 1,976 values stops the run; it
 // is not remembered, so every call reports it.
 const std::vector<float>* load_ursi(int16_t MONTH, std::vector<float>& scratch, int32_t& IERR) {
-    const std::string stem = "URSI" + fmt_i(MONTH + 10, 2);
+    const std::string stem = "URSI" + edit_i(MONTH + 10, 2);
     auto& files = PREDST.URSIFILES;
     for (const char* ext : {".BIN", ".ASC"}) {
         const std::string name = stem + ext;
@@ -141,8 +121,8 @@ void PREDICT() {
     P.FOF2P = foF2;
     P.REALIN(46) = foF2;
     if (P.IDEBUG < -5)
-        std::printf(" IRI FOE, FOF1, FOF2 PREDICTIONS:%s%s%s\n", fmt_f(foE, 7, 3).c_str(),
-                    fmt_f(foF1, 7, 3).c_str(), fmt_f(foF2, 7, 3).c_str());
+        std::printf(" IRI FOE, FOF1, FOF2 PREDICTIONS:%s%s%s\n", edit_f(foE, 7, 3).c_str(),
+                    edit_f(foF1, 7, 3).c_str(), edit_f(foF2, 7, 3).c_str());
 }
 
 void CALPREDF(float XLAT, float XLONG, int16_t MONTH, int16_t IDAY, int16_t IHR, int16_t MINU,
@@ -199,10 +179,10 @@ void CALPREDF(float XLAT, float XLONG, int16_t MONTH, int16_t IDAY, int16_t IHR,
     FOF2 = round3(F2);
 
     if (IDEBUG < -10)
-        std::printf(" %s:%s LT,XHI,XNOON,SRISE,SSET=%s%s%s%s%s\n", fmt_i(IHR, 2).c_str(),
-                    fmt_i(MINU, 2).c_str(), fmt_f(LT, 8, 3).c_str(), fmt_f(XHI, 8, 3).c_str(),
-                    fmt_f(XNOON, 8, 3).c_str(), fmt_f(SRISE, 8, 3).c_str(),
-                    fmt_f(SSET, 8, 3).c_str());
+        std::printf(" %s:%s LT,XHI,XNOON,SRISE,SSET=%s%s%s%s%s\n", edit_i(IHR, 2).c_str(),
+                    edit_i(MINU, 2).c_str(), edit_f(LT, 8, 3).c_str(), edit_f(XHI, 8, 3).c_str(),
+                    edit_f(XNOON, 8, 3).c_str(), edit_f(SRISE, 8, 3).c_str(),
+                    edit_f(SSET, 8, 3).c_str());
 }
 
 float FOEPIRI(float FLUX12, float XHI, float& XNOON, float XLATI) {

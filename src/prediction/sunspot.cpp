@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/console.h"
 #include "common/datafile.h"
 #include "common/file_identity.h"
 #include "common/runstop.h"
@@ -18,21 +19,8 @@ namespace {
 constexpr int MAXROWS = 300;
 constexpr int MAXMIN = 30;
 
-// Iw output: right-justified, asterisks when the value does not fit.
-std::string fmt_i(long v, int w) {
-    std::string s = std::to_string(v);
-    if (static_cast<int>(s.size()) > w) return std::string(static_cast<std::size_t>(w), '*');
-    return std::string(static_cast<std::size_t>(w) - s.size(), ' ') + s;
-}
-
-[[noreturn]] void stop_run(const std::string& msg) {
-    std::printf("%s\n", msg.c_str());
-    std::fflush(stdout);
-    throw RunStop(msg);
-}
-
 [[noreturn]] void stop_unreadable(long lineno) {
-    std::printf(" LINE=%s\n", fmt_i(lineno, 5).c_str());
+    std::printf(" LINE=%s\n", edit_i(lineno, 5).c_str());
     stop_run("FILE \"SUNSPT.ASC\" CONSTRUCTED WRONG. UNREADABLE FIELD.");
 }
 
@@ -67,7 +55,7 @@ void read_ssn(const std::optional<std::string>& path, int16_t& NCYCLES, Arr1<int
         if (ICYCLE > 0 && ncount == 0) ncount = ICYCLE - 1;
         if (IYEAR > 0 && IYEARPRE == 0) IYEARPRE = IYEAR - 1;
         if (IYEAR < 1749 || IYEARPRE != IYEAR - 1) {
-            std::printf(" IYEARPRE,IYEAR=%s%s\n", fmt_i(IYEARPRE, 5).c_str(), fmt_i(IYEAR, 5).c_str());
+            std::printf(" IYEARPRE,IYEAR=%s%s\n", edit_i(IYEARPRE, 5).c_str(), edit_i(IYEAR, 5).c_str());
             stop_run("FILE \"SUNSPT.ASC\" CONSTRUCTED WRONG. DATA MISSING.");
         }
         IYEARPRE = IYEARPRE + 1;
@@ -98,7 +86,7 @@ void read_ssn(const std::optional<std::string>& path, int16_t& NCYCLES, Arr1<int
         // A minimum in this year.
         ++ncount;
         if (ICYCLE != ncount) {
-            std::printf(" ICYCLE,NCYCLES=%s%s\n", fmt_i(ICYCLE, 5).c_str(), fmt_i(ncount, 5).c_str());
+            std::printf(" ICYCLE,NCYCLES=%s%s\n", edit_i(ICYCLE, 5).c_str(), edit_i(ncount, 5).c_str());
             stop_run("FILE \"SUNSPT.ASC\" CONSTRUCTED WRONG. CYCLES DO NOT MATCH.");
         }
         if (NCYCLES + 1 > MAXMIN) return;  // room for 30 minima
