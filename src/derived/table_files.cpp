@@ -1,12 +1,10 @@
 #include "derived/table_files.h"
 
-#include <sys/stat.h>
-
-#include <filesystem>
 #include <fstream>
 #include <string_view>
 
 #include "common/datafile.h"
+#include "common/file_identity.h"
 #include "driver/runstate.h"
 #include "sao/fixedcol.h"
 
@@ -15,28 +13,6 @@ namespace {
 
 using CacheEntry = TableFileCache::Entry;
 
-// Identity of the file at `path` as the cache compares it; false when it cannot be examined.
-bool file_identity(const std::string& path, CacheEntry& id) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    // The working directory's file is found by its bare name: the absolute path tells the
-    // files of different directories apart.
-    std::error_code ec;
-    id.path = std::filesystem::absolute(path, ec).string();
-    if (ec) return false;
-    id.dev = static_cast<unsigned long long>(st.st_dev);
-    id.ino = static_cast<unsigned long long>(st.st_ino);
-    id.size = static_cast<long long>(st.st_size);
-    id.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    id.ctime_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
-    return true;
-}
-
-bool same_file(const CacheEntry& a, const CacheEntry& b) {
-    return a.path == b.path && a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_ns == b.mtime_ns &&
-           a.ctime_ns == b.ctime_ns;
-}
-
 // Rows of the table file `name` through the cache entry: the remembered rows while the file found
 // for `name` is unchanged, else `load(path, rows)` (false: the file cannot be read; nothing is
 // remembered then). Nothing when no file of that name is found or it cannot be read.
@@ -44,15 +20,14 @@ template <class Load>
 const std::vector<TableRow>* cached(const std::string& name, CacheEntry& entry, Load load) {
     auto path = find_data_file(name);
     if (!path) return nullptr;
-    CacheEntry id;
-    const bool known = file_identity(*path, id);
-    if (known && entry.valid && same_file(entry, id)) return &entry.rows;
+    const std::optional<FileIdentity> id = file_identity(*path);
+    if (id && entry.valid && entry.id == *id) return &entry.rows;
     std::vector<TableRow> rows;
     if (!load(*path, rows)) return nullptr;
-    entry = std::move(id);
     entry.rows = std::move(rows);
     // A file that cannot be examined is read again next time.
-    entry.valid = known;
+    entry.valid = id.has_value();
+    if (id) entry.id = *id;
     return &entry.rows;
 }
 

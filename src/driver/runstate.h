@@ -110,9 +110,7 @@ struct Iritij {
 struct TableFileCache {
     struct Entry {
         bool valid = false;
-        std::string path;
-        unsigned long long dev = 0, ino = 0;
-        long long size = 0, mtime_ns = 0, ctime_ns = 0;
+        FileIdentity id;
         std::vector<std::array<float, 6>> rows;
     };
     Entry TECCOF_BIN, TECCOF_ASC, B0B1DT_BIN, B0B1DT_ASC;
