@@ -16,11 +16,8 @@ int main() {
         Layers L;
         float tol;
     };
-    Layers noF1;
-    noF1.f1 = false;
-    Layers night;
-    night.foE = 0.9, night.zme = 112.5, night.ymE = 20.0, night.W = 62.5f, night.fv = 0.4;
-    night.f1 = false, night.foF2 = 4.1, night.zmF2 = 330.0;
+    const Layers noF1 = no_f1_layers();
+    const Layers night = night_layers();
     const Case cases[] = {
         {"day, QPTOL 0.002", Layers{}, 0.002f}, {"day, QPTOL 0.01", Layers{}, 0.01f},
         {"day, QPTOL 0.05", Layers{}, 0.05f},   {"no F1, QPTOL 0.01", noF1, 0.01f},

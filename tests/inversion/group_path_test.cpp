@@ -6,20 +6,11 @@
 #include <vector>
 
 #include "driver/runstate.h"
+#include "field_fixture.h"
 #include "inversion/representation.h"
 
 namespace vorn {
 namespace {
-
-void set_field(float dip, float fh) {
-    const float t = std::tan(dip) * std::tan(dip);
-    RUNPAR.REALIN(47) = std::cos(dip) * std::cos(dip);
-    RUNPAR.REALIN(48) = 2.0f * (t + t);
-    RUNPAR.REALIN(49) = t + t;
-    RUNPAR.REALIN(50) = t;
-    INVSTA.DIPA = dip;
-    INVSTA.FH = fh;
-}
 
 // Ordinary-wave refractive index of the magneto-ionic theory, vertical wave normal, in double.
 double n_ordinary(double f, double fn2, double fh, double dip) {

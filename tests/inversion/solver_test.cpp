@@ -6,21 +6,12 @@
 #include <vector>
 
 #include "driver/runstate.h"
+#include "field_fixture.h"
 #include "inversion/group_path.h"
 #include "inversion/representation.h"
 
 namespace vorn {
 namespace {
-
-void set_field(float dip, float fh) {
-    const float t = std::tan(dip) * std::tan(dip);
-    RUNPAR.REALIN(47) = std::cos(dip) * std::cos(dip);
-    RUNPAR.REALIN(48) = 2.0f * (t + t);
-    RUNPAR.REALIN(49) = t + t;
-    RUNPAR.REALIN(50) = t;
-    INVSTA.DIPA = dip;
-    INVSTA.FH = fh;
-}
 
 // Ordinary-wave refractive index, vertical wave normal, in double. The denominator
 // 1 - yt^2/(2(1-X)) + sqrt(yt^4/(4(1-X)^2) + yl^2) is written without its cancellation, which

@@ -57,6 +57,21 @@ struct Layers {
     double foF2 = 7.8, zmF2 = 290.0;
 };
 
+// The daytime profile without an F1 layer.
+inline Layers no_f1_layers() {
+    Layers L;
+    L.f1 = false;
+    return L;
+}
+
+// A night profile: weak E layer, wide valley, low F2.
+inline Layers night_layers() {
+    Layers L;
+    L.foE = 0.9, L.zme = 112.5, L.ymE = 20.0, L.W = 62.5f, L.fv = 0.4;
+    L.f1 = false, L.foF2 = 4.1, L.zmF2 = 330.0;
+    return L;
+}
+
 // E (parabolic in height, from 0.2 MHz), valley (parabolic descent, flat floor, linear rise),
 // F1 and F2 (parabolic in height, peak at the top). Sets LAYPAR's ZME, ZMF1, VALWID as well.
 inline Table analytic_table(const Layers& L) {

@@ -83,11 +83,8 @@ TEST(QpChain, ReproducesAnalyticProfiles) {
         Layers L;
         float tol;
     };
-    Layers noF1;
-    noF1.f1 = false;
-    Layers night;
-    night.foE = 0.9, night.zme = 112.5, night.ymE = 20.0, night.W = 62.5f, night.fv = 0.4;
-    night.f1 = false, night.foF2 = 4.1, night.zmF2 = 330.0;
+    const Layers noF1 = no_f1_layers();
+    const Layers night = night_layers();
     Layers thin;
     thin.W = 4.5f, thin.fv = 3.1, thin.foF1 = 5.2, thin.zmF1 = 170.0, thin.foF2 = 11.5, thin.zmF2 = 250.0;
     const Case cases[] = {
