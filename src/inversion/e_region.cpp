@@ -92,6 +92,40 @@ void ZEROPROF(i16 /*MODE*/) {
     for (int k = 1; k <= n; ++k) LAYPAR.COEF(k) = c[k - 1];
 }
 
+bool shape_line_fit(long n, long nt, bool clamp, float& a, float& b) {
+    const Invctl& w = INVCTL;
+    const Laypar& L = LAYPAR;
+    // P(i): group path of the unit-thickness shape; the virtual heights are a + b P(i).
+    float sy = 0.0f, sx = 0.0f, sxy = 0.0f, sxx = 0.0f;
+    for (long i = 1; i <= n; ++i) {
+        float p = 0.0f;
+        for (long k = 1; k <= nt; ++k) p = p + w.AMAT(k, i) * L.COEF(k);
+        sy = sy + w.HQ(i);
+        sx = sx + p;
+        sxy = sxy + w.HQ(i) * p;
+        sxx = sxx + p * p;
+    }
+    if (sxx == 0.0f) return false;
+    const float fn = static_cast<float>(n);
+    const float d = fn * sxx - sx * sx;
+    if (d == 0.0f) {
+        a = 80.0f;
+        b = (sxy - 80.0f * sx) / sxx;
+        return true;
+    }
+    a = (sy * sxx - sx * sxy) / d;
+    if (clamp && a < 75.0f) {
+        a = 75.0f;
+        b = (sxy - 75.0f * sx) / sxx;
+    } else if (clamp && a > 90.0f) {
+        a = 90.0f;
+        b = (sxy - 90.0f * sx) / sxx;
+    } else {
+        b = (fn * sxy - sy * sx) / d;
+    }
+    return true;
+}
+
 void ECHAPMAN(float& ERR) {
     Invctl& w = INVCTL;
     Laypar& L = LAYPAR;
@@ -133,38 +167,11 @@ void ECHAPMAN(float& ERR) {
     } else {
         CDO();
         SIK();
-        // P(i): group path of the unit-thickness shape; the virtual heights are a + b P(i).
-        float sy = 0.0f, sx = 0.0f, sxy = 0.0f, sxx = 0.0f;
-        for (long i = 1; i <= n; ++i) {
-            float p = 0.0f;
-            for (long k = 1; k <= nt; ++k) p = p + w.AMAT(k, i) * L.COEF(k);
-            sy = sy + w.HQ(i);
-            sx = sx + p;
-            sxy = sxy + w.HQ(i) * p;
-            sxx = sxx + p * p;
-        }
-        if (sxx == 0.0f) {
+        float a, b;
+        if (!shape_line_fit(n, nt, true, a, b)) {
             // Every point at or below the start frequency: the data say nothing about the layer.
             use_default();
         } else {
-            const float fn = static_cast<float>(n);
-            const float d = fn * sxx - sx * sx;
-            float a, b;
-            if (d == 0.0f) {
-                a = 80.0f;
-                b = (sxy - 80.0f * sx) / sxx;
-            } else {
-                a = (sy * sxx - sx * sxy) / d;
-                if (a < 75.0f) {
-                    a = 75.0f;
-                    b = (sxy - 75.0f * sx) / sxx;
-                } else if (a > 90.0f) {
-                    a = 90.0f;
-                    b = (sxy - 90.0f * sx) / sxx;
-                } else {
-                    b = (fn * sxy - sy * sx) / d;
-                }
-            }
             a = round3(a);
             float sum = 0.0f;
             for (long k = 1; k <= nt; ++k) {
@@ -181,7 +188,7 @@ void ECHAPMAN(float& ERR) {
                 for (long k = 1; k <= nt; ++k) hv = hv + w.AMAT(k, i) * L.ECOEF(k);
                 e = e + std::fabs(w.HQ(i) - w.HSTRT(1) - hv);
             }
-            ERR = e / fn;
+            ERR = e / static_cast<float>(n);
         }
     }
     SNDINP.IQUALE(19) = dflt;

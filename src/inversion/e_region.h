@@ -22,6 +22,12 @@ void ZEROPROF(i16 MODE);
 // start to peak plasma frequency, interpolated in the shape table (R clamped to 0.005..0.995).
 void standard_shape(float R, float* C, int N);
 
+// Straight-line fit h = a + b P of the virtual heights HQ(1..n) to the group paths P(i) of the
+// unit-thickness shape in COEF(1..nt) (AMAT from SIK). Returns false when every P is 0 (the data
+// say nothing about the layer). With no unique solution a = 80 km; with `clamp`, a is held to
+// 75..90 km and b refitted for it.
+bool shape_line_fit(long n, long nt, bool clamp, float& a, float& b);
+
 // DHE(1..NFQ) = virtual height up to the E peak for each point of the region set up now.
 void FNDDHE();
 

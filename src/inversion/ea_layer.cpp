@@ -39,28 +39,10 @@ void EAPROF(float& ERREA) {
     CDO();
     SIK();
     const long n = w.NFQ;
-    float sy = 0.0f, sx = 0.0f, sxy = 0.0f, sxx = 0.0f;
-    for (long i = 1; i <= n; ++i) {
-        float p = 0.0f;
-        for (long k = 1; k <= 3; ++k) p = p + w.AMAT(k, i) * L.COEF(k);
-        sy = sy + w.HQ(i);
-        sx = sx + p;
-        sxy = sxy + w.HQ(i) * p;
-        sxx = sxx + p * p;
-    }
-    // Every point at or below 0.2 MHz: the trace says nothing about the layer.
-    if (sxx == 0.0f) return;
-    ea.FOEA = foea;
-    const float fn = static_cast<float>(n);
-    const float d = fn * sxx - sx * sx;
     float a, b;
-    if (d == 0.0f) {
-        a = 80.0f;
-        b = (sxy - 80.0f * sx) / sxx;
-    } else {
-        a = (sy * sxx - sx * sxy) / d;
-        b = (fn * sxy - sy * sx) / d;
-    }
+    // Every point at or below 0.2 MHz: the trace says nothing about the layer.
+    if (!shape_line_fit(n, 3, false, a, b)) return;
+    ea.FOEA = foea;
     const float hs = std::round(a * 10.0f) / 10.0f;
     float sum = 0.0f;
     for (long k = 1; k <= 3; ++k) {
@@ -75,7 +57,7 @@ void EAPROF(float& ERREA) {
         for (long k = 1; k <= 3; ++k) hv = hv + w.AMAT(k, i) * ea.EACOEF(k);
         e = e + std::fabs(w.HQ(i) - hs - hv);
     }
-    ERREA = e / fn;
+    ERREA = e / static_cast<float>(n);
     ea.ERREA = ERREA;
 
     const float step = TABPRF.DHSTEP;
