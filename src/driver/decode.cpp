@@ -13,10 +13,6 @@ namespace {
 
 constexpr float DEGRAD = 0.017453292f;
 
-// Lowest virtual heights met while loading the F trace.
-float HMINF = 9999.0f;
-float HMINF2 = 9999.0f;
-
 char pref(int i) {
     const std::string& p = SAOREC.PREFAC;
     return (i >= 1 && i <= static_cast<int>(p.size())) ? p[static_cast<std::size_t>(i - 1)] : ' ';
@@ -33,8 +29,8 @@ void refill_before_read() {
     EAPAR.EAFRQ.fill(0.0f);
     EAPAR.FOEA = 0.0f;
     EAPAR.NEATAB = 0;
-    HMINF = 9999.0f;
-    HMINF2 = 9999.0f;
+    DRVLOC.HMINF = 9999.0f;
+    DRVLOC.HMINF2 = 9999.0f;
     SAOREC.SCALED.fill(0.0f);
     LAYPAR.FTOPE = -1.0f;  // set by the result hand-off when the inversion reaches it
 }
@@ -206,11 +202,11 @@ void load_trace(int group, int32_t n, float fc, int col, int track_f2) {
         const int32_t K = f_int(f / FQINCR + 0.001f);
         if (K < 1 || K > 2048) continue;  // no place on the frequency grid
         const float h = sao_real(group, i);
-        if (track_f2 == 1 && h < HMINF) {
-            HMINF = h;
+        if (track_f2 == 1 && h < DRVLOC.HMINF) {
+            DRVLOC.HMINF = h;
             SNDINP.MINHF(1) = static_cast<i16>(K);
-        } else if (track_f2 == 2 && h < HMINF2) {
-            HMINF2 = h;
+        } else if (track_f2 == 2 && h < DRVLOC.HMINF2) {
+            DRVLOC.HMINF2 = h;
             SNDINP.MINHF(2) = static_cast<i16>(K);
         }
         TRCDAT.TRACEL(K, col) = h;

@@ -22,6 +22,7 @@ void reset_run_state() {
     SEQCTL = Seqctl{};
     SAOFMT = Saofmt{};
     PREDST = Predst{};
+    DRVLOC = Drvloc{};
 }
 
 }  // namespace vorn

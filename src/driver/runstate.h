@@ -269,6 +269,13 @@ struct Predst {
     SsnFile SSNFILE;
 };
 
+// Driver-local state: the lowest virtual heights met while loading the F trace (refilled before
+// each record).
+struct Drvloc {
+    float HMINF = 9999.0f;
+    float HMINF2 = 9999.0f;
+};
+
 // One instance of each record for the run.
 inline Runpar RUNPAR;
 inline Sndinp SNDINP;
@@ -289,6 +296,7 @@ inline Saorec SAOREC;
 inline Seqctl SEQCTL;
 inline Saofmt SAOFMT;
 inline Predst PREDST;
+inline Drvloc DRVLOC;
 
 // Restore every record to its start-of-run values.
 void reset_run_state();
