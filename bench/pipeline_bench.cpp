@@ -2,15 +2,18 @@
 // in three parts: reading (READSAO and decoding), inversion (PROFIL1 and what it calls) and
 // writing (result collection and WRITSAO).
 //
-//   pipeline_bench [--dhstep D] [--qptol Q] [--repeat N] [--mix] [--output OUT.sao] [INPUT.sao]
+//   pipeline_bench [--dhstep D] [--qptol Q] [--repeat N] [--records N] [--seed S]
+//                  [--samples [--mix]] [--output OUT.sao] [INPUT.sao]
 //
-// Without INPUT it builds a file of 3000 soundings in a temporary folder from the sample
-// soundings of the data folder's sao/ (VORN_DATA, else /work/shared/data): one block per sample,
-// its hour and minute varied so that day and night soundings mix, as a station's file of a few
-// days holds them. With --mix the samples alternate and the day of year varies too, so that
-// every sounding changes station and month (the month's sunspot number and the predictions are
-// then looked up for every sounding). The output goes to a temporary file unless
-// --output names one (to compare it with the program's).
+// Without INPUT it builds a file of synthetic soundings (3000 unless --records says otherwise)
+// in a temporary folder, the varied profiles of vorn-synth --vary: even records daytime (E,
+// F1 in most of them, F2), odd records night (F2 alone). With --samples the file is built from
+// the sample soundings of the data folder's sao/ (VORN_DATA, else the shared data folder beside the project) instead:
+// one block per sample, its hour and minute varied so that day and night soundings mix; with
+// --mix the samples alternate and the day of year varies too, so that every sounding changes
+// station and month (the month's sunspot number and the predictions are then looked up for
+// every sounding). The output goes to a temporary file unless --output names one (to compare
+// it with the program's).
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +37,8 @@
 #include "driver/support.h"
 #include "sao/reader.h"
 #include "sao/writer.h"
+#include "options.h"
+#include "sounding.h"
 
 using namespace vorn;
 namespace fs = std::filesystem;
@@ -52,7 +57,7 @@ std::vector<std::string> data_folders() {
         while (std::getline(ss, d, ':'))
             if (!d.empty()) out.push_back(d);
     }
-    out.push_back("/work/shared/data");
+    out.push_back(VORN_BENCH_DATA);
     return out;
 }
 
@@ -127,6 +132,30 @@ std::string build_input(const fs::path& dir, long n, bool mix) {
     return path.string();
 }
 
+// Builds `n` varied synthetic soundings; empty when one cannot be made.
+std::string build_synthetic(const fs::path& dir, int n, unsigned seed) {
+    const fs::path path = dir / "synthetic.sao";
+    synth::SoundingDesc base = synth::default_sounding();
+    synth::Quadrature quad;
+    std::mt19937 rng(seed);
+    reset_run_state();
+    SaoOutput out;
+    if (!out.open(path.string())) return {};
+    for (int i = 0; i < n; ++i) {
+        const synth::SoundingDesc d = synth::varied_sounding(base, rng, i);
+        synth::Sounding s;
+        const std::string err = synth::make_sounding(d, quad, s);
+        if (!err.empty()) {
+            std::fprintf(stderr, "pipeline_bench: synthetic record %d: %s\n", i + 1, err.c_str());
+            return {};
+        }
+        synth::fill_sao_record(d, s, i + 1);
+        if (!WRITSAO(out)) return {};
+    }
+    if (!out.close()) return {};
+    return path.string();
+}
+
 struct Times {
     double read = 0, invert = 0, write = 0;
     long records = 0, skipped = 0;
@@ -195,35 +224,50 @@ int main(int argc, char** argv) {
     float dhstep = 1.0f, qptol = 0.01f;
     int repeat = 1;
     std::string input, output;
-    bool mix = false;
+    bool mix = false, samples = false;
+    int records = 3000;
+    unsigned seed = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--dhstep" && i + 1 < argc) dhstep = std::strtof(argv[++i], nullptr);
         else if (a == "--qptol" && i + 1 < argc) qptol = std::strtof(argv[++i], nullptr);
         else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
         else if (a == "--output" && i + 1 < argc) output = argv[++i];
-        else if (a == "--mix") mix = true;
+        else if (a == "--records" && i + 1 < argc) records = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--seed" && i + 1 < argc) seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+        else if (a == "--samples") samples = true;
+        else if (a == "--mix") samples = mix = true;
         else if (a == "--help") {
-            std::fprintf(stderr, "usage: pipeline_bench [--dhstep D] [--qptol Q] [--repeat N] [--mix] [--output OUT.sao] [INPUT.sao]\n");
+            std::fprintf(stderr,
+                         "usage: pipeline_bench [--dhstep D] [--qptol Q] [--repeat N] [--records N] [--seed S]\n"
+                         "                      [--samples [--mix]] [--output OUT.sao] [INPUT.sao]\n");
             return 0;
         } else input = a;
     }
-    // The generated tables sit in the build folder, one above this program.
-    if (!find_data_file("B0B1DT.BIN") && !find_data_file("B0B1DT.ASC")) {
+    // The input data default to the shared data folder, and the generated tables sit in the
+    // build folder, one above this program.
+    if (!find_data_file("SUNSPT.ASC") || (!find_data_file("B0B1DT.BIN") && !find_data_file("B0B1DT.ASC"))) {
         std::error_code ec;
         const fs::path up = fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path();
         std::string v = std::getenv("VORN_DATA") ? std::getenv("VORN_DATA") : "";
-        if (v.empty()) v = "/work/shared/data";
-        v += ":" + up.string();
+        v += (v.empty() ? "" : ":") + std::string(VORN_BENCH_DATA) + ":" + up.string();
         ::setenv("VORN_DATA", v.c_str(), 1);
     }
 
     const fs::path dir = fs::temp_directory_path() / ("vorn_pipeline_bench_" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    if (input.empty()) input = build_input(dir, 3000, mix);
-    if (input.empty()) {
-        std::fprintf(stderr, "pipeline_bench: no sample soundings found (set VORN_DATA)\n");
-        return 1;
+    std::string kind;
+    if (input.empty() && samples) {
+        input = build_input(dir, records, mix);
+        kind = mix ? " (samples, mixed)" : " (samples)";
+        if (input.empty()) {
+            std::fprintf(stderr, "pipeline_bench: no sample soundings found (set VORN_DATA)\n");
+            return 1;
+        }
+    } else if (input.empty()) {
+        input = build_synthetic(dir, records, seed);
+        kind = " (synthetic, day and night)";
+        if (input.empty()) return 1;
     }
     const std::string out_path = output.empty() ? (dir / "out.sao").string() : output;
 
@@ -240,7 +284,7 @@ int main(int argc, char** argv) {
         }
     }
     const long n = best.records + best.skipped;
-    std::printf("pipeline: %s%s, DHSTEP %g, QPTOL %g\n", input.c_str(), mix ? " (mixed)" : "", dhstep, qptol);
+    std::printf("pipeline: %s%s, DHSTEP %g, QPTOL %g\n", input.c_str(), kind.c_str(), dhstep, qptol);
     std::printf("  %ld soundings (%ld inverted), %.3f s: %.1f soundings/s\n", n, best.records, best_total,
                 n / best_total);
     std::printf("  reading   %8.3f s  %5.1f %%  %8.1f us/sounding\n", best.read, 100 * best.read / best_total,
