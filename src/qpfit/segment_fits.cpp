@@ -140,25 +140,27 @@ VORN_LANES double largest_error(const double* xr, const double* fn2, int lo, int
     return emax;
 }
 
-// Shortcuts of the error test of a growth that only decides (no per-point error to store).
-// The largest evaluated error e* of the points so far decides: a NaN or e* >= 1.01 ERRMAX
-// rejects and e* <= 0.99 ERRMAX accepts whatever the 3-digit rounding, in between the rounded
-// value is compared. In exact arithmetic point j's error for the free coefficient A is
-// |n_j - A w_j| / F_j with n_j = F_j - Y0 + D0 DX_j and w_j = DX_j^2, so every error is at most
-// E exactly when A lies in all the intervals [(n_j - E F_j) / w_j, (n_j + E F_j) / w_j]. The
-// growth keeps the intersection of these intervals for an E just inside the accepting region
-// (narrowed by far more than their rounding) and one for an E just inside the rejecting
-// region (widened likewise). The evaluated errors differ from the exact ones by the rounding
-// of A x^2 + B x + C, which is bounded per point and must fit in the room left between those
-// E and the regions' edges. When A is in neither certain region, the exact scan decides.
+// Certain accepts of the error test of a growth that only decides (no per-point error to
+// store). The largest evaluated error e* of the points so far decides: a NaN or
+// e* >= 1.01 ERRMAX rejects and e* <= 0.99 ERRMAX accepts whatever the 3-digit rounding; in
+// between the rounded value is compared. In exact arithmetic point j's error for the free
+// coefficient A is |n_j - A w_j| / F_j with n_j = F_j - Y0 + D0 DX_j and w_j = DX_j^2, so every
+// error is at most E exactly when A lies in all the intervals [(n_j - E F_j) / w_j,
+// (n_j + E F_j) / w_j]. The growth keeps the intersection of these intervals for an E just
+// below 0.99 ERRMAX, each interval narrowed by far more than the rounding of its ends. The
+// evaluated errors differ from the exact ones by the rounding of A x^2 + B x + C, which must
+// fit in the room left below 0.99 ERRMAX. A point whose own error is 1.01 ERRMAX or more is
+// rejected as the scan would; the exact scan decides the rest.
 struct Regions {
-    double acc, rej, big, room;
+    double acc, room, pad;
     explicit Regions(float ERRMAX) {
         const double E = static_cast<double>(ERRMAX);
         acc = 0.99 * E * (1.0 - 1e-3);
-        rej = 1.01 * E * (1.0 + 1e-3);
-        big = 1.1 * E;           // above both: the endpoint rounding bound holds for either
-        room = 0.99 * E * 5e-4;  // largest rounding of an evaluated error both allow
+        room = 0.99 * E * 5e-4;
+        // The ends a -+ acc b of a point's interval (a = n r, b = F r, r = 1 / DX^2) are off
+        // by at most ~11 ulps of N r + |a| + acc b, N = F + |Y0| + |D0 DX| >= |n|, F; that is
+        // at most (2 + acc) N r. kPad stands for far more.
+        pad = kPad * (2.0 + acc);
     }
     // Largest |A| for which the rounding of the evaluated errors fits in the room, given the
     // smallest fN^2 and the largest |x| (anchor included) of the points; -1 when none does.
@@ -170,9 +172,11 @@ struct Regions {
         if (!(kRound * (3.0 * std::fabs(D0) * xm + std::fabs(Y0) + 1e-200) <= half)) return -1.0;
         return half / (kRound * 4.0 * xm * xm) * (1.0 - 1e-9);
     }
-    static constexpr double kPad = 1e-12;    // endpoint rounding: far above its ~10 ulps
-    static constexpr double kRound = 1e-13;  // see a_limit
-    static constexpr double kLow = 1e-100, kHigh = 1e100;  // keeps the ulp bounds valid
+    static constexpr double kPad = 1e-12;
+    static constexpr double kRound = 1e-13;
+    // fN^2 and DX^2 in [kLow, kHigh], |a| below kHigh: no result underflows or overflows, so
+    // the ulp bounds hold.
+    static constexpr double kLow = 1e-100, kHigh = 1e100;
 };
 
 // One growth of the family, point by point. Downward: anchor IEND, points IEND-1 .. ISTART;
@@ -267,24 +271,24 @@ __attribute__((target_clones("avx2", "default"))) void grow(int ISTART, int IEND
     const double* xr = QPWORK.XR.data();
     const double* fn2 = QPWORK.FN2.data();
     const Regions R(ERRMAX);
+    const double reject_at = 1.01 * static_cast<double>(ERRMAX);
     double S1 = 0, S2 = 0, S3 = 0;
-    // Intersections of the accepting and the rejecting intervals of the points so far, and
-    // lane-wise the smallest fN^2 and the largest |x| (anchor included) among them.
-    double lo_acc = -inf, hi_acc = inf, lo_rej = -inf, hi_rej = inf;
-    Vd fmin = splat(inf), xm = splat(std::fabs(X0));
+    // Intersection of the accepting intervals of the points so far, and lane-wise the
+    // smallest fN^2 and DX^2, the largest DX^2 and the largest |x| (anchor included).
+    double lo_acc = -inf, hi_acc = inf;
+    Vd fmin = splat(inf), dmin = splat(inf), dmax = {}, xm = splat(std::fabs(X0));
     bool regions_on = W == nullptr;
 
     constexpr int kGroups = 4;
     Vd gx[kGroups], gF[kGroups], gs1[kGroups], gs2[kGroups], gs3[kGroups];
-    Vd gla[kGroups], gha[kGroups], glr[kGroups], ghr[kGroups];
-    Vd gA[kGroups], gB[kGroups], gC[kGroups], gy[kGroups], gd[kGroups];
-    Vm gtaken[kGroups], gfalls[kGroups], gturns[kGroups], grej[kGroups];
+    Vd glo[kGroups], ghi[kGroups], gA[kGroups], gy[kGroups], gd[kGroups];
+    Vm gtaken[kGroups], gbad[kGroups];
     const Vm lane = {0, 1, 2, 3};
     for (int base = 0, G = 1; base < npts; base += G * kLanes, G = std::min(2 * G, kGroups)) {
         G = std::min(G, (npts - base + kLanes - 1) / kLanes);
         const auto K1 = [&](int g) { return first + step * (base + g * kLanes); };
         const auto lanes = [&](int g) { return std::min(kLanes, npts - base - g * kLanes); };
-        // Per-point terms, and each point's accepting and rejecting interval (see Regions).
+        // Per-point terms, and each point's accepting interval (see Regions).
         Vm finite = ~Vm{}, usable = ~Vm{};
         for (int g = 0; g < G; ++g) {
             const Vd x = chunk_values<down>(xr, K1(g), lanes(g));
@@ -292,27 +296,24 @@ __attribute__((target_clones("avx2", "default"))) void grow(int ISTART, int IEND
             const Vd DX = X0 - x;
             const Vd DX2 = DX * DX;
             const Vd F2 = F * F;
+            const Vd FY = F - Y0;
             finite &= (DX2 < inf) & (F2 < inf);
             gx[g] = x;
             gF[g] = F;
-            gs1[g] = (F - Y0) * DX2 / F2;
+            gs1[g] = FY * DX2 / F2;
             gs2[g] = DX2 * DX / F2;
             gs3[g] = DX2 * DX2 / F2;
             if (regions_on) {
-                const Vd nn = (F - Y0) + D0 * DX;
-                const Vd nb = F + std::fabs(Y0) + vabs(D0 * DX);
+                const Vd DD = D0 * DX;
                 const Vd r = 1.0 / DX2;
-                const Vd a = nn * r;
-                const Vd b = F * r;
-                const Vd pad = Regions::kPad * (nb * r + vabs(a) + R.big * b);
-                gla[g] = (a - R.acc * b) + pad;
-                gha[g] = (a + R.acc * b) - pad;
-                glr[g] = (a - R.rej * b) - pad;
-                ghr[g] = (a + R.rej * b) + pad;
-                // With fN^2 and DX^2 in range, r, b and the endpoints are finite when a is.
-                usable &= (F >= Regions::kLow) & (F <= Regions::kHigh) & (DX2 >= Regions::kLow) &
-                          (DX2 <= Regions::kHigh) & (vabs(a) < Regions::kHigh);
+                const Vd a = (FY + DD) * r;
+                const Vd q = R.acc * (F * r) - R.pad * ((F + std::fabs(Y0) + vabs(DD)) * r);
+                glo[g] = a - q;
+                ghi[g] = a + q;
+                usable &= vabs(a) < Regions::kHigh;
                 fmin = vmin(fmin, F);
+                dmin = vmin(dmin, DX2);
+                dmax = vmax(dmax, DX2);
                 xm = vmax(xm, vabs(x));
             }
         }
@@ -321,57 +322,52 @@ __attribute__((target_clones("avx2", "default"))) void grow(int ISTART, int IEND
             grow_pointwise<down>(ISTART, IEND, IOUT, Y, D, Yout, Dout, W, ERRMAX);
             return;
         }
-        // A block with a point whose interval cannot be bounded ends the regions' use (the
-        // padding lanes repeat a point). The bounds over the whole block hold for each point.
-        regions_on = regions_on && all_lanes(usable);
-        const double a_lim = regions_on ? R.a_limit(lanes_min(fmin), lanes_max(xm), Y0, D0) : -1.0;
+        // A block with a point out of the ranges ends the regions' use (the padding lanes
+        // repeat a point). The bounds over the whole block hold for each of its points.
+        double a_lim = -1.0;
+        if (regions_on) {
+            const double f = lanes_min(fmin);
+            regions_on = all_lanes(usable) && f >= Regions::kLow && lanes_min(dmin) >= Regions::kLow &&
+                         lanes_max(dmax) <= Regions::kHigh;
+            if (regions_on) a_lim = R.a_limit(f, lanes_max(xm), Y0, D0);
+        }
         // Chain sums and interval intersections in point order.
         for (int g = 0; g < G; ++g) {
             gs1[g] = running_sum(S1, gs1[g]);
             gs2[g] = running_sum(S2, gs2[g]);
             gs3[g] = running_sum(S3, gs3[g]);
             if (regions_on) {
-                gla[g] = running_max(gla[g], lo_acc);
-                gha[g] = running_min(gha[g], hi_acc);
-                glr[g] = running_max(glr[g], lo_rej);
-                ghr[g] = running_min(ghr[g], hi_rej);
-                lo_acc = gla[g][kLanes - 1];
-                hi_acc = gha[g][kLanes - 1];
-                lo_rej = glr[g][kLanes - 1];
-                hi_rej = ghr[g][kLanes - 1];
+                glo[g] = running_max(glo[g], lo_acc);
+                ghi[g] = running_min(ghi[g], hi_acc);
+                lo_acc = glo[g][kLanes - 1];
+                hi_acc = ghi[g][kLanes - 1];
             }
         }
-        // Coefficients after each point, its chain value and slope, and the lane-wise tests:
-        // a lane is taken without a look when not below the anchor's value (no checks), or
-        // falling away from the anchor without a turn inside the segment and certainly
-        // within the tolerance.
+        // Coefficients after each point, its chain value and slope, and the lane-wise tests.
+        // A lane is taken without a look when not below the anchor's value (no checks), or
+        // falling away from the anchor without a turn inside the segment and certainly within
+        // the tolerance. It is rejected without a scan when it rises towards the anchor, turns,
+        // or (when deciding only) its own error is 1.01 ERRMAX or more.
         for (int g = 0; g < G; ++g) {
             const Vd x = gx[g];
+            const Vd F = gF[g];
             const Vd A = (D0 * gs2[g] + gs1[g]) / gs3[g];
             const Vd B = D0 - 2.0 * A * X0;
             const Vd C = (A * X0 - D0) * X0 + Y0;
-            gA[g] = A;
-            gB[g] = B;
-            gC[g] = C;
-            gy[g] = A * (x * x) + B * x + C;
+            const Vd yk = A * (x * x) + B * x + C;
             const Vd dk = 2.0 * A * x + B;
+            gA[g] = A;
+            gy[g] = yk;
             gd[g] = dk;
-            Vm acc = {}, rej = {};
-            if (regions_on) {
-                const Vm sure = vabs(A) <= a_lim;
-                acc = sure & (A >= gla[g]) & (A <= gha[g]);
-                rej = sure & ((A < glr[g]) | (A > ghr[g]));
-            }
-            const Vm falls = down ? (dk <= 0.0) : (dk >= 0.0);   // a NaN slope fails
-            Vm turns = {};
+            Vm acc = {}, bad = ~(down ? (dk <= 0.0) : (dk >= 0.0));   // a NaN slope fails
             if (D0 != 0.0) {
                 const Vd xv = -B / (2.0 * A);
-                turns = (A != 0.0) & (down ? ((X0 < xv) & (xv < x)) : ((x < xv) & (xv < X0)));
+                bad |= (A != 0.0) & (down ? ((X0 < xv) & (xv < x)) : ((x < xv) & (xv < X0)));
             }
-            gtaken[g] = ~(gF[g] < Y0) | (falls & ~turns & acc);
-            gfalls[g] = falls;
-            gturns[g] = turns;
-            grej[g] = rej;
+            if (!W) bad |= ~(vabs(F - yk) / F < reject_at);
+            if (regions_on) acc = (vabs(A) <= a_lim) & (A >= glo[g]) & (A <= ghi[g]);
+            gtaken[g] = ~(F < Y0) | (acc & ~bad);
+            gbad[g] = bad;
         }
         // Decisions in point order.
         for (int g = 0; g < G; ++g) {
@@ -381,12 +377,15 @@ __attribute__((target_clones("avx2", "default"))) void grow(int ISTART, int IEND
             if (!all_lanes(gtaken[g] | (lane >= n))) {
                 for (int i = 0; i < n; ++i) {
                     if (gtaken[g][i]) continue;
-                    rejected = !gfalls[g][i] || gturns[g][i] || grej[g][i];
+                    rejected = gbad[g][i] != 0;
                     if (!rejected) {
                         const int K = K1(g) + step * i;
                         const int lo = down ? K : ISTART + 1;
                         const int hi = down ? IEND - 1 : K;
-                        double wr = largest_error(xr, fn2, lo, hi, gA[g][i], gB[g][i], gC[g][i]);
+                        const double A = gA[g][i];
+                        const double B = D0 - 2.0 * A * X0;
+                        const double C = (A * X0 - D0) * X0 + Y0;
+                        double wr = largest_error(xr, fn2, lo, hi, A, B, C);
                         TRNKV(3, wr);
                         const float w = static_cast<float>(wr);
                         if (W) (*W)(K) = w;
