@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "driver/runstate.h"
 
@@ -33,11 +34,12 @@ void coefficients(const Sums& s, double X0, double Y0, double D0, double& A, dou
     C = (A * X0 - D0) * X0 + Y0;
 }
 
-// A growth handles its points kLanes at a time: the per-point terms and coefficients of a chunk
-// are computed lane by lane (each lane the same IEEE operations on the same operands as a
-// point taken alone), the chain sums run through the chunk in point order, and only the lanes
-// that the lane-wise tests cannot pass are looked at one by one. The lanes are built and
-// taken apart in registers: a vector loaded from separate scalar stores would wait for them.
+// The growths work on kLanes values at a time with GCC vector types; each lane does the same
+// IEEE operations on the same operands as a point taken alone, so every value and decision is
+// the one of the point-by-point form. grow puts consecutive points of one growth in the lanes
+// (the chain sums then run through them in point order); lowest_level3 puts the points of
+// different growths in them. Lanes are built and taken apart in registers: a vector loaded
+// from separate scalar stores would wait for them.
 constexpr int kLanes = 4;
 using Vd = double __attribute__((vector_size(kLanes * sizeof(double))));
 using Vm = int64_t __attribute__((vector_size(kLanes * sizeof(double))));  // lane masks, -1 or 0
@@ -47,6 +49,7 @@ using Vm = int64_t __attribute__((vector_size(kLanes * sizeof(double))));  // la
 // end of the file, so it stays off to the end.
 #pragma GCC diagnostic ignored "-Wpsabi"
 #define VORN_LANES inline __attribute__((always_inline))
+#define VORN_LANES_LAMBDA __attribute__((always_inline))
 
 VORN_LANES Vd load(const double* p) {
     Vd v;
@@ -90,6 +93,7 @@ VORN_LANES Vd running_sum(double& S, Vd t) {
 VORN_LANES double lanes_max(Vd v) { return std::max(std::max(v[0], v[1]), std::max(v[2], v[3])); }
 VORN_LANES double lanes_min(Vd v) { return std::min(std::min(v[0], v[1]), std::min(v[2], v[3])); }
 VORN_LANES bool all_lanes(Vm m) { return (m[0] & m[1] & m[2] & m[3]) != 0; }
+VORN_LANES bool any_lane(Vm m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
 
 // Values of the points K1, K1 + step, ... of a chunk of n points; lanes past the last point
 // repeat it.
@@ -152,11 +156,12 @@ VORN_LANES double largest_error(const double* xr, const double* fn2, int lo, int
 // fit in the room left below 0.99 ERRMAX. A point whose own error is 1.01 ERRMAX or more is
 // rejected as the scan would; the exact scan decides the rest.
 struct Regions {
-    double acc, room, pad;
+    double acc, room, half, pad;
     explicit Regions(float ERRMAX) {
         const double E = static_cast<double>(ERRMAX);
         acc = 0.99 * E * (1.0 - 1e-3);
         room = 0.99 * E * 5e-4;
+        half = 0.5 * room * (1.0 - 1e-9);
         // The ends a -+ acc b of a point's interval (a = n r, b = F r, r = 1 / DX^2) are off
         // by at most ~11 ulps of N r + |a| + acc b, N = F + |Y0| + |D0 DX| >= |n|, F; that is
         // at most (2 + acc) N r. kPad stands for far more.
@@ -166,12 +171,15 @@ struct Regions {
     // smallest fN^2 and the largest |x| (anchor included) of the points; -1 when none does.
     // A x^2 + B x + C, with B and C computed from A, X0, Y0, D0 (|X0| <= xm), differs from the
     // anchor form A DX^2 - D0 DX + Y0 by at most ~9 ulps of 4 |A| xm^2 + 3 |D0| xm + |Y0|;
-    // kRound stands for far more. Either part may take half the room.
+    // kRound stands for far more. Either part may take half the room: the anchor part when
+    // need(xm, Y0, D0) <= half * fmin, the A part when |A| <= per_f(xm) * fmin.
     double a_limit(double fmin, double xm, double Y0, double D0) const {
-        const double half = 0.5 * room * fmin * (1.0 - 1e-9);
-        if (!(kRound * (3.0 * std::fabs(D0) * xm + std::fabs(Y0) + 1e-200) <= half)) return -1.0;
-        return half / (kRound * 4.0 * xm * xm) * (1.0 - 1e-9);
+        return need(xm, Y0, D0) <= half * fmin ? per_f(xm) * fmin : -1.0;
     }
+    static double need(double xm, double Y0, double D0) {
+        return kRound * (3.0 * std::fabs(D0) * xm + std::fabs(Y0) + 1e-200);
+    }
+    double per_f(double xm) const { return half / (kRound * 4.0 * xm * xm) * (1.0 - 1e-9); }
     static constexpr double kPad = 1e-12;
     static constexpr double kRound = 1e-13;
     // fN^2 and DX^2 in [kLow, kHigh], |a| below kHigh: no result underflows or overflows, so
@@ -271,7 +279,10 @@ __attribute__((target_clones("avx2", "default"))) void grow(int ISTART, int IEND
     const double* xr = QPWORK.XR.data();
     const double* fn2 = QPWORK.FN2.data();
     const Regions R(ERRMAX);
-    const double reject_at = 1.01 * static_cast<double>(ERRMAX);
+    // A point's evaluated error |F - y| / F is at least 1.01 ERRMAX when |F - y| is at least
+    // reject_over F (with room for the division's rounding; fN^2 at least kLow, so that the
+    // product does not underflow).
+    const double reject_over = 1.01 * static_cast<double>(ERRMAX) * (1.0 + 1e-12);
     double S1 = 0, S2 = 0, S3 = 0;
     // Intersection of the accepting intervals of the points so far, and lane-wise the
     // smallest fN^2 and DX^2, the largest DX^2 and the largest |x| (anchor included).
@@ -364,7 +375,7 @@ __attribute__((target_clones("avx2", "default"))) void grow(int ISTART, int IEND
                 const Vd xv = -B / (2.0 * A);
                 bad |= (A != 0.0) & (down ? ((X0 < xv) & (xv < x)) : ((x < xv) & (xv < X0)));
             }
-            if (!W) bad |= ~(vabs(F - yk) / F < reject_at);
+            if (!W) bad |= (F >= Regions::kLow) & (vabs(F - yk) >= reject_over * F);
             if (regions_on) acc = (vabs(A) <= a_lim) & (A >= glo[g]) & (A <= ghi[g]);
             gtaken[g] = ~(F < Y0) | (acc & ~bad);
             gbad[g] = bad;
@@ -413,7 +424,162 @@ __attribute__((target_clones("avx2", "default"))) void grow(int ISTART, int IEND
     }
     IOUT = static_cast<int16_t>(down ? ISTART : IEND);
 }
+
+// The level-3 growths from the anchors J2LO..J2HI, one growth per lane (see
+// lowest_level3_end). Each lane runs the deciding growth of grow<true> on its own anchor with
+// the same operations point by point, so it reaches the same decisions; as a growth ends its
+// lane takes up the next anchor. Only decisions are kept, so NaNs need no special form. The
+// lanes form kSets independent vectors, so that their division chains overlap.
+__attribute__((target_clones("avx2", "default"))) int lowest_level3(int ISTART, int J2LO,
+                                                                   int J2HI, const QpVec& Y,
+                                                                   const QpVec& D,
+                                                                   float ERRMAX) {
+    constexpr int kNone = 9999;
+    // A growth from an anchor below ISTART takes no point and ends at ISTART; one from ISTART
+    // ends where it starts.
+    if (J2LO < ISTART && J2LO <= J2HI) return ISTART;
+    J2LO = std::max(J2LO, ISTART + 1);
+    if (J2LO > J2HI) return kNone;
+    // Points ISTART .. J2HI - 1 and anchors J2LO .. J2HI are read unchecked.
+    (void)QPWORK.XR(ISTART);
+    (void)QPWORK.XR(J2HI);
+    (void)Y(J2LO), (void)Y(J2HI), (void)D(J2LO), (void)D(J2HI);
+    const double* xr = QPWORK.XR.data();
+    const double* fn2 = QPWORK.FN2.data();
+    const double* yv = Y.data();
+    const double* dv = D.data();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const Regions R(ERRMAX);
+    // Largest |x| of the points and anchors: a rounding bound that holds for every growth.
+    double xm = 0.0;
+    for (int k = ISTART; k <= J2HI; ++k) {
+        const double ax = std::fabs(xr[k - 1]);
+        xm = ax > xm ? ax : xm;
+    }
+    const double per_f = R.per_f(xm);
+    const double reject_over = 1.01 * static_cast<double>(ERRMAX) * (1.0 + 1e-12);   // see grow
+
+    // Lane state: anchor, chain sums, accepting interval, smallest fN^2, whether the interval
+    // is usable, the rounding need of the anchor, the point to take next (K, stepped down
+    // after each point) and the anchor index (J). A lane without a growth (live = 0) keeps
+    // reading point ISTART.
+    constexpr int kSets = 2;
+    struct Lanes {
+        Vd X0, Y0, D0, S1, S2, S3, lo, hi, fmin, need, aY0;
+        Vm on, live, K, J;
+    } L[kSets] = {};
+    int next = J2LO;
+    Vm low = Vm{} + kNone;
+    // Lanes m take up the next anchors, in lane order; those left without one fall idle.
+    const auto begin = [&](Lanes& s, Vm m) VORN_LANES_LAMBDA {
+        const Vm one = -m;   // 1 in the lanes of m
+        Vm upto = one + __builtin_shuffle(one, Vm{}, Vm{4, 0, 1, 2});
+        upto += __builtin_shuffle(upto, Vm{}, Vm{4, 5, 0, 1});
+        const Vm j = next + upto - one;
+        next += static_cast<int>(upto[kLanes - 1]);
+        const Vm fresh = m & (j <= J2HI);
+        const Vm jc = fresh ? j : Vm{} + J2HI;   // a valid index in every lane
+        const Vd x0 = {xr[jc[0] - 1], xr[jc[1] - 1], xr[jc[2] - 1], xr[jc[3] - 1]};
+        const Vd y0 = {yv[jc[0] - 1], yv[jc[1] - 1], yv[jc[2] - 1], yv[jc[3] - 1]};
+        const Vd d0 = {dv[jc[0] - 1], dv[jc[1] - 1], dv[jc[2] - 1], dv[jc[3] - 1]};
+        s.X0 = fresh ? x0 : s.X0;
+        s.Y0 = fresh ? y0 : s.Y0;
+        s.D0 = fresh ? d0 : s.D0;
+        s.S1 = fresh ? Vd{} : s.S1;
+        s.S2 = fresh ? Vd{} : s.S2;
+        s.S3 = fresh ? Vd{} : s.S3;
+        s.lo = fresh ? splat(-inf) : s.lo;
+        s.hi = fresh ? splat(inf) : s.hi;
+        s.fmin = fresh ? splat(inf) : s.fmin;
+        s.need = fresh ? Regions::kRound * (3.0 * vabs(d0) * xm + vabs(y0) + 1e-200) : s.need;
+        s.aY0 = fresh ? vabs(y0) : s.aY0;
+        s.on = fresh ? ~Vm{} : s.on;
+        s.live = (s.live & ~m) | fresh;
+        s.K = fresh ? j : (m ? Vm{} + ISTART : s.K);
+        s.J = fresh ? j : s.J;
+    };
+    for (Lanes& s : L) {
+        s.K = Vm{} + ISTART;
+        begin(s, ~Vm{});
+        s.K += s.live;
+    }
+    for (;;) {
+        bool any_live = false;
+#pragma GCC unroll 2
+        for (Lanes& s : L) {
+            if (!any_lane(s.live)) continue;
+            any_live = true;
+            const Vd x = {xr[s.K[0] - 1], xr[s.K[1] - 1], xr[s.K[2] - 1], xr[s.K[3] - 1]};
+            const Vd F = {fn2[s.K[0] - 1], fn2[s.K[1] - 1], fn2[s.K[2] - 1], fn2[s.K[3] - 1]};
+            const Vd X0 = s.X0, Y0 = s.Y0, D0 = s.D0;
+            const Vd DX = X0 - x;
+            const Vd DX2 = DX * DX;
+            const Vd F2 = F * F;
+            const Vd FY = F - Y0;
+            s.S1 += FY * DX2 / F2;
+            s.S2 += DX2 * DX / F2;
+            s.S3 += DX2 * DX2 / F2;
+            const Vd A = (D0 * s.S2 + s.S1) / s.S3;
+            const Vd B = D0 - 2.0 * A * X0;
+            const Vd C = (A * X0 - D0) * X0 + Y0;
+            const Vd yk = A * (x * x) + B * x + C;
+            const Vd dk = 2.0 * A * x + B;
+            const Vd xv = -B / (2.0 * A);
+            // Rejected at once: fN^2 rising towards the anchor, a turn inside the segment, or
+            // the point's own error certainly at 1.01 ERRMAX or more (see grow).
+            const Vm bad = ~(dk <= 0.0) | ((D0 != 0.0) & (A != 0.0) & (X0 < xv) & (xv < x)) |
+                           ((F >= Regions::kLow) & (vabs(F - yk) >= reject_over * F));
+            // The accepting interval of this point (see Regions and grow).
+            const Vd DD = D0 * DX;
+            const Vd r = 1.0 / DX2;
+            const Vd a = (FY + DD) * r;
+            const Vd q = R.acc * (F * r) - R.pad * ((F + s.aY0 + vabs(DD)) * r);
+            s.lo = vmax(s.lo, a - q);
+            s.hi = vmin(s.hi, a + q);
+            s.fmin = vmin(s.fmin, F);
+            s.on &= (F >= Regions::kLow) & (DX2 >= Regions::kLow) & (DX2 <= Regions::kHigh) &
+                    (vabs(a) < Regions::kHigh);
+            const Vm acc = s.on & (s.need <= R.half * s.fmin) & (vabs(A) <= per_f * s.fmin) &
+                           (A >= s.lo) & (A <= s.hi);
+            // Points not below the anchor's value are taken without checks.
+            const Vm look = s.live & (F < Y0) & ~(acc & ~bad);
+            if (any_lane(look)) {
+                Vm ended = look & bad;
+                const Vm scan = look & ~bad;
+                if (any_lane(scan)) {
+                    // The exact scan decides, lane by lane.
+                    for (int l = 0; l < kLanes; ++l) {
+                        if (!scan[l]) continue;
+                        const int k = static_cast<int>(s.K[l]), j = static_cast<int>(s.J[l]);
+                        const double Al = A[l], X0l = X0[l], Y0l = Y0[l], D0l = D0[l];
+                        const double Bl = D0l - 2.0 * Al * X0l;
+                        const double Cl = (Al * X0l - D0l) * X0l + Y0l;
+                        double wr = largest_error(xr, fn2, k, j - 1, Al, Bl, Cl);
+                        TRNKV(3, wr);
+                        if (!(static_cast<float>(wr) <= ERRMAX)) ended |= Vm{0, 1, 2, 3} == l;
+                    }
+                }
+                if (any_lane(ended)) {
+                    // A growth rejected at point K ends at K + 1, or where it started when
+                    // fN^2 there is not below the anchor's value; only the first kind counts.
+                    const Vm k1 = s.K + 1;
+                    const Vd f1 = {fn2[k1[0] - 1], fn2[k1[1] - 1], fn2[k1[2] - 1], fn2[k1[3] - 1]};
+                    const Vm end = f1 < Y0 ? k1 : s.J;
+                    low = (ended & (end != s.J) & (end < low)) ? end : low;
+                    begin(s, ended);
+                }
+            }
+            s.K += s.live;
+            // A growth that has taken point ISTART ends there.
+            if (any_lane(s.live & (s.K < ISTART))) return ISTART;
+        }
+        if (!any_live) break;
+    }
+    return static_cast<int>(std::min(std::min(low[0], low[1]), std::min(low[2], low[3])));
+}
+
 #undef VORN_LANES
+#undef VORN_LANES_LAMBDA
 
 }  // namespace
 
@@ -430,6 +596,11 @@ void QPFIT12(int16_t ISTART, int16_t IEND, int16_t& IOUT, const QpVec& YF, const
 void QPFIT13(int16_t ISTART, int16_t IEND, int16_t& IOUT, const QpVec& YG, const QpVec& DG,
              float ERRMAX) {
     grow<true>(ISTART, IEND, IOUT, YG, DG, nullptr, nullptr, nullptr, ERRMAX);
+}
+
+int16_t lowest_level3_end(int16_t ISTART, int16_t J2LO, int16_t J2HI, const QpVec& YG,
+                          const QpVec& DG, float ERRMAX) {
+    return static_cast<int16_t>(lowest_level3(ISTART, J2LO, J2HI, YG, DG, ERRMAX));
 }
 
 void QPFIT21(int16_t ISTART, int16_t IEND, int16_t& IOUT, QpVec& YF, QpVec& DF, QpErr& WERR,
