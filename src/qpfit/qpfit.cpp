@@ -54,15 +54,14 @@ int16_t choose_break(Pass& p, int16_t ISTART, int16_t IEND, int16_t IOUT, float 
         QPFIT12(ISTART, J1, IOUT2, p.YF, p.DF, p.YG, p.DG, ERRMAX);
         if (IOUT2 == J1) continue;
         if (IOUT2 == ISTART) return J1;
-        for (int16_t J2 = IOUT2; J2 <= J1 - 1; ++J2) {
-            int16_t IOUT3 = 0;
-            QPFIT13(ISTART, J2, IOUT3, p.YG, p.DG, ERRMAX);
-            if (IOUT3 == J2) continue;
-            if (IOUT3 == ISTART) return J1;
-            if (IOUT3 < BEST) {
-                BEST = IOUT3;
-                KBRK = J1;
-            }
+        // The level-3 growths from every break J2 in IOUT2 .. J1 - 1: one that reaches
+        // ISTART settles J1, else the lowest end among those that take a point counts.
+        const int16_t low = lowest_level3_end(ISTART, IOUT2, static_cast<int16_t>(J1 - 1), p.YG,
+                                              p.DG, ERRMAX);
+        if (low == ISTART) return J1;
+        if (low < BEST) {
+            BEST = low;
+            KBRK = J1;
         }
     }
     return KBRK;

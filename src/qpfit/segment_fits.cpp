@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 #include "driver/runstate.h"
 
@@ -32,137 +34,178 @@ void coefficients(const Sums& s, double X0, double Y0, double D0, double& A, dou
     C = (A * X0 - D0) * X0 + Y0;
 }
 
-// Upper bound of the largest relative error of a growing segment, kept so that a growth which
-// only needs the accept/reject decision (no per-point error to store) can skip the full error
-// scan while the error is clearly below the tolerance. Only A changes from one point to the
-// next (X0, Y0, D0 are the anchor's), and in exact arithmetic a point's error
-// |F - Y0 + D0 DX - A DX^2| / F moves by at most |dA| DX^2 / F when A moves by dA. The bound
-// follows the exact-arithmetic errors and allows for the rounding of the evaluated ones; when
-// it cannot show the largest error below 0.99 ERRMAX (whose 3-digit rounding stays below
-// ERRMAX) the scan is done exactly as before, so every decision is the one the scan gives.
-class ErrorBound {
-public:
-    ErrorBound(bool on, double X0, double Y0, double D0, float ERRMAX)
-        : on_(on), X0_(X0), Y0_(Y0), D0_(D0), xm_(X0), safe_(0.99 * static_cast<double>(ERRMAX)) {}
+// The growths work on kLanes values at a time with GCC vector types; each lane does the same
+// IEEE operations on the same operands as a point taken alone, so every value and decision is
+// the one of the point-by-point form. grow puts consecutive points of one growth in the lanes
+// (the chain sums then run through them in point order); lowest_level3 puts the points of
+// different growths in them. Lanes are built and taken apart in registers: a vector loaded
+// from separate scalar stores would wait for them.
+constexpr int kLanes = 4;
+using Vd = double __attribute__((vector_size(kLanes * sizeof(double))));
+using Vm = int64_t __attribute__((vector_size(kLanes * sizeof(double))));  // lane masks, -1 or 0
 
-    // A point at x (DX2 = (X0 - x)^2, fN^2 = F) has been added and the coefficients are now
-    // A, B, C; e is its evaluated error.
-    void add(double A, double B, double C, double x, double DX2, double F, double e) {
-        if (!on_) return;
-        if (!(F > 0.0) || !std::isfinite(F) || !std::isfinite(A) || !std::isfinite(e)) {
-            on_ = false;
-            return;
-        }
-        // 1/fref bounds 1/F of every point so far; it is renewed (a division) only when fN^2
-        // falls below fref, at most once per halving.
-        if (F < fref_) {
-            fref_ = 0.5 * F;
-            inv_fref_ = 1.0 / fref_ * kSlack;
-        }
-        xm_ = std::max(xm_, x);
-        // Rounding of the evaluated error against the exact one for these coefficients:
-        // far more than the few units of the last place of the largest term of A x^2 + B x + C
-        // and of the anchor form, relative to the smallest fN^2.
-        const double terms = std::fabs(A) * xm_ * xm_ + std::fabs(B) * xm_ + std::fabs(C) +
-                             std::fabs(D0_) * xm_ + std::fabs(Y0_);
-        mrel_ = kRound * terms * inv_fref_ * kSlack;
-        // Points added since the last scan: carry each one's bound along with the changes of A.
-        unew_ = (unew_ + std::fabs(A - aprev_) * bnew_) * kSlack;
-        unew_ = std::max(unew_, (e * kSlack + mrel_) * kSlack);
-        bnew_ = std::max(bnew_, DX2 / F * kSlack);
-        aprev_ = A;
-        A_ = A;
-        if (!std::isfinite(unew_) || !std::isfinite(mrel_)) on_ = false;
+// The vector helpers are always inlined, so the calling convention of vector arguments that
+// GCC notes never applies. GCC gives the note again when it makes the clones of grow at the
+// end of the file, so it stays off to the end.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#define VORN_LANES inline __attribute__((always_inline))
+#define VORN_LANES_LAMBDA __attribute__((always_inline))
+
+VORN_LANES Vd load(const double* p) {
+    Vd v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+VORN_LANES Vd splat(double c) { return Vd{c, c, c, c}; }
+
+VORN_LANES Vd vabs(Vd v) {
+    return reinterpret_cast<Vd>(reinterpret_cast<Vm>(v) & std::numeric_limits<int64_t>::max());
+}
+
+VORN_LANES Vd vmax(Vd a, Vd b) { return a > b ? a : b; }
+VORN_LANES Vd vmin(Vd a, Vd b) { return a < b ? a : b; }
+
+// Lane i: the largest (smallest) of lanes 0..i and of c. Exact, whatever the grouping.
+VORN_LANES Vd running_max(Vd v, double c) {
+    const Vd f = splat(c);
+    v = vmax(v, __builtin_shuffle(v, f, Vm{4, 0, 1, 2}));
+    v = vmax(v, __builtin_shuffle(v, f, Vm{4, 5, 0, 1}));
+    return vmax(v, f);
+}
+VORN_LANES Vd running_min(Vd v, double c) {
+    const Vd f = splat(c);
+    v = vmin(v, __builtin_shuffle(v, f, Vm{4, 0, 1, 2}));
+    v = vmin(v, __builtin_shuffle(v, f, Vm{4, 5, 0, 1}));
+    return vmin(v, f);
+}
+
+// Chain sum in point order: lane i is S after adding t[0] .. t[i]; S is left at the last lane.
+VORN_LANES Vd running_sum(double& S, Vd t) {
+    const double s0 = S + t[0];
+    const double s1 = s0 + t[1];
+    const double s2 = s1 + t[2];
+    const double s3 = s2 + t[3];
+    S = s3;
+    return Vd{s0, s1, s2, s3};
+}
+
+VORN_LANES double lanes_max(Vd v) { return std::max(std::max(v[0], v[1]), std::max(v[2], v[3])); }
+VORN_LANES double lanes_min(Vd v) { return std::min(std::min(v[0], v[1]), std::min(v[2], v[3])); }
+VORN_LANES bool all_lanes(Vm m) { return (m[0] & m[1] & m[2] & m[3]) != 0; }
+VORN_LANES bool any_lane(Vm m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+
+// Values of the points K1, K1 + step, ... of a chunk of n points; lanes past the last point
+// repeat it.
+template <bool down>
+VORN_LANES Vd chunk_values(const double* a, int K1, int n) {
+    if (n == kLanes) {
+        if (down) return __builtin_shuffle(load(a + K1 - kLanes), Vm{3, 2, 1, 0});
+        return load(a + K1 - 1);
     }
+    constexpr int step = down ? -1 : 1;
+    const auto at = [&](int i) { return a[K1 + step * std::min(i, n - 1) - 1]; };
+    return Vd{at(0), at(1), at(2), at(3)};
+}
 
-    // True when every evaluated error is certainly at most 0.99 ERRMAX.
-    bool clearly_within() const {
-        if (!on_) return false;
-        const double u = std::max((eref_ + std::fabs(A_ - aref_) * bref_) * kSlack, unew_);
-        return (u + mrel_) * kSlack <= safe_;
+inline double scalar_error(double x, double Fj, double A, double B, double C) {
+    return std::fabs(Fj - (A * (x * x) + B * x + C)) / Fj;
+}
+
+// Largest relative error of A x^2 + B x + C over the points lo..hi; a NaN error is kept (the
+// last one met) and rejects. The maximum of the other errors does not depend on the order in
+// which they are compared, so it is taken lane-wise; only when a NaN occurred is the scan
+// redone point by point to return the NaN it keeps.
+VORN_LANES double largest_error(const double* xr, const double* fn2, int lo, int hi, double A,
+                                double B, double C) {
+    Vd vmx = {};
+    Vm vnan = {};
+    int j = lo;
+    for (; j + kLanes - 1 <= hi; j += kLanes) {
+        const Vd x = load(xr + j - 1);
+        const Vd F = load(fn2 + j - 1);
+        const Vd e = vabs(F - (A * (x * x) + B * x + C)) / F;
+        vmx = e > vmx ? e : vmx;
+        vnan |= e != e;
     }
-
-    // A full scan found emax over all points for the current coefficients.
-    void scanned(double emax) {
-        if (!on_) return;
-        if (!std::isfinite(emax)) {
-            on_ = false;
-            return;
-        }
-        eref_ = (emax * kSlack + mrel_) * kSlack;
-        aref_ = A_;
-        bref_ = std::max(bref_, bnew_);
-        unew_ = 0.0;
-        bnew_ = 0.0;
-    }
-
-private:
-    static constexpr double kRound = 1e-13;      // far above the few ulps of the evaluation
-    static constexpr double kSlack = 1.0 + 1e-12;  // covers the rounding of the bound itself
-    bool on_;
-    double X0_, Y0_, D0_, xm_, safe_;
-    double fref_ = std::numeric_limits<double>::infinity(), inv_fref_ = 0.0;
-    double mrel_ = 0.0, A_ = 0.0;
-    double eref_ = 0.0, aref_ = 0.0, bref_ = 0.0;  // as of the last scan (no points at first)
-    double unew_ = 0.0, bnew_ = 0.0, aprev_ = 0.0;  // points added since
-};
-
-// Largest relative error of A x^2 + B x + C over the points lo..hi; a NaN error is kept
-// (the last one met) and rejects. The plain maximum is taken first, without a NaN test in the
-// comparison; only when a NaN occurred is the scan redone to return the NaN it keeps.
-// A deciding growth passes stop_at: once the maximum reaches it (or a NaN is met) the point is
-// rejected whatever the rest of the scan finds, and that partial maximum (or NaN) is returned.
-double largest_error(const double* xr, const double* fn2, int lo, int hi, double A, double B,
-                     double C, double stop_at = std::numeric_limits<double>::infinity()) {
-    double emax = 0.0;
-    bool nan = false;
-    for (int j = lo; j <= hi; ++j) {
-        const double x = xr[j - 1];
-        const double Fj = fn2[j - 1];
-        const double e = std::fabs(Fj - (A * (x * x) + B * x + C)) / Fj;
+    double emax = lanes_max(vmx);
+    bool nan = (vnan[0] | vnan[1] | vnan[2] | vnan[3]) != 0;
+    for (; j <= hi; ++j) {
+        const double e = scalar_error(xr[j - 1], fn2[j - 1], A, B, C);
         emax = e > emax ? e : emax;
         nan |= e != e;
-        if (emax >= stop_at) return emax;
-        if (nan && stop_at < std::numeric_limits<double>::infinity()) return e != e ? e : std::nan("");
     }
     if (!nan) return emax;
     emax = 0.0;
-    for (int j = lo; j <= hi; ++j) {
-        const double x = xr[j - 1];
-        const double Fj = fn2[j - 1];
-        const double e = std::fabs(Fj - (A * (x * x) + B * x + C)) / Fj;
+    for (j = lo; j <= hi; ++j) {
+        const double e = scalar_error(xr[j - 1], fn2[j - 1], A, B, C);
         if (e > emax || std::isnan(e)) emax = e;
     }
     return emax;
 }
 
-// One growth of the family. Downward: anchor IEND, points IEND-1 .. ISTART; upward: anchor
-// ISTART, points ISTART+1 .. IEND. Yout/Dout/W receive the per-point values when given.
-// The sums are accumulated from the anchor outward, the order QPFIT3 repeats, so that the
-// chain value left at a break is bit-identical to the stored segment's value there.
+// Certain accepts of the error test of a growth that only decides (no per-point error to
+// store). The largest evaluated error e* of the points so far decides: a NaN or
+// e* >= 1.01 ERRMAX rejects and e* <= 0.99 ERRMAX accepts whatever the 3-digit rounding; in
+// between the rounded value is compared. In exact arithmetic point j's error for the free
+// coefficient A is |n_j - A w_j| / F_j with n_j = F_j - Y0 + D0 DX_j and w_j = DX_j^2, so every
+// error is at most E exactly when A lies in all the intervals [(n_j - E F_j) / w_j,
+// (n_j + E F_j) / w_j]. The growth keeps the intersection of these intervals for an E just
+// below 0.99 ERRMAX, each interval narrowed by far more than the rounding of its ends. The
+// evaluated errors differ from the exact ones by the rounding of A x^2 + B x + C, which must
+// fit in the room left below 0.99 ERRMAX. A point whose own error is 1.01 ERRMAX or more is
+// rejected as the scan would; the exact scan decides the rest.
+struct Regions {
+    double acc, room, half, pad;
+    explicit Regions(float ERRMAX) {
+        const double E = static_cast<double>(ERRMAX);
+        acc = 0.99 * E * (1.0 - 1e-3);
+        room = 0.99 * E * 5e-4;
+        half = 0.5 * room * (1.0 - 1e-9);
+        // The ends a -+ acc b of a point's interval (a = n r, b = F r, r = 1 / DX^2) are off
+        // by at most ~11 ulps of N r + |a| + acc b, N = F + |Y0| + |D0 DX| >= |n|, F; that is
+        // at most (2 + acc) N r. kPad stands for far more.
+        pad = kPad * (2.0 + acc);
+    }
+    // Largest |A| for which the rounding of the evaluated errors fits in the room, given the
+    // smallest fN^2 and the largest |x| (anchor included) of the points; -1 when none does.
+    // A x^2 + B x + C, with B and C computed from A, X0, Y0, D0 (|X0| <= xm), differs from the
+    // anchor form A DX^2 - D0 DX + Y0 by at most ~9 ulps of 4 |A| xm^2 + 3 |D0| xm + |Y0|;
+    // kRound stands for far more. Either part may take half the room: the anchor part when
+    // need(xm, Y0, D0) <= half * fmin, the A part when |A| <= per_f(xm) * fmin.
+    double a_limit(double fmin, double xm, double Y0, double D0) const {
+        return need(xm, Y0, D0) <= half * fmin ? per_f(xm) * fmin : -1.0;
+    }
+    static double need(double xm, double Y0, double D0) {
+        return kRound * (3.0 * std::fabs(D0) * xm + std::fabs(Y0) + 1e-200);
+    }
+    double per_f(double xm) const { return half / (kRound * 4.0 * xm * xm) * (1.0 - 1e-9); }
+    static constexpr double kPad = 1e-12;
+    static constexpr double kRound = 1e-13;
+    // fN^2 and DX^2 in [kLow, kHigh], |a| below kHigh: no result underflows or overflows, so
+    // the ulp bounds hold.
+    static constexpr double kLow = 1e-100, kHigh = 1e100;
+};
+
+// One growth of the family, point by point. Downward: anchor IEND, points IEND-1 .. ISTART;
+// upward: anchor ISTART, points ISTART+1 .. IEND. Yout/Dout/W receive the per-point values
+// when given. The sums are accumulated from the anchor outward, the order QPFIT3 repeats, so
+// that the chain value left at a break is bit-identical to the stored segment's value there.
+// This form serves anchors and points that are not finite: the values left may then carry
+// NaNs of different signs, and which one an addition or product passes on depends on the
+// order of its operands, which this form keeps as it always was.
 template <bool down>
-void grow(int ISTART, int IEND, int16_t& IOUT, const QpVec& Y, const QpVec& D, QpVec* Yout,
-          QpVec* Dout, QpErr* W, float ERRMAX) {
+void grow_pointwise(int ISTART, int IEND, int16_t& IOUT, const QpVec& Y, const QpVec& D,
+                    QpVec* Yout, QpVec* Dout, QpErr* W, float ERRMAX) {
     const int k0 = down ? IEND : ISTART;
     const double X0 = QPWORK.XR(k0);
     const double Y0 = Y(k0);
     const double D0 = D(k0);
     constexpr int step = down ? -1 : 1;
-    const int first = down ? IEND - 1 : ISTART + 1;
-    const int last = down ? ISTART : IEND;
-    // The point loop reads the arrays unchecked (xr[k - 1] is XR(k)): check its range once.
-    if ((last - first) * step >= 0) {
-        (void)QPWORK.XR(first);
-        (void)QPWORK.XR(last);
-    }
-    const double* xr = QPWORK.XR.data();
-    const double* fn2 = QPWORK.FN2.data();
     Sums s;
-    ErrorBound bound(W == nullptr, X0, Y0, D0, ERRMAX);
-    const double reject_at = 1.01 * static_cast<double>(ERRMAX);
-    for (int K = first; down ? K >= ISTART : K <= IEND; K += step) {
-        const double xk = xr[K - 1];
-        const double F = fn2[K - 1];
+    for (int K = down ? IEND - 1 : ISTART + 1; down ? K >= ISTART : K <= IEND; K += step) {
+        const double xk = QPWORK.XR(K);
+        const double F = QPWORK.FN2(K);
         const double DX = X0 - xk;
         const double DX2 = DX * DX;
         const double F2 = F * F;
@@ -177,37 +220,20 @@ void grow(int ISTART, int IEND, int16_t& IOUT, const QpVec& Y, const QpVec& D, Q
             (*Yout)(K) = yk;
             (*Dout)(K) = dk;
         }
-        // Point K's term of the error scan below, for the shortcuts of a deciding growth.
-        const double ek = W ? 0.0 : std::fabs(F - yk) / F;
-        if (!W) bound.add(A, B, C, xk, DX2, F, ek);
-        // A point at or above the anchor's value is taken without checks.
         if (!(F < Y0)) continue;
-        // fN^2 must fall away from the anchor (a NaN slope fails too).
         bool reject = down ? !(dk <= 0.0) : !(dk >= 0.0);
         if (!reject && D0 != 0.0 && A != 0.0) {
-            // The parabola must not turn inside the segment.
             const double xv = -B / (2.0 * A);
             reject = down ? (X0 < xv && xv < xk) : (xk < xv && xv < X0);
         }
-        if (!reject && !W) {
-            // Decision only: the scan's largest error is at least point K's, and an error of
-            // 1.01 ERRMAX or more (or NaN) rejects whatever its 3-digit rounding; one that the
-            // bound shows below 0.99 ERRMAX accepts.
-            if (!(ek < reject_at)) {
-                reject = true;
-            } else if (bound.clearly_within()) {
-                continue;
-            }
-        }
         if (!reject) {
-            const int lo = down ? K : ISTART + 1;
-            const int hi = down ? IEND - 1 : K;
-            const double emax = W ? largest_error(xr, fn2, lo, hi, A, B, C)
-                                  : largest_error(xr, fn2, lo, hi, A, B, C, reject_at);
-            bound.scanned(emax);
-            double wr = emax;
-            TRNKV(3, wr);
-            const float w = static_cast<float>(wr);
+            double emax = 0.0;
+            for (int j = down ? K : ISTART + 1; j <= (down ? IEND - 1 : K); ++j) {
+                const double e = scalar_error(QPWORK.XR(j), QPWORK.FN2(j), A, B, C);
+                if (e > emax || std::isnan(e)) emax = e;
+            }
+            TRNKV(3, emax);
+            const float w = static_cast<float>(emax);
             if (W) (*W)(K) = w;
             reject = !(w <= ERRMAX);
         }
@@ -219,6 +245,341 @@ void grow(int ISTART, int IEND, int16_t& IOUT, const QpVec& Y, const QpVec& D, Q
     }
     IOUT = static_cast<int16_t>(down ? ISTART : IEND);
 }
+
+// The same growth with finite anchor and points, lanes at a time. All NaNs that arise are
+// then the one an invalid operation gives, so the values left are those of the pointwise
+// form. The points are taken in blocks of lane groups, each block in four passes: the
+// per-point terms, the chain sums and interval intersections in point order, the coefficients
+// and lane-wise tests, and the decisions in point order. Within a pass the groups are
+// independent of each other (but for the short running sums), so their division chains
+// overlap. Blocks grow from one group to kGroups, as most growths end after a few points.
+template <bool down>
+__attribute__((target_clones("avx2", "default"))) void grow(int ISTART, int IEND, int16_t& IOUT,
+                                                           const QpVec& Y, const QpVec& D,
+                                                           QpVec* Yout, QpVec* Dout, QpErr* W,
+                                                           float ERRMAX) {
+    const int k0 = down ? IEND : ISTART;
+    const double X0 = QPWORK.XR(k0);
+    const double Y0 = Y(k0);
+    const double D0 = D(k0);
+    constexpr int step = down ? -1 : 1;
+    const int first = down ? IEND - 1 : ISTART + 1;
+    const int last = down ? ISTART : IEND;
+    const int npts = (last - first) * step + 1;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    if (!(std::fabs(X0) < inf && std::fabs(Y0) < inf && std::fabs(D0) < inf)) {
+        grow_pointwise<down>(ISTART, IEND, IOUT, Y, D, Yout, Dout, W, ERRMAX);
+        return;
+    }
+    // The point loops read the arrays unchecked (xr[k - 1] is XR(k)): check their range once.
+    if (npts > 0) {
+        (void)QPWORK.XR(first);
+        (void)QPWORK.XR(last);
+    }
+    const double* xr = QPWORK.XR.data();
+    const double* fn2 = QPWORK.FN2.data();
+    const Regions R(ERRMAX);
+    // A point's evaluated error |F - y| / F is at least 1.01 ERRMAX when |F - y| is at least
+    // reject_over F (with room for the division's rounding; fN^2 at least kLow, so that the
+    // product does not underflow).
+    const double reject_over = 1.01 * static_cast<double>(ERRMAX) * (1.0 + 1e-12);
+    double S1 = 0, S2 = 0, S3 = 0;
+    // Intersection of the accepting intervals of the points so far, and lane-wise the
+    // smallest fN^2 and DX^2, the largest DX^2 and the largest |x| (anchor included).
+    double lo_acc = -inf, hi_acc = inf;
+    Vd fmin = splat(inf), dmin = splat(inf), dmax = {}, xm = splat(std::fabs(X0));
+    bool regions_on = W == nullptr;
+
+    constexpr int kGroups = 4;
+    Vd gx[kGroups], gF[kGroups], gs1[kGroups], gs2[kGroups], gs3[kGroups];
+    Vd glo[kGroups], ghi[kGroups], gA[kGroups], gy[kGroups], gd[kGroups];
+    Vm gtaken[kGroups], gbad[kGroups];
+    const Vm lane = {0, 1, 2, 3};
+    for (int base = 0, G = 1; base < npts; base += G * kLanes, G = std::min(2 * G, kGroups)) {
+        G = std::min(G, (npts - base + kLanes - 1) / kLanes);
+        const auto K1 = [&](int g) { return first + step * (base + g * kLanes); };
+        const auto lanes = [&](int g) { return std::min(kLanes, npts - base - g * kLanes); };
+        // Per-point terms, and each point's accepting interval (see Regions).
+        Vm finite = ~Vm{}, usable = ~Vm{};
+        for (int g = 0; g < G; ++g) {
+            const Vd x = chunk_values<down>(xr, K1(g), lanes(g));
+            const Vd F = chunk_values<down>(fn2, K1(g), lanes(g));
+            const Vd DX = X0 - x;
+            const Vd DX2 = DX * DX;
+            const Vd F2 = F * F;
+            const Vd FY = F - Y0;
+            finite &= (DX2 < inf) & (F2 < inf);
+            gx[g] = x;
+            gF[g] = F;
+            gs1[g] = FY * DX2 / F2;
+            gs2[g] = DX2 * DX / F2;
+            gs3[g] = DX2 * DX2 / F2;
+            if (regions_on) {
+                const Vd DD = D0 * DX;
+                const Vd r = 1.0 / DX2;
+                const Vd a = (FY + DD) * r;
+                const Vd q = R.acc * (F * r) - R.pad * ((F + std::fabs(Y0) + vabs(DD)) * r);
+                glo[g] = a - q;
+                ghi[g] = a + q;
+                usable &= vabs(a) < Regions::kHigh;
+                fmin = vmin(fmin, F);
+                dmin = vmin(dmin, DX2);
+                dmax = vmax(dmax, DX2);
+                xm = vmax(xm, vabs(x));
+            }
+        }
+        if (!all_lanes(finite)) {
+            // Start again point by point; the values left so far are the same.
+            grow_pointwise<down>(ISTART, IEND, IOUT, Y, D, Yout, Dout, W, ERRMAX);
+            return;
+        }
+        // A block with a point out of the ranges ends the regions' use (the padding lanes
+        // repeat a point). The bounds over the whole block hold for each of its points.
+        double a_lim = -1.0;
+        if (regions_on) {
+            const double f = lanes_min(fmin);
+            regions_on = all_lanes(usable) && f >= Regions::kLow && lanes_min(dmin) >= Regions::kLow &&
+                         lanes_max(dmax) <= Regions::kHigh;
+            if (regions_on) a_lim = R.a_limit(f, lanes_max(xm), Y0, D0);
+        }
+        // Chain sums and interval intersections in point order.
+        for (int g = 0; g < G; ++g) {
+            gs1[g] = running_sum(S1, gs1[g]);
+            gs2[g] = running_sum(S2, gs2[g]);
+            gs3[g] = running_sum(S3, gs3[g]);
+            if (regions_on) {
+                glo[g] = running_max(glo[g], lo_acc);
+                ghi[g] = running_min(ghi[g], hi_acc);
+                lo_acc = glo[g][kLanes - 1];
+                hi_acc = ghi[g][kLanes - 1];
+            }
+        }
+        // Coefficients after each point, its chain value and slope, and the lane-wise tests.
+        // A lane is taken without a look when not below the anchor's value (no checks), or
+        // falling away from the anchor without a turn inside the segment and certainly within
+        // the tolerance. It is rejected without a scan when it rises towards the anchor, turns,
+        // or (when deciding only) its own error is 1.01 ERRMAX or more.
+        for (int g = 0; g < G; ++g) {
+            const Vd x = gx[g];
+            const Vd F = gF[g];
+            const Vd A = (D0 * gs2[g] + gs1[g]) / gs3[g];
+            const Vd B = D0 - 2.0 * A * X0;
+            const Vd C = (A * X0 - D0) * X0 + Y0;
+            const Vd yk = A * (x * x) + B * x + C;
+            const Vd dk = 2.0 * A * x + B;
+            gA[g] = A;
+            gy[g] = yk;
+            gd[g] = dk;
+            Vm acc = {}, bad = ~(down ? (dk <= 0.0) : (dk >= 0.0));   // a NaN slope fails
+            if (D0 != 0.0) {
+                const Vd xv = -B / (2.0 * A);
+                bad |= (A != 0.0) & (down ? ((X0 < xv) & (xv < x)) : ((x < xv) & (xv < X0)));
+            }
+            if (!W) bad |= (F >= Regions::kLow) & (vabs(F - yk) >= reject_over * F);
+            if (regions_on) acc = (vabs(A) <= a_lim) & (A >= glo[g]) & (A <= ghi[g]);
+            gtaken[g] = ~(F < Y0) | (acc & ~bad);
+            gbad[g] = bad;
+        }
+        // Decisions in point order.
+        for (int g = 0; g < G; ++g) {
+            const int n = lanes(g);
+            int end = n;   // lanes 0 .. end-1 are visited
+            bool rejected = false;
+            if (!all_lanes(gtaken[g] | (lane >= n))) {
+                for (int i = 0; i < n; ++i) {
+                    if (gtaken[g][i]) continue;
+                    rejected = gbad[g][i] != 0;
+                    if (!rejected) {
+                        const int K = K1(g) + step * i;
+                        const int lo = down ? K : ISTART + 1;
+                        const int hi = down ? IEND - 1 : K;
+                        const double A = gA[g][i];
+                        const double B = D0 - 2.0 * A * X0;
+                        const double C = (A * X0 - D0) * X0 + Y0;
+                        double wr = largest_error(xr, fn2, lo, hi, A, B, C);
+                        TRNKV(3, wr);
+                        const float w = static_cast<float>(wr);
+                        if (W) (*W)(K) = w;
+                        rejected = !(w <= ERRMAX);
+                    }
+                    if (rejected) {
+                        end = i + 1;
+                        break;
+                    }
+                }
+            }
+            if (Yout) {
+                for (int i = 0; i < end; ++i) {
+                    (*Yout)(K1(g) + step * i) = gy[g][i];
+                    (*Dout)(K1(g) + step * i) = gd[g][i];
+                }
+            }
+            if (rejected) {
+                const int K = K1(g) + step * (end - 1);
+                IOUT = static_cast<int16_t>(K - step);
+                if (!(QPWORK.FN2(IOUT) < Y0)) IOUT = static_cast<int16_t>(k0);
+                return;
+            }
+        }
+    }
+    IOUT = static_cast<int16_t>(down ? ISTART : IEND);
+}
+
+// The level-3 growths from the anchors J2LO..J2HI, one growth per lane (see
+// lowest_level3_end). Each lane runs the deciding growth of grow<true> on its own anchor with
+// the same operations point by point, so it reaches the same decisions; as a growth ends its
+// lane takes up the next anchor. Only decisions are kept, so NaNs need no special form. The
+// lanes form kSets independent vectors, so that their division chains overlap.
+__attribute__((target_clones("avx2", "default"))) int lowest_level3(int ISTART, int J2LO,
+                                                                   int J2HI, const QpVec& Y,
+                                                                   const QpVec& D,
+                                                                   float ERRMAX) {
+    constexpr int kNone = 9999;
+    // A growth from an anchor below ISTART takes no point and ends at ISTART; one from ISTART
+    // ends where it starts.
+    if (J2LO < ISTART && J2LO <= J2HI) return ISTART;
+    J2LO = std::max(J2LO, ISTART + 1);
+    if (J2LO > J2HI) return kNone;
+    // Points ISTART .. J2HI - 1 and anchors J2LO .. J2HI are read unchecked.
+    (void)QPWORK.XR(ISTART);
+    (void)QPWORK.XR(J2HI);
+    (void)Y(J2LO), (void)Y(J2HI), (void)D(J2LO), (void)D(J2HI);
+    const double* xr = QPWORK.XR.data();
+    const double* fn2 = QPWORK.FN2.data();
+    const double* yv = Y.data();
+    const double* dv = D.data();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const Regions R(ERRMAX);
+    // Largest |x| of the points and anchors: a rounding bound that holds for every growth.
+    double xm = 0.0;
+    for (int k = ISTART; k <= J2HI; ++k) {
+        const double ax = std::fabs(xr[k - 1]);
+        xm = ax > xm ? ax : xm;
+    }
+    const double per_f = R.per_f(xm);
+    const double reject_over = 1.01 * static_cast<double>(ERRMAX) * (1.0 + 1e-12);   // see grow
+
+    // Lane state: anchor, chain sums, accepting interval, smallest fN^2, whether the interval
+    // is usable, the rounding need of the anchor, the point to take next (K, stepped down
+    // after each point) and the anchor index (J). A lane without a growth (live = 0) keeps
+    // reading point ISTART.
+    constexpr int kSets = 2;
+    struct Lanes {
+        Vd X0, Y0, D0, S1, S2, S3, lo, hi, fmin, need, aY0;
+        Vm on, live, K, J;
+    } L[kSets] = {};
+    int next = J2LO;
+    Vm low = Vm{} + kNone;
+    // Lanes m take up the next anchors, in lane order; those left without one fall idle.
+    const auto begin = [&](Lanes& s, Vm m) VORN_LANES_LAMBDA {
+        const Vm one = -m;   // 1 in the lanes of m
+        Vm upto = one + __builtin_shuffle(one, Vm{}, Vm{4, 0, 1, 2});
+        upto += __builtin_shuffle(upto, Vm{}, Vm{4, 5, 0, 1});
+        const Vm j = next + upto - one;
+        next += static_cast<int>(upto[kLanes - 1]);
+        const Vm fresh = m & (j <= J2HI);
+        const Vm jc = fresh ? j : Vm{} + J2HI;   // a valid index in every lane
+        const Vd x0 = {xr[jc[0] - 1], xr[jc[1] - 1], xr[jc[2] - 1], xr[jc[3] - 1]};
+        const Vd y0 = {yv[jc[0] - 1], yv[jc[1] - 1], yv[jc[2] - 1], yv[jc[3] - 1]};
+        const Vd d0 = {dv[jc[0] - 1], dv[jc[1] - 1], dv[jc[2] - 1], dv[jc[3] - 1]};
+        s.X0 = fresh ? x0 : s.X0;
+        s.Y0 = fresh ? y0 : s.Y0;
+        s.D0 = fresh ? d0 : s.D0;
+        s.S1 = fresh ? Vd{} : s.S1;
+        s.S2 = fresh ? Vd{} : s.S2;
+        s.S3 = fresh ? Vd{} : s.S3;
+        s.lo = fresh ? splat(-inf) : s.lo;
+        s.hi = fresh ? splat(inf) : s.hi;
+        s.fmin = fresh ? splat(inf) : s.fmin;
+        s.need = fresh ? Regions::kRound * (3.0 * vabs(d0) * xm + vabs(y0) + 1e-200) : s.need;
+        s.aY0 = fresh ? vabs(y0) : s.aY0;
+        s.on = fresh ? ~Vm{} : s.on;
+        s.live = (s.live & ~m) | fresh;
+        s.K = fresh ? j : (m ? Vm{} + ISTART : s.K);
+        s.J = fresh ? j : s.J;
+    };
+    for (Lanes& s : L) {
+        s.K = Vm{} + ISTART;
+        begin(s, ~Vm{});
+        s.K += s.live;
+    }
+    for (;;) {
+        bool any_live = false;
+#pragma GCC unroll 2
+        for (Lanes& s : L) {
+            if (!any_lane(s.live)) continue;
+            any_live = true;
+            const Vd x = {xr[s.K[0] - 1], xr[s.K[1] - 1], xr[s.K[2] - 1], xr[s.K[3] - 1]};
+            const Vd F = {fn2[s.K[0] - 1], fn2[s.K[1] - 1], fn2[s.K[2] - 1], fn2[s.K[3] - 1]};
+            const Vd X0 = s.X0, Y0 = s.Y0, D0 = s.D0;
+            const Vd DX = X0 - x;
+            const Vd DX2 = DX * DX;
+            const Vd F2 = F * F;
+            const Vd FY = F - Y0;
+            s.S1 += FY * DX2 / F2;
+            s.S2 += DX2 * DX / F2;
+            s.S3 += DX2 * DX2 / F2;
+            const Vd A = (D0 * s.S2 + s.S1) / s.S3;
+            const Vd B = D0 - 2.0 * A * X0;
+            const Vd C = (A * X0 - D0) * X0 + Y0;
+            const Vd yk = A * (x * x) + B * x + C;
+            const Vd dk = 2.0 * A * x + B;
+            const Vd xv = -B / (2.0 * A);
+            // Rejected at once: fN^2 rising towards the anchor, a turn inside the segment, or
+            // the point's own error certainly at 1.01 ERRMAX or more (see grow).
+            const Vm bad = ~(dk <= 0.0) | ((D0 != 0.0) & (A != 0.0) & (X0 < xv) & (xv < x)) |
+                           ((F >= Regions::kLow) & (vabs(F - yk) >= reject_over * F));
+            // The accepting interval of this point (see Regions and grow).
+            const Vd DD = D0 * DX;
+            const Vd r = 1.0 / DX2;
+            const Vd a = (FY + DD) * r;
+            const Vd q = R.acc * (F * r) - R.pad * ((F + s.aY0 + vabs(DD)) * r);
+            s.lo = vmax(s.lo, a - q);
+            s.hi = vmin(s.hi, a + q);
+            s.fmin = vmin(s.fmin, F);
+            s.on &= (F >= Regions::kLow) & (DX2 >= Regions::kLow) & (DX2 <= Regions::kHigh) &
+                    (vabs(a) < Regions::kHigh);
+            const Vm acc = s.on & (s.need <= R.half * s.fmin) & (vabs(A) <= per_f * s.fmin) &
+                           (A >= s.lo) & (A <= s.hi);
+            // Points not below the anchor's value are taken without checks.
+            const Vm look = s.live & (F < Y0) & ~(acc & ~bad);
+            if (any_lane(look)) {
+                Vm ended = look & bad;
+                const Vm scan = look & ~bad;
+                if (any_lane(scan)) {
+                    // The exact scan decides, lane by lane.
+                    for (int l = 0; l < kLanes; ++l) {
+                        if (!scan[l]) continue;
+                        const int k = static_cast<int>(s.K[l]), j = static_cast<int>(s.J[l]);
+                        const double Al = A[l], X0l = X0[l], Y0l = Y0[l], D0l = D0[l];
+                        const double Bl = D0l - 2.0 * Al * X0l;
+                        const double Cl = (Al * X0l - D0l) * X0l + Y0l;
+                        double wr = largest_error(xr, fn2, k, j - 1, Al, Bl, Cl);
+                        TRNKV(3, wr);
+                        if (!(static_cast<float>(wr) <= ERRMAX)) ended |= Vm{0, 1, 2, 3} == l;
+                    }
+                }
+                if (any_lane(ended)) {
+                    // A growth rejected at point K ends at K + 1, or where it started when
+                    // fN^2 there is not below the anchor's value; only the first kind counts.
+                    const Vm k1 = s.K + 1;
+                    const Vd f1 = {fn2[k1[0] - 1], fn2[k1[1] - 1], fn2[k1[2] - 1], fn2[k1[3] - 1]};
+                    const Vm end = f1 < Y0 ? k1 : s.J;
+                    low = (ended & (end != s.J) & (end < low)) ? end : low;
+                    begin(s, ended);
+                }
+            }
+            s.K += s.live;
+            // A growth that has taken point ISTART ends there.
+            if (any_lane(s.live & (s.K < ISTART))) return ISTART;
+        }
+        if (!any_live) break;
+    }
+    return static_cast<int>(std::min(std::min(low[0], low[1]), std::min(low[2], low[3])));
+}
+
+#undef VORN_LANES
+#undef VORN_LANES_LAMBDA
 
 }  // namespace
 
@@ -235,6 +596,11 @@ void QPFIT12(int16_t ISTART, int16_t IEND, int16_t& IOUT, const QpVec& YF, const
 void QPFIT13(int16_t ISTART, int16_t IEND, int16_t& IOUT, const QpVec& YG, const QpVec& DG,
              float ERRMAX) {
     grow<true>(ISTART, IEND, IOUT, YG, DG, nullptr, nullptr, nullptr, ERRMAX);
+}
+
+int16_t lowest_level3_end(int16_t ISTART, int16_t J2LO, int16_t J2HI, const QpVec& YG,
+                          const QpVec& DG, float ERRMAX) {
+    return static_cast<int16_t>(lowest_level3(ISTART, J2LO, J2HI, YG, DG, ERRMAX));
 }
 
 void QPFIT21(int16_t ISTART, int16_t IEND, int16_t& IOUT, QpVec& YF, QpVec& DF, QpErr& WERR,

@@ -27,6 +27,12 @@ void QPFIT12(int16_t ISTART, int16_t IEND, int16_t& IOUT, const QpVec& YF, const
 void QPFIT13(int16_t ISTART, int16_t IEND, int16_t& IOUT, const QpVec& YG, const QpVec& DG,
              float ERRMAX);
 
+// The level-3 growths QPFIT13(ISTART, J2, IOUT3, YG, DG, ERRMAX) for J2 = J2LO .. J2HI, as
+// the descending look-ahead uses them: ISTART when one of them reaches ISTART, else the lowest
+// IOUT3 of those that take a point (IOUT3 != J2), 9999 when none does.
+int16_t lowest_level3_end(int16_t ISTART, int16_t J2LO, int16_t J2HI, const QpVec& YG,
+                          const QpVec& DG, float ERRMAX);
+
 // Upward growth from the anchor ISTART towards IEND. IOUT is the highest point the segment
 // still fits (ISTART when it cannot take a single point).
 // Level 1: writes YF(K), DF(K) and WERR(K).

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "driver/runstate.h"
@@ -156,6 +157,66 @@ TEST(QpGrowth, DecidingGrowthsStopWhereErrorKeepingOnesStop) {
     }
     // The growths must be long enough for the skipped scans to matter.
     EXPECT_GT(reached_far, compared / 4);
+}
+
+// The level-3 summary runs many growths side by side; it must give what the growths one by
+// one give, as the look-ahead reads them: ISTART as soon as one reaches it, else the lowest
+// end of those that take a point (9999 when none does).
+TEST(QpGrowth, Level3SummaryMatchesTheGrowthsOneByOne) {
+    reset_run_state();
+    qptest::analytic_table(qptest::Layers{}).install();
+    QPSEG.QPTOL = 0.01f;
+    QPFIT();   // fills QPWORK
+    const int n = QPWORK.N;
+    ASSERT_GT(n, 100);
+    // One by one with the error-keeping growth, which scans every point.
+    const auto one_by_one = [](int istart, int lo, int hi, const QpVec& Y, const QpVec& D,
+                               float tol) {
+        int low = 9999;
+        for (int j2 = lo; j2 <= hi; ++j2) {
+            QpVec Y1 = Y, D1 = D;
+            QpErr W{};
+            i16 out = 0;
+            QPFIT11(static_cast<i16>(istart), static_cast<i16>(j2), out, Y1, D1, W, tol);
+            if (out == j2) continue;
+            if (out == istart) return istart;
+            low = std::min<int>(low, out);
+        }
+        return low;
+    };
+    int reached = 0, none = 0, lowest = 0;
+    for (const float tol : {0.001f, 0.004f, 0.01f, 0.03f}) {
+        for (const double off : {0.0, 0.003, -0.006}) {
+            QpVec Y{}, D{};
+            for (int k = 2; k < n; ++k) {
+                Y(k) = QPWORK.FN2(k) * (1.0 + off * ((k % 3) - 1));
+                D(k) = (QPWORK.FN2(k + 1) - QPWORK.FN2(k - 1)) /
+                       (QPWORK.XR(k + 1) - QPWORK.XR(k - 1)) * (1.0 - 2.0 * off);
+            }
+            for (int istart = 1; istart < n - 40; istart += 23) {
+                for (int lo = istart; lo < n - 2; lo += 17) {
+                    for (const int len : {0, 3, 40}) {
+                        const int hi = std::min(n - 1, lo + len);
+                        const int want = one_by_one(istart, lo, hi, Y, D, tol);
+                        const int got = lowest_level3_end(static_cast<i16>(istart),
+                                                          static_cast<i16>(lo),
+                                                          static_cast<i16>(hi), Y, D, tol);
+                        ASSERT_EQ(got, want) << "ISTART " << istart << " J2 " << lo << ".." << hi
+                                             << " tol " << tol << " off " << off;
+                        ++(want == istart ? reached : want == 9999 ? none : lowest);
+                    }
+                }
+            }
+        }
+    }
+    // Every kind of outcome occurs.
+    EXPECT_GT(reached, 0);
+    EXPECT_GT(none, 0);
+    EXPECT_GT(lowest, 100);
+    // An anchor below ISTART takes no point and reaches it; an empty range gives 9999.
+    QpVec Y{}, D{};
+    EXPECT_EQ(lowest_level3_end(10, 5, 20, Y, D, 0.01f), 10);
+    EXPECT_EQ(lowest_level3_end(10, 20, 19, Y, D, 0.01f), 9999);
 }
 
 TEST(QpValley, StraightLineThroughBothEnds) {
