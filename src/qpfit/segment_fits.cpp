@@ -48,6 +48,14 @@ using Vm = int64_t __attribute__((vector_size(kLanes * sizeof(double))));  // la
 // GCC notes never applies. GCC gives the note again when it makes the clones of grow at the
 // end of the file, so it stays off to the end.
 #pragma GCC diagnostic ignored "-Wpsabi"
+// The growths are built twice, for AVX2 and the baseline, and the processor picks one at run
+// time; both give the same results (the same IEEE operations at any vector width). Clang does
+// not clone templates, so it builds the baseline only.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VORN_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VORN_CLONES
+#endif
 #define VORN_LANES inline __attribute__((always_inline))
 #define VORN_LANES_LAMBDA __attribute__((always_inline))
 
@@ -69,14 +77,14 @@ VORN_LANES Vd vmin(Vd a, Vd b) { return a < b ? a : b; }
 // Lane i: the largest (smallest) of lanes 0..i and of c. Exact, whatever the grouping.
 VORN_LANES Vd running_max(Vd v, double c) {
     const Vd f = splat(c);
-    v = vmax(v, __builtin_shuffle(v, f, Vm{4, 0, 1, 2}));
-    v = vmax(v, __builtin_shuffle(v, f, Vm{4, 5, 0, 1}));
+    v = vmax(v, __builtin_shufflevector(v, f, 4, 0, 1, 2));
+    v = vmax(v, __builtin_shufflevector(v, f, 4, 5, 0, 1));
     return vmax(v, f);
 }
 VORN_LANES Vd running_min(Vd v, double c) {
     const Vd f = splat(c);
-    v = vmin(v, __builtin_shuffle(v, f, Vm{4, 0, 1, 2}));
-    v = vmin(v, __builtin_shuffle(v, f, Vm{4, 5, 0, 1}));
+    v = vmin(v, __builtin_shufflevector(v, f, 4, 0, 1, 2));
+    v = vmin(v, __builtin_shufflevector(v, f, 4, 5, 0, 1));
     return vmin(v, f);
 }
 
@@ -100,7 +108,7 @@ VORN_LANES bool any_lane(Vm m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
 template <bool down>
 VORN_LANES Vd chunk_values(const double* a, int K1, int n) {
     if (n == kLanes) {
-        if (down) return __builtin_shuffle(load(a + K1 - kLanes), Vm{3, 2, 1, 0});
+        if (down) return __builtin_shufflevector(load(a + K1 - kLanes), Vd{}, 3, 2, 1, 0);
         return load(a + K1 - 1);
     }
     constexpr int step = down ? -1 : 1;
@@ -254,10 +262,8 @@ void grow_pointwise(int ISTART, int IEND, int16_t& IOUT, const QpVec& Y, const Q
 // independent of each other (but for the short running sums), so their division chains
 // overlap. Blocks grow from one group to kGroups, as most growths end after a few points.
 template <bool down>
-__attribute__((target_clones("avx2", "default"))) void grow(int ISTART, int IEND, int16_t& IOUT,
-                                                           const QpVec& Y, const QpVec& D,
-                                                           QpVec* Yout, QpVec* Dout, QpErr* W,
-                                                           float ERRMAX) {
+VORN_CLONES void grow(int ISTART, int IEND, int16_t& IOUT, const QpVec& Y, const QpVec& D,
+                      QpVec* Yout, QpVec* Dout, QpErr* W, float ERRMAX) {
     const int k0 = down ? IEND : ISTART;
     const double X0 = QPWORK.XR(k0);
     const double Y0 = Y(k0);
@@ -430,10 +436,8 @@ __attribute__((target_clones("avx2", "default"))) void grow(int ISTART, int IEND
 // the same operations point by point, so it reaches the same decisions; as a growth ends its
 // lane takes up the next anchor. Only decisions are kept, so NaNs need no special form. The
 // lanes form kSets independent vectors, so that their division chains overlap.
-__attribute__((target_clones("avx2", "default"))) int lowest_level3(int ISTART, int J2LO,
-                                                                   int J2HI, const QpVec& Y,
-                                                                   const QpVec& D,
-                                                                   float ERRMAX) {
+VORN_CLONES int lowest_level3(int ISTART, int J2LO, int J2HI, const QpVec& Y, const QpVec& D,
+                              float ERRMAX) {
     constexpr int kNone = 9999;
     // A growth from an anchor below ISTART takes no point and ends at ISTART; one from ISTART
     // ends where it starts.
@@ -473,8 +477,8 @@ __attribute__((target_clones("avx2", "default"))) int lowest_level3(int ISTART, 
     // Lanes m take up the next anchors, in lane order; those left without one fall idle.
     const auto begin = [&](Lanes& s, Vm m) VORN_LANES_LAMBDA {
         const Vm one = -m;   // 1 in the lanes of m
-        Vm upto = one + __builtin_shuffle(one, Vm{}, Vm{4, 0, 1, 2});
-        upto += __builtin_shuffle(upto, Vm{}, Vm{4, 5, 0, 1});
+        Vm upto = one + __builtin_shufflevector(one, Vm{}, 4, 0, 1, 2);
+        upto += __builtin_shufflevector(upto, Vm{}, 4, 5, 0, 1);
         const Vm j = next + upto - one;
         next += static_cast<int>(upto[kLanes - 1]);
         const Vm fresh = m & (j <= J2HI);
