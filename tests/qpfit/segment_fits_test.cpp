@@ -117,6 +117,11 @@ TEST(QpGrowth, NoProgressAndRejections) {
     EXPECT_EQ(iout, 9);
 }
 
+// Slope of fN^2 against 1/r at table point k, from its neighbours.
+double central_slope(int k) {
+    return (QPWORK.FN2(k + 1) - QPWORK.FN2(k - 1)) / (QPWORK.XR(k + 1) - QPWORK.XR(k - 1));
+}
+
 // The growths that only decide (levels 2 and 3, upward level 2) skip error scans that cannot
 // change the decision; they must stop exactly where the error-keeping growth from the same
 // anchor stops, and leave the same chain values. Anchors on every point of a real profile,
@@ -134,8 +139,7 @@ TEST(QpGrowth, DecidingGrowthsStopWhereErrorKeepingOnesStop) {
             for (const double off : {0.0, 0.002, -0.004}) {
                 QpVec Y{}, D{}, Y1{}, D1{}, Y2{}, D2{};
                 QpErr W{};
-                const double slope = (QPWORK.FN2(k + 1) - QPWORK.FN2(k - 1)) /
-                                     (QPWORK.XR(k + 1) - QPWORK.XR(k - 1));
+                const double slope = central_slope(k);
                 Y(k) = Y1(k) = QPWORK.FN2(k) * (1.0 + off);
                 D(k) = D1(k) = slope * (1.0 - 2.0 * off);
                 const i16 K = static_cast<i16>(k);
@@ -190,8 +194,7 @@ TEST(QpGrowth, Level3SummaryMatchesTheGrowthsOneByOne) {
             QpVec Y{}, D{};
             for (int k = 2; k < n; ++k) {
                 Y(k) = QPWORK.FN2(k) * (1.0 + off * ((k % 3) - 1));
-                D(k) = (QPWORK.FN2(k + 1) - QPWORK.FN2(k - 1)) /
-                       (QPWORK.XR(k + 1) - QPWORK.XR(k - 1)) * (1.0 - 2.0 * off);
+                D(k) = central_slope(k) * (1.0 - 2.0 * off);
             }
             for (int istart = 1; istart < n - 40; istart += 23) {
                 for (int lo = istart; lo < n - 2; lo += 17) {
