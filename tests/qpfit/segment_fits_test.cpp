@@ -117,6 +117,15 @@ TEST(QpGrowth, NoProgressAndRejections) {
     EXPECT_EQ(iout, 9);
 }
 
+// Fills QPWORK from the analytic profile (through a QP fit of it); the number of points.
+int fill_work_profile() {
+    reset_run_state();
+    qptest::analytic_table(qptest::Layers{}).install();
+    QPSEG.QPTOL = 0.01f;
+    QPFIT();
+    return QPWORK.N;
+}
+
 // Slope of fN^2 against 1/r at table point k, from its neighbours.
 double central_slope(int k) {
     return (QPWORK.FN2(k + 1) - QPWORK.FN2(k - 1)) / (QPWORK.XR(k + 1) - QPWORK.XR(k - 1));
@@ -127,11 +136,7 @@ double central_slope(int k) {
 // anchor stops, and leave the same chain values. Anchors on every point of a real profile,
 // with values and slopes off the data by varying amounts, give decisions near the tolerance.
 TEST(QpGrowth, DecidingGrowthsStopWhereErrorKeepingOnesStop) {
-    reset_run_state();
-    qptest::analytic_table(qptest::Layers{}).install();
-    QPSEG.QPTOL = 0.01f;
-    QPFIT();   // fills QPWORK
-    const int n = QPWORK.N;
+    const int n = fill_work_profile();
     ASSERT_GT(n, 100);
     int compared = 0, reached_far = 0;
     for (const float tol : {0.001f, 0.004f, 0.01f, 0.03f, 0.1f}) {
@@ -167,11 +172,7 @@ TEST(QpGrowth, DecidingGrowthsStopWhereErrorKeepingOnesStop) {
 // one give, as the look-ahead reads them: ISTART as soon as one reaches it, else the lowest
 // end of those that take a point (9999 when none does).
 TEST(QpGrowth, Level3SummaryMatchesTheGrowthsOneByOne) {
-    reset_run_state();
-    qptest::analytic_table(qptest::Layers{}).install();
-    QPSEG.QPTOL = 0.01f;
-    QPFIT();   // fills QPWORK
-    const int n = QPWORK.N;
+    const int n = fill_work_profile();
     ASSERT_GT(n, 100);
     // One by one with the error-keeping growth, which scans every point.
     const auto one_by_one = [](int istart, int lo, int hi, const QpVec& Y, const QpVec& D,
