@@ -29,12 +29,10 @@
 
 #include "common/datafile.h"
 #include "common/runstop.h"
-#include "driver/collect.h"
 #include "driver/decode.h"
 #include "driver/driver.h"
 #include "driver/inversion_call.h"
 #include "driver/runstate.h"
-#include "driver/support.h"
 #include "sao/reader.h"
 #include "sao/writer.h"
 #include "options.h"
@@ -199,13 +197,7 @@ bool run_once(const std::string& in_path, const std::string& out_path, float dhs
             invert_sounding();
             t.invert += since(t0);
             t0 = Clock::now();
-            if (SAOREC.PREFAC.compare(0, 2, "FF") != 0 && SAOREC.PREFAC.compare(0, 2, "FE") != 0) {
-                SAOREC.IDFI(3) = 77;
-                PREFCONV(SAOREC.PREFAC, RUNPAR.IYEAR4, RUNPAR.IDAY, RUNPAR.IMONTH, RUNPAR.IDMON, RUNPAR.IHR,
-                         RUNPAR.MINU, RUNPAR.ISEC);
-            }
-            collect_results();
-            SAOREC.IDFI(80) = 5;
+            prepare_output_record();
             WRITSAO(out);
             t.write += since(t0);
             ++t.records;

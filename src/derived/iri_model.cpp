@@ -102,26 +102,15 @@ struct XhPath {
     float fm[kMaxHalvings];
 };
 
-float xh_search(float f, XhPath* path) {
-    const auto& I = IRIPAR;
-    if (f > I.FOF2I || f < I.FOEI) return 0.0f;
-    if (f == I.FOF2I) return I.HMF2I;
-    float lo = I.HVTOP, hi = I.HMF2I, mid = lo;
-    bool shared = path != nullptr;
+// Bisection for the height in [lo, hi] at which the model's plasma frequency model(n, mid)
+// (n the halving) is f: it halves until |f - fm| < 1e-5 MHz or the bracket is narrower than
+// 1e-4 km and gives the last midpoint.
+template <class Model>
+float bisect_height(float f, float lo, float hi, Model&& model) {
+    float mid = lo;
     for (int n = 0; n < kMaxHalvings; ++n) {
         mid = (lo + hi) / 2.0f;
-        float fm;
-        if (shared && n < path->n && path->mid[n] == mid) {
-            fm = path->fm[n];
-        } else {
-            shared = false;
-            fm = XE(mid);
-            if (path) {
-                path->mid[n] = mid;
-                path->fm[n] = fm;
-                path->n = n + 1;
-            }
-        }
+        const float fm = model(n, mid);
         if (std::fabs(f - fm) < 1e-5f || std::fabs(hi - lo) < 1e-4f) break;
         if (fm <= f) {
             lo = mid;
@@ -132,6 +121,24 @@ float xh_search(float f, XhPath* path) {
     return mid;
 }
 
+float xh_search(float f, XhPath* path) {
+    const auto& I = IRIPAR;
+    if (f > I.FOF2I || f < I.FOEI) return 0.0f;
+    if (f == I.FOF2I) return I.HMF2I;
+    bool shared = path != nullptr;
+    return bisect_height(f, I.HVTOP, I.HMF2I, [&](int n, float mid) {
+        if (shared && n < path->n && path->mid[n] == mid) return path->fm[n];
+        shared = false;
+        const float fm = XE(mid);
+        if (path) {
+            path->mid[n] = mid;
+            path->fm[n] = fm;
+            path->n = n + 1;
+        }
+        return fm;
+    });
+}
+
 }  // namespace
 
 float XH(float f) { return xh_search(f, nullptr); }
@@ -139,18 +146,7 @@ float XH(float f) { return xh_search(f, nullptr); }
 float IRI_F2_BASIC2(float f) {
     const auto& I = IRIPAR;
     if (f < IRI_F2_BASIC1(0.0f) || f > I.FOF2I) return 0.0f;
-    float lo = 0.0f, hi = I.HMF2I, mid = lo;
-    for (int n = 0; n < kMaxHalvings; ++n) {
-        mid = (lo + hi) / 2.0f;
-        const float fm = IRI_F2_BASIC1(mid);
-        if (std::fabs(f - fm) < 1e-5f || std::fabs(hi - lo) < 1e-4f) break;
-        if (fm <= f) {
-            lo = mid;
-        } else {
-            hi = mid;
-        }
-    }
-    return mid;
+    return bisect_height(f, 0.0f, I.HMF2I, [](int, float mid) { return IRI_F2_BASIC1(mid); });
 }
 
 float CALTIRI(float hvtop, float HST, float HZ) {

@@ -168,6 +168,16 @@ void set_run_settings(const std::vector<std::string>& positional, std::string& i
     clamp_settings(TABPRF.DHSTEP, QPSEG.QPTOL);
 }
 
+void prepare_output_record() {
+    if (SAOREC.PREFAC.compare(0, 2, "FF") != 0 && SAOREC.PREFAC.compare(0, 2, "FE") != 0) {
+        SAOREC.IDFI(3) = 77;
+        PREFCONV(SAOREC.PREFAC, RUNPAR.IYEAR4, RUNPAR.IDAY, RUNPAR.IMONTH, RUNPAR.IDMON, RUNPAR.IHR,
+                 RUNPAR.MINU, RUNPAR.ISEC);
+    }
+    collect_results();
+    SAOREC.IDFI(80) = 5;
+}
+
 RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool keep_going,
                                  const std::function<void(long)>& on_record) {
     RecordLoopResult r;
@@ -211,13 +221,7 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
             }
             invert_sounding();
             if (none) break;
-            if (SAOREC.PREFAC.compare(0, 2, "FF") != 0 && SAOREC.PREFAC.compare(0, 2, "FE") != 0) {
-                SAOREC.IDFI(3) = 77;
-                PREFCONV(SAOREC.PREFAC, RUNPAR.IYEAR4, RUNPAR.IDAY, RUNPAR.IMONTH, RUNPAR.IDMON, RUNPAR.IHR,
-                         RUNPAR.MINU, RUNPAR.ISEC);
-            }
-            collect_results();
-            SAOREC.IDFI(80) = 5;
+            prepare_output_record();
             std::string err;
             if (!WRITSAO(out, &err)) {
                 report("vorn: %s: cannot write the record: %s; the run stops here\n",

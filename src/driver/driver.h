@@ -20,6 +20,10 @@ struct RecordLoopResult {
     long records = 0;     // records written (or processed, with no output)
 };
 
+// After the inversion of a record: an old-style preface rewritten in the "FE" style, the
+// results collected into the record and the format version set to 5, ready for WRITSAO.
+void prepare_output_record();
+
 // The record loop on an opened input and output: read, decode, invert, collect, write, until
 // the end of the input or the first fault. With `none` only the first record is inverted and
 // nothing is written. Faults are reported on standard error.

@@ -56,14 +56,12 @@ void f1_trace_unreasonable() {
     if (RUNPAR.IDEBUG >= 2) std::printf("  F1 TRACE UNREASONABLE!\n");
 }
 
-// The term-by-term fit used when the F1 data start far above foE: one term first, each fit
-// then supplying synthetic points between foE and the first data point for the next, up to
-// five terms. Returns false when the step has already failed (status set). On return COEF,
-// NTERM, FEND and FBND(3) hold the kept fit and ERR its misfit.
-bool growing_fit(float& ERR) {
+}  // namespace
+
+bool growing_fit(int band, Arr1<float, 7>& kept, float flow, float& ERR, void (*unreasonable)()) {
     Invctl& w = INVCTL;
     Laypar& L = LAYPAR;
-    const float fb3 = L.FBND(3);
+    const float fpeak = L.FBND(band);
     const i16 n0 = w.NFQ;
     i16 last_nterm = 0;
     float last_err = 0.0f, last_fend = 0.0f;
@@ -71,36 +69,40 @@ bool growing_fit(float& ERR) {
     for (;;) {
         FNDDHE();
         FNDDHV();
-        L.FBND(3) = fb3;
+        if (band == 4 && w.LF1MOD == 1 && SNDINP.FOF1 < 50.0f) FNDDHF1();
+        L.FBND(band) = fpeak;
         float err = ERR;
         DENSTY(err);
+        // The F2 step reports a failed first fit's misfit; the F1 step keeps the one it had.
+        if (band == 4) ERR = err;
         if (w.KCHECK != 0) {
             // Keep the last good fit; with none, the solver's status stands.
             if (last_nterm > 0) {
                 L.COEF.fill(0.0f);
-                for (long k = 1; k <= last_nterm; ++k) L.COEF(k) = L.F1COEF(k);
+                for (long k = 1; k <= last_nterm; ++k) L.COEF(k) = kept(k);
                 w.NTERM = last_nterm;
                 ERR = last_err;
-                w.FEND = L.FBND(3) = last_fend;
+                w.FEND = L.FBND(band) = last_fend;
                 w.KCHECK = 0;
             }
-            return true;
+            break;
         }
         ERR = err;
-        for (long k = 1; k <= w.NTERM; ++k) L.F1COEF(k) = L.COEF(k);
+        for (long k = 1; k <= w.NTERM; ++k) kept(k) = L.COEF(k);
         last_nterm = w.NTERM;
         last_err = err;
         last_fend = w.FEND;
-        if (!append_synthetic(n0, L.FBND(2))) {
-            f1_trace_unreasonable();
+        if (!append_synthetic(n0, flow)) {
+            unreasonable();
             return false;
         }
-        if (w.NTERM > 4) return true;
+        if (w.NTERM > 4) break;
         ++w.NTERM;
     }
+    // The F2 peak goes back to its setup value; the F1 layer keeps its fitted peak.
+    if (band == 4) L.FBND(4) = fpeak;
+    return true;
 }
-
-}  // namespace
 
 bool f1_result_check(float err) {
     Invctl& w = INVCTL;
@@ -176,7 +178,7 @@ void F1PROF(float& ERRF1) {
         DENSTY(err);
         if (w.KCHECK != 0) FEWTERM(err);
     } else {
-        if (!growing_fit(err)) return;
+        if (!growing_fit(3, LAYPAR.F1COEF, LAYPAR.FBND(2), err, f1_trace_unreasonable)) return;
     }
     ERRF1 = err;
 

@@ -36,55 +36,6 @@ void f2_trace_unreasonable() {
     if (RUNPAR.IDEBUG >= 2) std::printf("  F2 TRACE UNREASONABLE!\n");
 }
 
-enum class Fit { good, failed };
-
-// Term-by-term F2 fit (start-gap mode, or F2 from foE with the F1 layer still to be modelled).
-// On return COEF/NTERM/FEND hold the kept fit, ERRF2 its misfit; FBND(4) is back at its
-// setup value. Fit::failed when the step has already failed (status set).
-Fit growing_fit(float& ERRF2) {
-    Invctl& w = INVCTL;
-    Laypar& L = LAYPAR;
-    const float fb4 = L.FBND(4);
-    const i16 n0 = w.NFQ;
-    const float flow = L.FBND(2) + 0.0001f;
-    i16 last_nterm = 0;
-    float last_err = 0.0f, last_fend = 0.0f;
-    w.NTERM = 1;
-    for (;;) {
-        FNDDHE();
-        FNDDHV();
-        if (w.LF1MOD == 1 && SNDINP.FOF1 < 50.0f) FNDDHF1();
-        L.FBND(4) = fb4;
-        float err = ERRF2;
-        DENSTY(err);
-        ERRF2 = err;
-        if (w.KCHECK != 0) {
-            // Keep the last good fit; with none, the solver's status stands.
-            if (last_nterm > 0) {
-                L.COEF.fill(0.0f);
-                for (long k = 1; k <= last_nterm; ++k) L.COEF(k) = L.F2COEF(k);
-                w.NTERM = last_nterm;
-                ERRF2 = last_err;
-                w.FEND = last_fend;
-                w.KCHECK = 0;
-            }
-            break;
-        }
-        for (long k = 1; k <= w.NTERM; ++k) L.F2COEF(k) = L.COEF(k);
-        last_nterm = w.NTERM;
-        last_err = err;
-        last_fend = w.FEND;
-        if (!append_synthetic(n0, flow)) {
-            f2_trace_unreasonable();
-            return Fit::failed;
-        }
-        if (w.NTERM > 4) break;
-        ++w.NTERM;
-    }
-    L.FBND(4) = fb4;
-    return Fit::good;
-}
-
 // The F1 layer of a scaled foF1 without F1 trace points, fitted with three terms to the
 // synthetic points between foE and foF1 that the F2 growing fit left in FQ/HQ. False when it
 // failed (status set).
@@ -200,7 +151,7 @@ void FPROF(float& ERRF2) {
             ERRF2 = err;
             break;
         }
-        if (growing_fit(ERRF2) == Fit::failed) return;
+        if (!growing_fit(4, LAYPAR.F2COEF, LAYPAR.FBND(2) + 0.0001f, ERRF2, f2_trace_unreasonable)) return;
         if (w.LF1MOD != 2 || w.KCHECK != 0) break;
         if (!modelled_f1(ERRF2)) return;
         // Fit the F2 layer again, now from the F1 peak.

@@ -12,15 +12,6 @@
 namespace vorn {
 namespace {
 
-// Ordinary-wave refractive index of the magneto-ionic theory, vertical wave normal, in double.
-double n_ordinary(double f, double fn2, double fh, double dip) {
-    const double X = fn2 / (f * f), Y = fh / f;
-    const double yl = Y * std::sin(dip), yt = Y * std::cos(dip);
-    const double omx = 1.0 - X;
-    const double den = 1.0 - yt * yt / (2.0 * omx) + std::sqrt(yt * yt * yt * yt / (4.0 * omx * omx) + yl * yl);
-    return std::sqrt(1.0 - X / den);
-}
-
 // Group index d(f n)/df at fixed plasma frequency, by a central difference.
 double group_index_ref(double f, double fn2, double fh, double dip) {
     const double h = 1e-6 * f;

@@ -13,18 +13,6 @@
 namespace vorn {
 namespace {
 
-// Ordinary-wave refractive index, vertical wave normal, in double. The denominator
-// 1 - yt^2/(2(1-X)) + sqrt(yt^4/(4(1-X)^2) + yl^2) is written without its cancellation, which
-// near reflection would otherwise swamp 1 - X.
-double n_ordinary(double f, double fn2, double fh, double dip) {
-    const double X = fn2 / (f * f), Y = fh / f;
-    const double yl = Y * std::sin(dip), yt = Y * std::cos(dip);
-    const double omx = 1.0 - X;
-    const double a = 4.0 * yl * yl * omx * omx / (yt * yt * yt * yt);
-    const double den = 1.0 + yt * yt / (2.0 * omx) * a / (std::sqrt(1.0 + a) + 1.0);
-    return std::sqrt(1.0 - X / den);
-}
-
 // Group index d(f n)/df at fixed plasma frequency; the step follows the distance to reflection.
 double group_index_ref(double f, double fn2, double fh, double dip) {
     const double h = f * 1e-3 * std::min(1e-3, 1.0 - fn2 / (f * f));
