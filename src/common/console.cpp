@@ -1,11 +1,60 @@
 #include "common/console.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 
 #include "common/runstop.h"
 
 namespace vorn {
+
+namespace {
+// This thread's console target: a buffer when set, else the stream (nullptr = standard output).
+thread_local std::FILE* t_console_file = nullptr;
+thread_local std::string* t_console_buffer = nullptr;
+}  // namespace
+
+void console_printf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    if (t_console_buffer != nullptr) {
+        char small[512];
+        va_list again;
+        va_copy(again, ap);
+        const int n = std::vsnprintf(small, sizeof small, fmt, ap);
+        if (n >= 0 && static_cast<std::size_t>(n) < sizeof small) {
+            t_console_buffer->append(small, static_cast<std::size_t>(n));
+        } else if (n >= 0) {
+            std::string big(static_cast<std::size_t>(n) + 1, '\0');
+            std::vsnprintf(big.data(), big.size(), fmt, again);
+            big.pop_back();
+            t_console_buffer->append(big);
+        }
+        va_end(again);
+    } else {
+        std::vfprintf(t_console_file != nullptr ? t_console_file : stdout, fmt, ap);
+    }
+    va_end(ap);
+}
+
+void console_flush() {
+    if (t_console_buffer == nullptr) std::fflush(t_console_file != nullptr ? t_console_file : stdout);
+}
+
+ConsoleRedirect::ConsoleRedirect(std::FILE* to) : prev_file_(t_console_file), prev_buffer_(t_console_buffer) {
+    t_console_file = to;
+    t_console_buffer = nullptr;
+}
+
+ConsoleRedirect::ConsoleRedirect(std::string& buffer)
+    : prev_file_(t_console_file), prev_buffer_(t_console_buffer) {
+    t_console_buffer = &buffer;
+}
+
+ConsoleRedirect::~ConsoleRedirect() {
+    t_console_file = prev_file_;
+    t_console_buffer = prev_buffer_;
+}
 
 std::string edit_f(float x, int w, int d) {
     if (std::isnan(x)) return w >= 3 ? std::string(static_cast<std::size_t>(w - 3), ' ') + "NaN" : std::string(w, '*');
@@ -37,8 +86,8 @@ std::string edit_i(long v, int w) {
 }
 
 [[noreturn]] void stop_run(const std::string& msg) {
-    std::printf("%s\n", msg.c_str());
-    std::fflush(stdout);
+    console_printf("%s\n", msg.c_str());
+    console_flush();
     throw RunStop(msg);
 }
 

@@ -1,9 +1,30 @@
 // Console output of the system's own messages: fixed-column numbers as the messages write them,
 // and the stop of the whole run with a message.
 #pragma once
+#include <cstdio>
 #include <string>
 
 namespace vorn {
+
+// The system's console messages go to standard output, unless the calling thread redirects
+// them: to another stream (standard error when the SAO output itself goes to standard output)
+// or into a buffer (a batch collects each file's messages and prints them together).
+__attribute__((format(printf, 1, 2))) void console_printf(const char* fmt, ...);
+void console_flush();
+
+// Redirects this thread's console messages while it lives; nests, restores the previous target.
+class ConsoleRedirect {
+public:
+    explicit ConsoleRedirect(std::FILE* to);
+    explicit ConsoleRedirect(std::string& buffer);
+    ~ConsoleRedirect();
+    ConsoleRedirect(const ConsoleRedirect&) = delete;
+    ConsoleRedirect& operator=(const ConsoleRedirect&) = delete;
+
+private:
+    std::FILE* prev_file_;
+    std::string* prev_buffer_;
+};
 
 // Fw.d: right-justified, the leading zero dropped when there is no room, asterisks when the
 // value does not fit; NaN and infinities spelled as the Fortran runtime does.

@@ -8,6 +8,7 @@
 #include "derived/iri_model.h"
 #include "derived/table_files.h"
 #include "inversion/representation.h"
+#include "common/console.h"
 
 namespace vorn {
 
@@ -86,7 +87,7 @@ void CALB0B1D1() {
     CALTIJ();
     const std::vector<TableRow>* table = b0b1dt_rows();
     if (!table) {
-        std::printf(" CANNOT FIND THE FILE \"B0B1DT.ASC\"!\n");
+        console_printf(" CANNOT FIND THE FILE \"B0B1DT.ASC\"!\n");
         return;
     }
     const std::vector<TableRow>& recs = *table;

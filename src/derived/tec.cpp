@@ -6,6 +6,7 @@
 #include "derived/scale_height.h"
 #include "derived/table_files.h"
 #include "inversion/representation.h"
+#include "common/console.h"
 
 namespace vorn {
 
@@ -58,7 +59,7 @@ void TECLAYER(float FA, float FB, const float* A, float& TECL, i16& IST) {
     IST = 0;
     if (FB <= 0.0f) {
         IST = 1;
-        std::printf("CANNOT CALCULATE ITEC BECAUSE OF WRONG PROFILE!\n");
+        console_printf("CANNOT CALCULATE ITEC BECAUSE OF WRONG PROFILE!\n");
         return;
     }
     if (FA == FB) {
@@ -70,7 +71,7 @@ void TECLAYER(float FA, float FB, const float* A, float& TECL, i16& IST) {
     // A table without a single row cannot give an integral: it counts as missing.
     if (!table || table->empty()) {
         IST = 2;
-        std::printf("MISSING THE DATA FILE TECCOF.ASC AND CANNOT CALCULATE ITEC!\n");
+        console_printf("MISSING THE DATA FILE TECCOF.ASC AND CANNOT CALCULATE ITEC!\n");
         return;
     }
     const std::vector<TableRow>& rows = *table;

@@ -264,15 +264,32 @@ int run_main(int argc, char** argv) {
     }
 
     reset_run_state();
-    std::string INNAME, OUTNAME;
-    set_run_settings(positional, INNAME, OUTNAME);
+    RunRequest req;
+    set_run_settings(positional, req.input, req.output);
+    req.DHSTEP = TABPRF.DHSTEP;
+    req.QPTOL = QPSEG.QPTOL;
+    req.keep_going = keep_going;
+    req.progress = true;
+    return run_file(req).status;
+}
+
+RunOutcome run_file(const RunRequest& req) {
+    reset_run_state();
+    TABPRF.DHSTEP = req.DHSTEP;
+    QPSEG.QPTOL = req.QPTOL;
+    clamp_settings(TABPRF.DHSTEP, QPSEG.QPTOL);
+    const bool keep_going = req.keep_going;
+    const std::string& INNAME = req.input;
+    const std::string& OUTNAME = req.output;
+    RunOutcome outcome;
     int32_t GOTREC = 0;
     int status = 0;
 
     SaoInput in;
     if (!in.open(INNAME)) {
         report("vorn: cannot open input file '%s': %s\n", INNAME.c_str(), std::strerror(errno));
-        return 1;
+        outcome.status = 1;
+        return outcome;
     }
 
     const bool none = is_none(OUTNAME);
@@ -295,6 +312,7 @@ int run_main(int argc, char** argv) {
     }
 
     Progress progress;
+    progress.on = progress.on && req.progress;
     const RecordLoopResult r = process_records(in, out, none, keep_going,
                                                [&](long n) { progress.tick(n); });
     progress.done();
@@ -326,7 +344,10 @@ int run_main(int argc, char** argv) {
         }
     }
     g_temp_path[0] = '\0';
-    return status;
+    outcome.status = status;
+    outcome.GOTREC = GOTREC;
+    outcome.records = r.records;
+    return outcome;
 }
 
 }  // namespace vorn

@@ -30,6 +30,25 @@ void prepare_output_record();
 RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool keep_going,
                                  const std::function<void(long)>& on_record = {});
 
+// One run: one input file inverted into one output, as the classic command line does it.
+struct RunRequest {
+    std::string input;         // SAO input file
+    std::string output;        // SAO output file, or NONE (only the first record, nothing written)
+    float DHSTEP = 0.0f;       // km, height step of the table; clamped as the command line does
+    float QPTOL = 0.0f;        // dimensionless, QP fit tolerance; clamped likewise
+    bool keep_going = false;   // pass unusable records through instead of stopping
+    bool progress = false;     // a progress line on standard error when it is a terminal
+};
+
+struct RunOutcome {
+    int status = 0;            // process exit status of the run: 0 normal end, 1 fault or loss
+    int32_t GOTREC = 0;        // 1 once a record was read to its end
+    long records = 0;          // records written (or processed, with no output)
+};
+
+// Runs one file from a clean run state; faults are reported on standard error.
+RunOutcome run_file(const RunRequest& req);
+
 // The whole program; returns the process exit status.
 int run_main(int argc, char** argv);
 

@@ -8,6 +8,7 @@
 #include "inversion/group_path.h"
 #include "inversion/sequence.h"
 #include "inversion/setup.h"
+#include "common/console.h"
 
 namespace vorn {
 
@@ -204,8 +205,8 @@ void EPROF(float& ERRE) {
     SETUP();
     if (!(w.FEND > w.FSTART)) {
         SNDINP.IQUALE(2) = 4;
-        std::printf(" E LAYER: FSTART,FEND=%s%s\n", edit_f(w.FSTART, 8, 3).c_str(), edit_f(w.FEND, 8, 3).c_str());
-        std::printf(" DATA ERROR: E-REGION FREQUENCY RANGE ERROR!\n");
+        console_printf(" E LAYER: FSTART,FEND=%s%s\n", edit_f(w.FSTART, 8, 3).c_str(), edit_f(w.FEND, 8, 3).c_str());
+        console_printf(" DATA ERROR: E-REGION FREQUENCY RANGE ERROR!\n");
         return;
     }
     DATAEFFE();
@@ -222,7 +223,7 @@ void EPROF(float& ERRE) {
     if (too_big || !(L.ZME >= 50.0f) || !(L.ZME <= 180.0f) || all_zero) {
         SNDINP.IQUALE(2) = 7;
         if (RUNPAR.IDEBUG >= 2)
-            std::printf(" ZME=%s : E TRACE PHYSICALLY UNREASONABLE!\n", edit_f(L.ZME, 9, 3).c_str());
+            console_printf(" ZME=%s : E TRACE PHYSICALLY UNREASONABLE!\n", edit_f(L.ZME, 9, 3).c_str());
     } else {
         SNDINP.IQUALE(7) = 0;
     }
@@ -247,9 +248,9 @@ void FNDDHE() {
     w.FEND = fe;
     w.NTERM = nt;
     if (RUNPAR.IDEBUG >= 6) {
-        std::printf("       K    FF0    DHE     ATE\n");
+        console_printf("       K    FF0    DHE     ATE\n");
         for (long i = 1; i <= w.NFQ; ++i)
-            std::printf("     %s%s%s%s\n", edit_i(i, 3).c_str(), edit_f(w.FQ(i), 8, 3).c_str(),
+            console_printf("     %s%s%s%s\n", edit_i(i, 3).c_str(), edit_f(w.FQ(i), 8, 3).c_str(),
                         edit_f(w.DHE(i), 8, 3).c_str(), edit_f(L.ZME, 8, 3).c_str());
     }
 }

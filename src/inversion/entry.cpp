@@ -8,6 +8,7 @@
 #include "inversion/sequence.h"
 #include "inversion/trace.h"
 #include "prediction/sunspot.h"
+#include "common/console.h"
 
 namespace vorn {
 
@@ -16,26 +17,26 @@ namespace {
 void print_inputs() {
     const Runpar& R = RUNPAR;
     const Sndinp& s = SNDINP;
-    std::printf(" ***********\n");
-    std::printf(" FOR VORN, IN ADITION TO THE TRACE DATA\n");
-    std::printf("     E-TRACE IN TRACEL(K,3)\n");
-    std::printf("     F-TRACE IN ITRCF(K,2) & TRACEL(K,2)\n");
-    std::printf(" THE FOLLOWING PARAMETERS ARE REQUIRED:\n");
-    std::printf(" TIME: IYR,IDAY,IHR,MINU=%s%s%s%s\n", edit_i(R.IYR, 6).c_str(), edit_i(R.IDAY, 6).c_str(),
+    console_printf(" ***********\n");
+    console_printf(" FOR VORN, IN ADITION TO THE TRACE DATA\n");
+    console_printf("     E-TRACE IN TRACEL(K,3)\n");
+    console_printf("     F-TRACE IN ITRCF(K,2) & TRACEL(K,2)\n");
+    console_printf(" THE FOLLOWING PARAMETERS ARE REQUIRED:\n");
+    console_printf(" TIME: IYR,IDAY,IHR,MINU=%s%s%s%s\n", edit_i(R.IYR, 6).c_str(), edit_i(R.IDAY, 6).c_str(),
                 edit_i(R.IHR, 6).c_str(), edit_i(R.MINU, 6).c_str());
-    std::printf(" LOCATION=%s%s\n", edit_f(R.REALIN(1), 8, 3).c_str(), edit_f(R.REALIN(2), 8, 3).c_str());
-    std::printf(" FH/2(MHZ), DIP(RAD)=%s%s\n", edit_f(s.FH2, 8, 3).c_str(), edit_f(s.DIP, 9, 6).c_str());
-    std::printf(" FQINCR, HGRID=%s%s\n", edit_f(R.FQINCR, 8, 3).c_str(), edit_f(R.HGRID, 8, 3).c_str());
-    std::printf(" BASEHT(=RANGESTART-HGRID)=%s\n", edit_f(R.BASEHT, 8, 3).c_str());
+    console_printf(" LOCATION=%s%s\n", edit_f(R.REALIN(1), 8, 3).c_str(), edit_f(R.REALIN(2), 8, 3).c_str());
+    console_printf(" FH/2(MHZ), DIP(RAD)=%s%s\n", edit_f(s.FH2, 8, 3).c_str(), edit_f(s.DIP, 9, 6).c_str());
+    console_printf(" FQINCR, HGRID=%s%s\n", edit_f(R.FQINCR, 8, 3).c_str(), edit_f(R.HGRID, 8, 3).c_str());
+    console_printf(" BASEHT(=RANGESTART-HGRID)=%s\n", edit_f(R.BASEHT, 8, 3).c_str());
     auto pair = [](const char* t, float f, long i) {
-        std::printf("%s%s%s\n", t, edit_f(f, 8, 3).c_str(), edit_i(i, 6).c_str());
+        console_printf("%s%s%s\n", t, edit_f(f, 8, 3).c_str(), edit_i(i, 6).c_str());
     };
     pair(" E:    FOE, IFOE=", s.FOE, s.IFOE);
     pair("    FMINE, MINFE=", s.FMINE, s.MINFE);
     pair(" F1: FOF1, IFOF1=", s.FOF1, s.IFOF1);
     pair(" F2: FOF2,  IFOM=", s.FOF2, s.IFOM);
     pair("    FMINF, MINFF=", s.FMINF, s.MINFF);
-    std::printf(" ***********\n");
+    console_printf(" ***********\n");
 }
 
 }  // namespace
@@ -50,8 +51,8 @@ void PROFIL1() {
     R.VERSN = "VS.04.33";
     const bool trace_io = R.IDEBUG < 0 || R.IDEBUG >= 5;
     if (trace_io) {
-        std::printf("  VORN STARTS HERE. IDEBUG=%s\n", edit_i(R.IDEBUG, 6).c_str());
-        std::printf("  VORN VERSION # = %s\n", R.VERSN.c_str());
+        console_printf("  VORN STARTS HERE. IDEBUG=%s\n", edit_i(R.IDEBUG, 6).c_str());
+        console_printf("  VORN VERSION # = %s\n", R.VERSN.c_str());
     }
     if (R.IDEBUG > 5) print_inputs();
 
@@ -85,16 +86,16 @@ void PROFIL1() {
     st.DIPA = s.DIP;
     st.FH = 2.0f * s.FH2;
     if (!(st.FH > 0.0f) || !(R.FQINCR > 0.0f)) {
-        std::printf("     DIP ANGLE(RADIANS), GYROFREQUENCY (MHZ)=%s%s\n", edit_f(st.DIPA, 10, 4).c_str(),
+        console_printf("     DIP ANGLE(RADIANS), GYROFREQUENCY (MHZ)=%s%s\n", edit_f(st.DIPA, 10, 4).c_str(),
                     edit_f(st.FH, 10, 4).c_str());
-        std::printf("     FQINCR (MHZ)=%s\n", edit_f(R.FQINCR, 10, 4).c_str());
-        std::printf("      DATA ERROR: INVERSION IS IMPOSSIBLE!\n");
+        console_printf("     FQINCR (MHZ)=%s\n", edit_f(R.FQINCR, 10, 4).c_str());
+        console_printf("      DATA ERROR: INVERSION IS IMPOSSIBLE!\n");
     } else {
         SETCV();
         if (s.FOF2 < 100.0f && s.IFOM > 1024) {
             // The scaled foF2 lies above the frequency lines the data arrays hold.
             s.IQUALE(2) = 8;
-            if (R.IDEBUG >= 2) std::printf("   SCALED FOF2 > MAXIMUM FREQUENCY LINE!\n");
+            if (R.IDEBUG >= 2) console_printf("   SCALED FOF2 > MAXIMUM FREQUENCY LINE!\n");
         } else {
             if (R.REALIN(45) <= s.FOF2) R.REALIN(45) = s.FOF2 + R.FQINCR / 10.0f;
             s.IQUALE(4) = s.FOF1 <= 50.0f ? 1 : 0;
@@ -112,7 +113,7 @@ void PROFIL1() {
         s.IQUALE(20) = 0;
         OUTPAR();
     }
-    if (trace_io) std::printf("  VORN ENDS HERE.\n");
+    if (trace_io) console_printf("  VORN ENDS HERE.\n");
 }
 
 }  // namespace vorn

@@ -12,6 +12,7 @@
 #include "inversion/setup.h"
 #include "inversion/solver.h"
 #include "inversion/valley.h"
+#include "common/console.h"
 
 namespace vorn {
 
@@ -46,14 +47,14 @@ namespace {
 
 void f1_range_error() {
     SNDINP.IQUALE(2) = 6;
-    std::printf(" F1 LAYER: FSTART,FEND=%s%s\n", edit_f(INVCTL.FSTART, 8, 3).c_str(),
+    console_printf(" F1 LAYER: FSTART,FEND=%s%s\n", edit_f(INVCTL.FSTART, 8, 3).c_str(),
                 edit_f(INVCTL.FEND, 8, 3).c_str());
-    std::printf(" DATA ERROR: F1-REGION FREQUENCY RANGE ERROR!\n");
+    console_printf(" DATA ERROR: F1-REGION FREQUENCY RANGE ERROR!\n");
 }
 
 void f1_trace_unreasonable() {
     SNDINP.IQUALE(2) = 9;
-    if (RUNPAR.IDEBUG >= 2) std::printf("  F1 TRACE UNREASONABLE!\n");
+    if (RUNPAR.IDEBUG >= 2) console_printf("  F1 TRACE UNREASONABLE!\n");
 }
 
 }  // namespace
@@ -112,13 +113,13 @@ bool f1_result_check(float err) {
     s.IQUALE(8) = k;
     if (k == 1) {
         s.IQUALE(2) = 25;
-        if (RUNPAR.IDEBUG >= 2) std::printf("   F1 LAYER ROOTS TOO SEVERE TO CORRECT!\n");
+        if (RUNPAR.IDEBUG >= 2) console_printf("   F1 LAYER ROOTS TOO SEVERE TO CORRECT!\n");
         return false;
     }
     // A misfit beyond 99.999 km (or NaN) is no solution either, as for F2.
     if (k != 0 || !(err <= 99.999f)) {
         s.IQUALE(2) = 11;
-        if (RUNPAR.IDEBUG >= 2) std::printf("   OSCILLATING F1 LAYER SOLUTION!\n");
+        if (RUNPAR.IDEBUG >= 2) console_printf("   OSCILLATING F1 LAYER SOLUTION!\n");
         return false;
     }
     return true;
@@ -136,7 +137,7 @@ bool f1_thickness_check(i16 nterm) {
     if (too_big || !(L.ZMF1 <= 300.0f) || !(L.ZMF1 > L.ZME)) {
         SNDINP.IQUALE(2) = 10;
         if (RUNPAR.IDEBUG >= 2)
-            std::printf(" ZMF1=%s : F1 LAYER SOLUTION TOO THICK!\n", edit_f(L.ZMF1, 9, 3).c_str());
+            console_printf(" ZMF1=%s : F1 LAYER SOLUTION TOO THICK!\n", edit_f(L.ZMF1, 9, 3).c_str());
         return false;
     }
     return true;

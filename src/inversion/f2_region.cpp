@@ -16,6 +16,7 @@
 #include "inversion/solver.h"
 #include "inversion/tabulate.h"
 #include "inversion/valley.h"
+#include "common/console.h"
 
 namespace vorn {
 
@@ -33,7 +34,7 @@ constexpr float GRAMTB[5][5] = {
 
 void f2_trace_unreasonable() {
     SNDINP.IQUALE(2) = 8;
-    if (RUNPAR.IDEBUG >= 2) std::printf("  F2 TRACE UNREASONABLE!\n");
+    if (RUNPAR.IDEBUG >= 2) console_printf("  F2 TRACE UNREASONABLE!\n");
 }
 
 // The F1 layer of a scaled foF1 without F1 trace points, fitted with three terms to the
@@ -59,12 +60,12 @@ bool modelled_f1(float& ERRF2) {
     if (n == 0) {
         if (!(s.FOF1 > L.FBND(2))) {
             s.IQUALE(2) = 6;
-            std::printf(" F1 LAYER: FSTART,FEND=%s%s\n", edit_f(L.FBND(2), 8, 3).c_str(),
+            console_printf(" F1 LAYER: FSTART,FEND=%s%s\n", edit_f(L.FBND(2), 8, 3).c_str(),
                         edit_f(s.FOF1, 8, 3).c_str());
-            std::printf(" DATA ERROR: F1-REGION FREQUENCY RANGE ERROR!\n");
+            console_printf(" DATA ERROR: F1-REGION FREQUENCY RANGE ERROR!\n");
         } else {
             s.IQUALE(2) = 9;
-            if (RUNPAR.IDEBUG >= 2) std::printf("  F1 TRACE UNREASONABLE!\n");
+            if (RUNPAR.IDEBUG >= 2) console_printf("  F1 TRACE UNREASONABLE!\n");
         }
         return false;
     }
@@ -123,16 +124,16 @@ void FPROF(float& ERRF2) {
         SETUP();
         if (w.NFQ > 0 && !(w.FEND > w.FSTART)) {
             s.IQUALE(2) = 5;
-            std::printf(" F2 LAYER: FSTART,FEND=%s%s\n", edit_f(w.FSTART, 8, 3).c_str(),
+            console_printf(" F2 LAYER: FSTART,FEND=%s%s\n", edit_f(w.FSTART, 8, 3).c_str(),
                         edit_f(w.FEND, 8, 3).c_str());
-            std::printf(" DATA ERROR: F2-REGION FREQUENCY RANGE ERROR!\n");
+            console_printf(" DATA ERROR: F2-REGION FREQUENCY RANGE ERROR!\n");
             return;
         }
         DATAEFFE();
         DATAUSED(1);
         if (w.NFQ < 3) {
             s.IQUALE(2) = 12;
-            if (idebug >= 2) std::printf(" NFQ=%s : TOO FEW F2 DATA POINTS!\n", edit_i(w.NFQ, 3).c_str());
+            if (idebug >= 2) console_printf(" NFQ=%s : TOO FEW F2 DATA POINTS!\n", edit_i(w.NFQ, 3).c_str());
             return;
         }
         if (w.LF1MOD == 0 && start_gap(L.FBND(3))) w.LF1MOD = 1;
@@ -163,12 +164,12 @@ void FPROF(float& ERRF2) {
     s.IQUALE(3) = k;
     if (k == 1) {
         s.IQUALE(2) = 26;
-        if (idebug >= 2) std::printf("   F2 LAYER ROOTS TOO SEVERE TO CORRECT!\n");
+        if (idebug >= 2) console_printf("   F2 LAYER ROOTS TOO SEVERE TO CORRECT!\n");
         return;
     }
     if (k != 0 || !(ERRF2 <= 99.999f)) {
         s.IQUALE(2) = 18;
-        if (idebug >= 2) std::printf("   OSCILLATING F2 LAYER SOLUTION!\n");
+        if (idebug >= 2) console_printf("   OSCILLATING F2 LAYER SOLUTION!\n");
         return;
     }
     for (long m = 1; m <= w.NTERM; ++m) L.F2COEF(m) = L.COEF(m);
@@ -181,7 +182,7 @@ void FPROF(float& ERRF2) {
     L.ZMF2 = w.HSTRT(3) - sum;
     if (too_big || !(L.ZMF2 <= 800.0f) || !(L.ZMF2 > L.ZMF1)) {
         s.IQUALE(2) = 8;
-        if (idebug >= 2) std::printf(" ZMF2=%s : F2 TRACE PHYSICALLY UNREASONABLE!\n", edit_f(L.ZMF2, 9, 3).c_str());
+        if (idebug >= 2) console_printf(" ZMF2=%s : F2 TRACE PHYSICALLY UNREASONABLE!\n", edit_f(L.ZMF2, 9, 3).c_str());
         return;
     }
     HEIGHTCHK();
@@ -218,10 +219,10 @@ void HEIGHTCHK() {
     if (p >= 5.0f) {
         if (w.IRGN == 2) {
             SNDINP.IQUALE(2) = 9;
-            if (RUNPAR.IDEBUG >= 2) std::printf("   PHYSICALLY UNREASONABLE F1 TRACE!\n");
+            if (RUNPAR.IDEBUG >= 2) console_printf("   PHYSICALLY UNREASONABLE F1 TRACE!\n");
         } else {
             SNDINP.IQUALE(2) = 8;
-            if (RUNPAR.IDEBUG >= 2) std::printf("   PHYSICALLY UNREASONABLE F2 TRACE!\n");
+            if (RUNPAR.IDEBUG >= 2) console_printf("   PHYSICALLY UNREASONABLE F2 TRACE!\n");
         }
     }
 }

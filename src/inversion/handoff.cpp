@@ -5,6 +5,7 @@
 
 #include "common/fortran.h"
 #include "inversion/sequence.h"
+#include "common/console.h"
 
 namespace vorn {
 
@@ -47,7 +48,7 @@ void OUTPAR() {
         for (long k = 1; k <= 20; ++k) flags += edit_i(s.IQUALE(k), 2);
         const std::string& v = RUNPAR.VERSN;
         const std::string tail = v.size() >= 4 ? v.substr(v.size() - 4) : v;
-        std::printf(" ******* VORN  VR %s  FLAGS : %s *******\n", tail.c_str(), flags.c_str());
+        console_printf(" ******* VORN  VR %s  FLAGS : %s *******\n", tail.c_str(), flags.c_str());
     }
 }
 

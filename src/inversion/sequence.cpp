@@ -38,7 +38,7 @@ std::string coef_list(const Arr1<float, 7>& a) {
 
 void print_e() {
     const Laypar& L = LAYPAR;
-    std::printf("  E:FS%s FM%s ZM%s ER%s A=%s%s%s    YE=%s\n", edit_f(L.FBND(1), 5, 3).c_str(),
+    console_printf("  E:FS%s FM%s ZM%s ER%s A=%s%s%s    YE=%s\n", edit_f(L.FBND(1), 5, 3).c_str(),
                 edit_f(L.FBND(2), 6, 3).c_str(), edit_f(L.ZME, 7, 3).c_str(), edit_f(L.ERRE, 6, 3).c_str(),
                 edit_f(L.ECOEF(1), 8, 3).c_str(), edit_f(L.ECOEF(2), 8, 3).c_str(), edit_f(L.ECOEF(3), 8, 3).c_str(),
                 edit_f(L.YE, 7, 3).c_str());
@@ -47,12 +47,12 @@ void print_e() {
 void print_valley() {
     const Laypar& L = LAYPAR;
     const Valblk& v = VALBLK;
-    std::printf("  V:W%s(%s+%s+%s) D%s\n", edit_f(L.VALWID, 7, 3).c_str(), edit_f(v.VDESC, 7, 3).c_str(),
+    console_printf("  V:W%s(%s+%s+%s) D%s\n", edit_f(L.VALWID, 7, 3).c_str(), edit_f(v.VDESC, 7, 3).c_str(),
                 edit_f(v.VFLATB, 7, 3).c_str(), edit_f(v.VRAMP, 7, 3).c_str(), edit_f(L.VALDEP, 9, 4).c_str());
 }
 
 void print_f(const char* name, float fs, float fm, float zm, float er, const Arr1<float, 7>& a) {
-    std::printf("%s:FS%s FM%s ZM%s ER%s A=%s\n", name, edit_f(fs, 5, 3).c_str(), edit_f(fm, 6, 3).c_str(),
+    console_printf("%s:FS%s FM%s ZM%s ER%s A=%s\n", name, edit_f(fs, 5, 3).c_str(), edit_f(fm, 6, 3).c_str(),
                 edit_f(zm, 7, 3).c_str(), edit_f(er, 6, 3).c_str(), coef_list(a).c_str());
 }
 

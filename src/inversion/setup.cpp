@@ -4,6 +4,7 @@
 
 #include "common/fortran.h"
 #include "prediction/predict.h"
+#include "common/console.h"
 
 namespace vorn {
 
@@ -140,11 +141,11 @@ void SETUP() {
             const int irgn = INVCTL.IRGN;
             // I4: a value too wide for the field is written as asterisks.
             if (irgn > 9999 || irgn < -999)
-                std::printf(" ILLEGAL VALUE OF IRGN=****\n");
+                console_printf(" ILLEGAL VALUE OF IRGN=****\n");
             else
-                std::printf(" ILLEGAL VALUE OF IRGN=%4d\n", irgn);
-            std::printf(" DATA ERROR: NO PROFILE INVERTED!\n");
-            std::fflush(stdout);
+                console_printf(" ILLEGAL VALUE OF IRGN=%4d\n", irgn);
+            console_printf(" DATA ERROR: NO PROFILE INVERTED!\n");
+            console_flush();
             break;
         }
     }

@@ -8,6 +8,7 @@
 #include "common/fortran.h"
 #include "inversion/group_path.h"
 #include "inversion/representation.h"
+#include "common/console.h"
 
 namespace vorn {
 
@@ -71,7 +72,7 @@ void EQUTN(GMat& G, i16 N, Arr1<float, 8>& C) {
             }
         if (big == 0.0f) {
             C(1) = 0.0f;
-            if (RUNPAR.IDEBUG > 0) std::printf(" ILL-CONDITIONED\n");
+            if (RUNPAR.IDEBUG > 0) console_printf(" ILL-CONDITIONED\n");
             return;
         }
         std::swap(rr(s), rr(rs));

@@ -121,7 +121,7 @@ void PREDICT() {
     P.FOF2P = foF2;
     P.REALIN(46) = foF2;
     if (P.IDEBUG < -5)
-        std::printf(" IRI FOE, FOF1, FOF2 PREDICTIONS:%s%s%s\n", edit_f(foE, 7, 3).c_str(),
+        console_printf(" IRI FOE, FOF1, FOF2 PREDICTIONS:%s%s%s\n", edit_f(foE, 7, 3).c_str(),
                     edit_f(foF1, 7, 3).c_str(), edit_f(foF2, 7, 3).c_str());
 }
 
@@ -179,7 +179,7 @@ void CALPREDF(float XLAT, float XLONG, int16_t MONTH, int16_t IDAY, int16_t IHR,
     FOF2 = round3(F2);
 
     if (IDEBUG < -10)
-        std::printf(" %s:%s LT,XHI,XNOON,SRISE,SSET=%s%s%s%s%s\n", edit_i(IHR, 2).c_str(),
+        console_printf(" %s:%s LT,XHI,XNOON,SRISE,SSET=%s%s%s%s%s\n", edit_i(IHR, 2).c_str(),
                     edit_i(MINU, 2).c_str(), edit_f(LT, 8, 3).c_str(), edit_f(XHI, 8, 3).c_str(),
                     edit_f(XNOON, 8, 3).c_str(), edit_f(SRISE, 8, 3).c_str(),
                     edit_f(SSET, 8, 3).c_str());

@@ -20,7 +20,7 @@ constexpr int MAXROWS = 300;
 constexpr int MAXMIN = 30;
 
 [[noreturn]] void stop_unreadable(long lineno) {
-    std::printf(" LINE=%s\n", edit_i(lineno, 5).c_str());
+    console_printf(" LINE=%s\n", edit_i(lineno, 5).c_str());
     stop_run("FILE \"SUNSPT.ASC\" CONSTRUCTED WRONG. UNREADABLE FIELD.");
 }
 
@@ -55,7 +55,7 @@ void read_ssn(const std::optional<std::string>& path, int16_t& NCYCLES, Arr1<int
         if (ICYCLE > 0 && ncount == 0) ncount = ICYCLE - 1;
         if (IYEAR > 0 && IYEARPRE == 0) IYEARPRE = IYEAR - 1;
         if (IYEAR < 1749 || IYEARPRE != IYEAR - 1) {
-            std::printf(" IYEARPRE,IYEAR=%s%s\n", edit_i(IYEARPRE, 5).c_str(), edit_i(IYEAR, 5).c_str());
+            console_printf(" IYEARPRE,IYEAR=%s%s\n", edit_i(IYEARPRE, 5).c_str(), edit_i(IYEAR, 5).c_str());
             stop_run("FILE \"SUNSPT.ASC\" CONSTRUCTED WRONG. DATA MISSING.");
         }
         IYEARPRE = IYEARPRE + 1;
@@ -86,7 +86,7 @@ void read_ssn(const std::optional<std::string>& path, int16_t& NCYCLES, Arr1<int
         // A minimum in this year.
         ++ncount;
         if (ICYCLE != ncount) {
-            std::printf(" ICYCLE,NCYCLES=%s%s\n", edit_i(ICYCLE, 5).c_str(), edit_i(ncount, 5).c_str());
+            console_printf(" ICYCLE,NCYCLES=%s%s\n", edit_i(ICYCLE, 5).c_str(), edit_i(ncount, 5).c_str());
             stop_run("FILE \"SUNSPT.ASC\" CONSTRUCTED WRONG. CYCLES DO NOT MATCH.");
         }
         if (NCYCLES + 1 > MAXMIN) return;  // room for 30 minima
