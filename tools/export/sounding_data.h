@@ -94,6 +94,10 @@ struct ProfileGrid {
 };
 ProfileGrid grid_profiles(const std::vector<Sounding>& soundings, double step_km);
 
+// Meaning of an inversion status (status word 2) as this system sets it: "profile inverted" for
+// 2, a short reason for the other codes, "" for codes it does not set.
+const char* status_text(int status);
+
 // Station code from the system text ("STATION XXXXX ...") or the file name ("XXXXX_YYYYDDD...").
 std::string station_code(const std::string& system_text, const std::string& path);
 
