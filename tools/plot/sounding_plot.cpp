@@ -209,7 +209,11 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
     };
     for (const Peak& p : {Peak{"foE", "hmE", "E"}, Peak{"foF1", "hmF1", "F1"}, Peak{"foF2", "hmF2", "F2"},
                           Peak{"foEa", "hmEa", "Ea"}}) {
-        const float fo = s.characteristic(p.fo), hm = s.characteristic(p.hm);
+        float fo = s.characteristic(p.fo);
+        const float hm = s.characteristic(p.hm);
+        // Without a scaled foE the E layer of the profile stands on the predicted foE: say so.
+        const bool predicted = p.label[1] == '\0' && !std::isfinite(fo) && std::isfinite(hm);
+        if (predicted) fo = s.characteristic("foEp");
         if (!std::isfinite(fo) || fo < L.x.lo || fo > L.x.hi) continue;
         const double x = L.x(fo);
         if (std::isfinite(hm) && hm >= L.y.lo && hm <= L.y.hi) {
@@ -222,7 +226,7 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
             cairo_stroke(cr);
             c.set(colour::text);
             // The label right of the peak, or left of it when it would leave the plot.
-            const std::string label = std::string(p.label) + " peak";
+            const std::string label = std::string(p.label) + (predicted ? " peak (predicted foE)" : " peak");
             const bool right = x + 11 * k + c.text_width(label, 13, true) < P.x1 - 4 * k;
             c.text(label, right ? x + 11 * k : x - 11 * k, y - 10 * k, 13, right ? 0.0 : 1.0, true);
         } else if (p.label[1] != 'a') {
@@ -254,7 +258,9 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
         {"foF2", fmt(s.characteristic("foF2"), "%.3f", " MHz")},
         {"hmF2", fmt(s.characteristic("hmF2"), "%.1f", " km")},
         {"foF1", fmt(s.characteristic("foF1"), "%.3f", " MHz")},
-        {"foE", fmt(s.characteristic("foE"), "%.3f", " MHz")},
+        {"foE", std::isfinite(s.characteristic("foE")) || !std::isfinite(s.characteristic("foEp"))
+                    ? fmt(s.characteristic("foE"), "%.3f", " MHz")
+                    : "- (predicted " + fmt(s.characteristic("foEp"), "%.3f", ")")},
         {"TEC", fmt(s.characteristic("TEC"), "%.2f", " TECU")},
         {"B0, B1", fmt(B0, "%.1f", " km") + ", " + fmt(B1, "%.2f", "")},
     };
