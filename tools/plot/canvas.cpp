@@ -2,6 +2,7 @@
 
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -97,6 +98,11 @@ double Canvas::text_width(const std::string& s, double size, bool bold) const {
     cairo_text_extents(cr_, s.c_str(), &e);
     cairo_restore(cr_);
     return e.x_advance;
+}
+
+void release_static_data() {
+    cairo_debug_reset_static_data();
+    FcFini();
 }
 
 double Axis::operator()(double v) const {

@@ -62,6 +62,10 @@ private:
     std::string error_;
 };
 
+// Releases the caches of Cairo and fontconfig at the end of the program, so that leak checkers
+// see only the program's own memory. No drawing may follow.
+void release_static_data();
+
 // A linear or logarithmic axis mapping values to pixels.
 struct Axis {
     double lo = 0, hi = 1;

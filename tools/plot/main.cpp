@@ -28,9 +28,7 @@ int usage_error(const std::string& why) {
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     using namespace vorn;
     std::string out;
     long record = 1;
@@ -112,9 +110,15 @@ int main(int argc, char** argv) {
         }
         plot::draw_sounding(canvas, all[static_cast<std::size_t>(record - 1)], log);
     }
-    if (!canvas.finish()) {
-        std::fprintf(stderr, "vorn-plot: %s\n", canvas.error().c_str());
-        return 1;
-    }
+    const bool written = canvas.finish();
+    if (!written) std::fprintf(stderr, "vorn-plot: %s\n", canvas.error().c_str());
+    return written ? status : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int status = run(argc, argv);  // every surface and context is gone when it returns
+    vorn::plot::release_static_data();
     return status;
 }
