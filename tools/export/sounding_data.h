@@ -2,9 +2,9 @@
 // table, the quasi-parabolic chain and the scaled traces of each sounding, read with the
 // project's SAO reader. Shared by vorn-export, vorn-plot and the Python binding.
 //
-// All access to the reader's record buffers lives in sounding_data.cpp. Reading uses the run
-// state of the calling thread's run, so it is not meant to run beside a driver run in the same
-// thread.
+// All access to the reader's record buffers lives in sounding_data.cpp. Reading goes through the
+// shared run state (it is reset at the start of each file): one reading at a time, never beside
+// a driver run in the same process.
 #pragma once
 #include <array>
 #include <cstdint>

@@ -324,7 +324,7 @@ void draw_day(const Canvas& c, const std::vector<Sounding>& s, bool density) {
         cairo_stroke(cr);
         c.set(colour::text);
         c.text("not inverted", kx + 22 * k, ky + 7 * k, 12.5);
-        c.text("no sounding", kx + 22 * k, ky + 33 * k, 12.5);
+        c.text("no data", kx + 22 * k, ky + 33 * k, 12.5);
     }
 
     // foF2 and hmF2 against time.
