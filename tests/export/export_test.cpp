@@ -495,6 +495,30 @@ TEST_F(ExportTest, NetcdfFollowsTheConventions) {
     }
 }
 
+TEST_F(ExportTest, SelectionDecidesWhatIsWritten) {
+    namespace fs = std::filesystem;
+    ASSERT_EQ(run_export({"--what", "profiles", "-o", *dir_ / "p.csv"}).exit_code, 0);
+    EXPECT_EQ(e2e::slurp(*dir_ / "p.csv").substr(0, 17), "sounding,time,hei");
+    EXPECT_TRUE(fs::exists(*dir_ / "p_ea_profiles.csv"));
+    EXPECT_TRUE(fs::exists(*dir_ / "p_qp_segments.csv"));
+    EXPECT_FALSE(fs::exists(*dir_ / "p_traces.csv"));
+    EXPECT_FALSE(fs::exists(*dir_ / "p_characteristics.csv"));
+
+    ASSERT_EQ(run_export({"--format", "json", "-o", *dir_ / "c.json"}).exit_code, 0);
+    const auto doc = nlohmann::json::parse(e2e::slurp(*dir_ / "c.json"));
+    EXPECT_TRUE(doc["soundings"][0].contains("characteristics"));
+    EXPECT_FALSE(doc["soundings"][0].contains("profile"));
+    EXPECT_FALSE(doc["soundings"][0].contains("traces"));
+
+    ASSERT_EQ(run_export({"--format", "netcdf", "--what", "traces", "-o", *dir_ / "t.nc"}).exit_code, 0);
+    NcFile f(*dir_ / "t.nc");
+    int d;
+    EXPECT_EQ(nc_inq_dimid(f.id, "trace_point", &d), NC_NOERR);
+    EXPECT_NE(nc_inq_dimid(f.id, "height", &d), NC_NOERR);
+    EXPECT_NE(nc_inq_dimid(f.id, "profile_point", &d), NC_NOERR);
+    EXPECT_EQ(f.dim("time"), 10u);
+}
+
 TEST_F(ExportTest, UsageAndInputFaults) {
     struct Case {
         std::vector<std::string> args;
