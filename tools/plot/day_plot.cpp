@@ -227,8 +227,6 @@ void draw_day(const Canvas& c, const std::vector<Sounding>& s, bool density) {
             const double d = std::fabs(s[j].unix_seconds - t);
             if (d < bd) bd = d, best = j;
         }
-        uint32_t* col0 = nullptr;
-        (void)col0;
         bool have = false;
         if (best >= 0) {
             const double tb = s[best].unix_seconds;

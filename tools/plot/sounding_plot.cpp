@@ -67,7 +67,7 @@ SoundingLayout sounding_layout(const Sounding& s, int width, int height, bool lo
     const float hmF2 = s.characteristic("hmF2");
     double htop = hvmax;
     if (std::isfinite(hmF2)) htop = std::max<double>(htop, hmF2 + 100.0);
-    if (!std::isfinite(htop)) htop = s.profile_height_km.empty() ? 600.0 : 600.0;
+    if (!std::isfinite(htop)) htop = 600.0;
     if (!std::isfinite(hlo)) hlo = 60.0;
     L.y.lo = std::max(0.0, std::floor((hlo - 10.0) / 50.0) * 50.0);
     L.y.hi = std::min(1000.0, std::ceil(htop * 1.03 / 100.0) * 100.0);
