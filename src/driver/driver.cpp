@@ -69,7 +69,7 @@ const char* const USAGE =
     "INPUT file.\n"
     "Data files (SUNSPT.ASC, URSI11..URSI22, TECCOF, B0B1DT) are looked for in the working\n"
     "directory, then in each folder of VORN_DATA (':'-separated), then in the installed data\n"
-    "folder (../share/vorn beside the program's folder), then beside the program.\n"
+    "folder (../share/vorn from the program's folder), then beside the program.\n"
     "Exit status: 0 after a normal end, 1 when a fault stopped the run, a file could not be\n"
     "opened or input was lost, 2 for a usage error or a refused OUTPUT.\n";
 

@@ -165,9 +165,9 @@ bool TempOutput::create(const std::string& output, std::string& err) {
         if (errno != EEXIST || attempt > 0) break;
         // A file of this process's name: another run of this process writing the same output,
         // or one left by an ended process that had the same number.
-        int holders = 0;
-        for (const std::string& r : registered_temp_files()) holders += r == key;
-        if (holders > 1) {
+        int others = slot_ >= 0 ? -1 : 0;  // this run's own slot holds the name too
+        for (const std::string& r : registered_temp_files()) others += r == key;
+        if (others > 0) {
             err = "another run of this process is writing it";
             unregister_temp_file(slot_);
             slot_ = -1;
