@@ -563,9 +563,10 @@ TEST(UserFiles, TemporaryFileRegistryHoldsSeveralFiles) {
     EXPECT_TRUE(has(err, "another run")) << err;
 }
 
-// vorn-synth follows the conventions of vorn: --help and --version on standard output, 2 for a
-// usage error (before: 1), 1 for a failure (before: 2), - for standard output.
-TEST(UserFiles, SynthFollowsTheSameConventions) {
+// vorn-synth and vorn-tables follow the conventions of vorn: --help and --version on standard
+// output, 2 for a usage error (vorn-synth before: 1), 1 for a failure (before: 2), - for
+// standard output.
+TEST(UserFiles, ToolsFollowTheSameConventions) {
     TempDir dir;
     const std::string exe = std::string(VORN_BINARY_DIR) + "/vorn-synth";
     auto run = [&](const std::string& args) {
@@ -602,4 +603,13 @@ TEST(UserFiles, SynthFollowsTheSameConventions) {
     r = run("--records 2 file.sao");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(e2e::slurp(dir / "file.sao"), piped);
+
+    // vorn-tables as well (before: --help was taken for the folder to write into).
+    const std::string tables = e2e::quote(std::string(VORN_BINARY_DIR) + "/tools/tables/vorn-tables");
+    const std::string quiet = " >/dev/null 2>&1";
+    EXPECT_EQ(WEXITSTATUS(std::system((tables + " --help" + quiet).c_str())), 0);
+    EXPECT_EQ(WEXITSTATUS(std::system((tables + " --version" + quiet).c_str())), 0);
+    EXPECT_EQ(WEXITSTATUS(std::system((tables + " -x" + quiet).c_str())), 2);
+    EXPECT_EQ(WEXITSTATUS(std::system((tables + quiet).c_str())), 2);
+    EXPECT_EQ(WEXITSTATUS(std::system((tables + " " + e2e::quote(dir / "no/such") + quiet).c_str())), 1);
 }
