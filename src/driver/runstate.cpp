@@ -23,6 +23,7 @@ void reset_run_state() {
     SAOFMT = Saofmt{};
     PREDST = Predst{};
     DRVLOC = Drvloc{};
+    STGCLK = StageClock{};
 }
 
 }  // namespace vorn
