@@ -1,5 +1,7 @@
 #include "driver/runstate.h"
 
+#include "common/datafile.h"
+
 namespace vorn {
 
 void reset_run_state() {
@@ -24,6 +26,7 @@ void reset_run_state() {
     PREDST = Predst{};
     DRVLOC = Drvloc{};
     STGCLK = StageClock{};
+    reset_data_file_log();
 }
 
 }  // namespace vorn
