@@ -196,7 +196,7 @@ constexpr int kXhLanes = 4;
 struct XhLanes {
     float f[kXhLanes], lo[kXhLanes], hi[kXhLanes], mid[kXhLanes], fm[kXhLanes], result[kXhLanes];
     bool live[kXhLanes];
-    XhPath path[kXhLanes];
+    XhPath path;   // of the last lane that searches
 };
 
 // Heights of the model for the frequencies TABFRQ2(K0), TABFRQ2(K0 - 1), ... (n of them) into
@@ -209,7 +209,6 @@ void xh_lanes(XhLanes& w, i16 K0, int n, XhPath& prev) {
         const float f = T.TABFRQ2(K0 - i);
         w.f[i] = f;
         w.live[i] = false;
-        w.path[i].n = 0;
         if (f > I.FOF2I || f < I.FOEI) {
             w.result[i] = 0.0f;
         } else if (f == I.FOF2I) {
@@ -222,6 +221,7 @@ void xh_lanes(XhLanes& w, i16 K0, int n, XhPath& prev) {
             last = i;
         }
     }
+    w.path.n = 0;
     bool any = last >= 0;
     for (int step = 0; step < kMaxHalvings && any; ++step) {
         int from[kXhLanes];   // the lane whose value lane i takes; i itself to evaluate
@@ -254,10 +254,11 @@ void xh_lanes(XhLanes& w, i16 K0, int n, XhPath& prev) {
         for (int i = 0; i < n; ++i) {
             if (from[i] < 0) continue;
             if (from[i] < kXhLanes) w.fm[i] = w.fm[from[i]];
-            XhPath& p = w.path[i];
-            p.mid[step] = w.mid[i];
-            p.fm[step] = w.fm[i];
-            p.n = step + 1;
+            if (i == last) {
+                w.path.mid[step] = w.mid[i];
+                w.path.fm[step] = w.fm[i];
+                w.path.n = step + 1;
+            }
             if (std::fabs(w.f[i] - w.fm[i]) < 1e-5f) {
                 w.live[i] = false;
                 continue;
@@ -270,10 +271,10 @@ void xh_lanes(XhLanes& w, i16 K0, int n, XhPath& prev) {
             any = true;
         }
     }
-    if (last >= 0 && w.path[last].n > 0) {
-        prev.n = w.path[last].n;
-        std::memcpy(prev.mid, w.path[last].mid, sizeof(float) * static_cast<std::size_t>(prev.n));
-        std::memcpy(prev.fm, w.path[last].fm, sizeof(float) * static_cast<std::size_t>(prev.n));
+    if (w.path.n > 0) {
+        prev.n = w.path.n;
+        std::memcpy(prev.mid, w.path.mid, sizeof(float) * static_cast<std::size_t>(prev.n));
+        std::memcpy(prev.fm, w.path.fm, sizeof(float) * static_cast<std::size_t>(prev.n));
     }
 }
 
