@@ -182,6 +182,31 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
                                  const std::function<void(long)>& on_record) {
     RecordLoopResult r;
     int32_t IOSREC = 0;
+    // Writes the record; false when the run stops. Values written as missing are reported; a
+    // record the writer refuses (a value its field cannot show) is unusable: with --keep-going
+    // its lines go out as they were read.
+    auto write_record = [&]() {
+        std::string err;
+        const bool ok = WRITSAO(out, &err);
+        if (!out.notes().empty()) {
+            report("vorn: %s: %s\n", in.where().c_str(), out.notes().c_str());
+            r.status = 1;
+        }
+        if (ok) return true;
+        if (out.refused() && keep_going) {
+            out.write_text(in.record_text());
+            out.end_record();
+            report("vorn: %s: unusable record: %s; written as read\n", in.where().c_str(), err.c_str());
+            r.status = 1;
+            if (!out.failed()) return true;
+            err = "write error: " + out.error();
+        }
+        report("vorn: %s: %s: %s; the run stops here\n", in.where().c_str(),
+               out.refused() && !out.failed() ? "unusable record" : "cannot write the record", err.c_str());
+        if (out.refused()) RUNPAR.ISTAT = 1;
+        r.status = 1;
+        return false;
+    };
     try {
         for (;;) {
             refill_before_read();
@@ -208,7 +233,7 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
                            why.c_str());
                     if (none) break;
                     SAOREC.IDFI(80) = 5;
-                    WRITSAO(out);
+                    if (!write_record()) break;
                     ++r.records;
                     if (on_record) on_record(r.records);
                     continue;
@@ -222,13 +247,7 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
             invert_sounding();
             if (none) break;
             prepare_output_record();
-            std::string err;
-            if (!WRITSAO(out, &err)) {
-                report("vorn: %s: cannot write the record: %s; the run stops here\n",
-                       in.where().c_str(), err.c_str());
-                r.status = 1;
-                break;
-            }
+            if (!write_record()) break;
             ++r.records;
             if (on_record) on_record(r.records);
         }

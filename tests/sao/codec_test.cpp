@@ -350,40 +350,104 @@ TEST_F(SaoCodec, FullVersion5RecordKeepsEveryGroup) {
     EXPECT_NE(v5.find(text120("THIRD LINE")), std::string::npos);
 }
 
-TEST_F(SaoCodec, DamagedIndexIsSkippedTwoLinesAtATime) {
-    std::string rec = idx({{1, 5}}, 5) + fs({1.1, -22.0, -7.95, 345.6, 44.0}, 16, 7, 3);
-    // Letters in the first index line: that line and the next are skipped.
-    {
+TEST_F(SaoCodec, DamagedIndexIsSkippedLineByLine) {
+    const std::string rec = idx({{1, 5}}, 5) + fs({1.1, -22.0, -7.95, 345.6, 44.0}, 16, 7, 3);
+    std::string bad_second = idx({{1, 5}}, 5);
+    bad_second[121 + 10] = '.';
+    struct Case {
+        const char* name;
+        std::string before;  // what stands before the record
+        long line;           // line number after the record is read
+        const char* fault;
+    } cases[] = {
+        {"one stray line", "STRAY\n", 4, "lines 1 to 1 skipped"},
+        {"three stray lines", "A\nB\nC\n", 6, "lines 1 to 3 skipped"},
+        {"letters in the first index line", "  5 XX  0\nSKIPPED LINE\n", 5, "bad integer \" XX\" at line 1), lines 1 to 2"},
+        {"bad second index line", bad_second + "EXTRA\n", 6, "at line 2), lines 1 to 3 skipped"},
+        // Lines of integers whose group-1 count is not 1..16 are no index, yet the second of
+        // them may start one.
+        {"group 1 count 0", idx({{1, 0}}, 5), 5, "group 1 count 0 outside 1..16 at line 1), lines 1 to 2"},
+        {"group 1 count 17", idx({{1, 17}}, 5), 5, "group 1 count 17"},
+        {"count line before the index", idx({{1, 0}}, 5).substr(0, 121), 4, "lines 1 to 1 skipped"},
+        {"overlong line", std::string(SaoInput::kMaxLine + 5, '1') + "\n", 4, "line longer than 65536 characters at line 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         reset_run_state();
         SaoInput in;
-        in.open_text("  5 XX  0\nSKIPPED LINE\n" + rec);
+        in.open_text(c.before + rec + rec);
         Outcome o = read_one(in);
         EXPECT_EQ(o.ISTAT, 0);
         EXPECT_EQ(o.GOTREC, 1);
         EXPECT_FLOAT_EQ(SAOREC.GEOCON(4), 345.6f);
-        EXPECT_EQ(SAOREC.SYSTXT(1).substr(0, 12), "SKIPPED LINE");
-        EXPECT_EQ(in.line(), 5);
-    }
-    // A bad second index line: the lines read again start two further on.
-    {
-        reset_run_state();
-        SaoInput in;
-        std::string bad = idx({{1, 5}}, 5);
-        bad[121 + 10] = '.';
-        in.open_text(bad + "EXTRA\n" + rec);
-        Outcome o = read_one(in);
-        EXPECT_EQ(o.ISTAT, 0);
+        EXPECT_EQ(in.line(), c.line);
+        EXPECT_NE(in.fault().find(c.fault), std::string::npos) << in.fault();
+        // The reader is in step: the next record follows without a fault.
+        o = read_one(in);
         EXPECT_EQ(o.GOTREC, 1);
-        EXPECT_EQ(in.line(), 6);
+        EXPECT_EQ(in.fault(), "");
+        EXPECT_EQ(read_one(in).IOSREC, -1);
     }
-    // The file ends while skipping.
-    {
+    // The file ends while skipping, inside an index, or right after one.
+    struct End {
+        std::string text;
+        const char* fault;
+    } ends[] = {
+        {"  5 XX  0\n", "lines 1 to 1 skipped, no index after them"},
+        {idx({{1, 5}}, 5).substr(0, 121), "the file ends inside an index (line 1)"},
+        {rec + idx({{1, 5}}, 5), "the file ends after the index"},
+    };
+    for (const End& e : ends) {
         reset_run_state();
         SaoInput in;
-        in.open_text("  5 XX  0\n");
-        Outcome o = read_one(in);
-        EXPECT_EQ(o.ISTAT, 1);
+        in.open_text(e.text);
+        Outcome o;
+        do o = read_one(in);
+        while (o.ISTAT == 0);
         EXPECT_EQ(o.IOSREC, -1);
+        EXPECT_NE(in.fault().find(e.fault), std::string::npos) << in.fault();
+    }
+}
+
+// LF, CR LF and CR alone end lines alike, and a leading byte-order mark is not part of the
+// first line.
+TEST_F(SaoCodec, LineEndsAndByteOrderMark) {
+    const std::string lf = full_v5_record() + full_v5_record();
+    auto with_ends = [&](const std::string& end) {
+        std::string t;
+        for (char c : lf) t += c == '\n' ? end : std::string(1, c);
+        return t;
+    };
+    auto read_all = [](const std::string& text, bool in_file) {
+        reset_run_state();
+        SaoInput in;
+        std::string path;
+        if (in_file) {
+            path = ::testing::TempDir() + "/vorn-line-ends.sao";
+            std::FILE* f = std::fopen(path.c_str(), "wb");
+            std::fwrite(text.data(), 1, text.size(), f);
+            std::fclose(f);
+            EXPECT_TRUE(in.open(path));
+        } else {
+            in.open_text(text);
+        }
+        std::vector<std::map<int, std::string>> recs;
+        for (;;) {
+            Outcome o = read_one(in);
+            if (o.ISTAT != 0) break;
+            EXPECT_EQ(in.fault(), "");
+            recs.push_back(snapshot());
+        }
+        if (in_file) std::remove(path.c_str());
+        return recs;
+    };
+    const auto expect = read_all(lf, false);
+    ASSERT_EQ(expect.size(), 2u);
+    const std::string bom = "\xEF\xBB\xBF";
+    for (bool in_file : {false, true}) {
+        for (const std::string& t : {lf, with_ends("\r\n"), with_ends("\r"), bom + lf, bom + with_ends("\r")}) {
+            EXPECT_EQ(read_all(t, in_file), expect) << (in_file ? "file " : "text ") << t.substr(0, 8);
+        }
     }
 }
 
@@ -412,13 +476,12 @@ TEST_F(SaoCodec, EndOfFileInsideARecordClearsTheUnreadGroups) {
     EXPECT_EQ(o.IOSREC, -1);
 }
 
-TEST_F(SaoCodec, StopsOnFormattingErrorsAndBadGroupOneCounts) {
+TEST_F(SaoCodec, StopsOnFormattingErrors) {
     std::string head = idx({{1, 5}, {4, 3}}, 5) + fs({1, 2, 3, 4, 5}, 16, 7, 3);
     struct Case { std::string text; const char* what; };
     std::vector<Case> cases = {
         {head + "   1.000   2.x00   3.000\n", "group 4"},
-        {idx({{1, 0}}, 5), "group 1 count"},
-        {idx({{1, 17}}, 5), "group 1 count"},
+        {head + std::string(SaoInput::kMaxLine + 1, '1') + "\n", "group 4: line 4 is longer than 65536 characters"},
         {idx({{1, 5}, {5, 2}}, 5) + fs({1, 2, 3, 4, 5}, 16, 7, 3) + " 1 .\n", "group 5"},
         // Version 0/1: group 47 has an integer slot and the table slots are undefined.
         {idx({{1, 5}, {47, 1}}, 0) + fs({1, 2, 3, 4, 5}, 16, 7, 3) + "100\n", "group 47"},
