@@ -619,3 +619,91 @@ TEST_F(SaoCodec, WriterTextLinesQuasiParabolaAndEaTables) {
     l = write();
     EXPECT_EQ(l.size(), 4u);
 }
+
+// A value its field cannot show is written as the missing value where the field can show
+// 9999; where it cannot, nothing of the record is written. Whatever is written reads again.
+TEST_F(SaoCodec, WriterNeverWritesAnUnreadableField) {
+    struct Case {
+        const char* name;
+        int group;
+        float value;
+        bool refused;
+        const char* note;
+    } cases[] = {
+        {"height", 7, 1e38f, false, "group 7 value 2 (1e+38) did not fit F8.3, written as the missing value 9999"},
+        {"coefficient", 37, -1e38f, false, "group 37 value 2 (-1e+38) did not fit E11.6E1"},
+        {"geophysical constant", 1, 1e38f, true, "group 1 value 2 (1e+38) does not fit its field F7.3"},
+        {"amplitude", 9, 12345, true, "group 9 value 2 (12345) does not fit its field I3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_run_state();
+        Saorec& R = SAOREC;
+        R.IDFI(1) = 5;
+        R.IDFI(c.group) = 3;
+        R.IDFI(80) = 5;
+        for (int i = 1; i <= 3; ++i) {
+            if (c.group == 9) R.OF2AMP(i) = i == 2 ? static_cast<int32_t>(c.value) : 7;
+            else sao::real_view(R, c.group)(i) = i == 2 ? c.value : 1.5f;
+        }
+        SaoOutput out;
+        out.open_memory();
+        std::string err;
+        EXPECT_EQ(WRITSAO(out, &err), !c.refused);
+        EXPECT_EQ(out.refused(), c.refused);
+        EXPECT_NE((c.refused ? err : out.notes()).find(c.note), std::string::npos) << err << out.notes();
+        if (c.refused) {
+            EXPECT_EQ(out.text(), "");
+            EXPECT_EQ(out.records(), 0);
+            continue;
+        }
+        EXPECT_EQ(out.text().find('*'), std::string::npos);
+        reset_run_state();
+        SaoInput in;
+        in.open_text(out.text());
+        ASSERT_EQ(read_one(in).GOTREC, 1) << in.fault();
+        EXPECT_EQ(sao::real_view(SAOREC, c.group)(2), 9999.0f);
+        EXPECT_EQ(sao::real_view(SAOREC, c.group)(3), 1.5f);
+    }
+}
+
+// Groups 52 and 53 are read only with group 51, so they are written only with it.
+TEST_F(SaoCodec, WriterLeavesOutTableGroupsTheReaderSkips) {
+    Saorec& R = SAOREC;
+    R.IDFI(1) = 5;
+    R.IDFI(52) = R.IDFI(53) = 2;
+    R.IDFI(54) = 3;
+    R.IDFI(80) = 5;
+    R.QLETR = "XYZ";
+    std::string v5 = round_trip(idx({{1, 5}, {52, 2}, {53, 2}, {54, 3}}, 5) + fs({1, 2, 3, 4, 5}, 16, 7, 3) + "XYZ\n");
+    EXPECT_EQ(v5.substr(v5.size() - 4), "XYZ\n");
+    EXPECT_EQ(SAOREC.QLETR.substr(0, 3), "XYZ");
+}
+
+// A write that fails (a full disk) fails the record that meets it, with the reason.
+TEST_F(SaoCodec, WriterReportsAFailedWriteAtItsRecord) {
+    std::string rec = full_v5_record();
+    SaoInput in;
+    in.open_text(rec);
+    ASSERT_EQ(read_one(in).GOTREC, 1);
+    SAOREC.IDFI(80) = 5;
+    SaoOutput out;
+    ASSERT_TRUE(out.open("/dev/full"));
+    std::string err;
+    int written = 0;
+    while (written < 3 && WRITSAO(out, &err)) ++written;
+    EXPECT_EQ(written, 0);  // a record of this size is more than the stream buffers
+    EXPECT_NE(err.find("write error: No space left on device"), std::string::npos) << err;
+    EXPECT_TRUE(out.failed());
+    EXPECT_FALSE(out.close());
+}
+
+// Fault texts show a NUL byte as \0 and go on after it.
+TEST_F(SaoCodec, FaultTextsShowNulBytes) {
+    std::string text = idx({{1, 5}, {4, 1}}, 5) + fs({1, 2, 3, 4, 5}, 16, 7, 3) + std::string("  4", 3) + '\0' + "x\n";
+    SaoInput in;
+    in.open_text(text, "nul.sao");
+    EXPECT_EQ(read_one(in).ISTAT, 1);
+    EXPECT_NE(in.fault().find("\"  4\\0x"), std::string::npos) << in.fault();
+    EXPECT_EQ(in.fault().find('\0'), std::string::npos);
+}
