@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/show_nul.h"
 #include "sao/fixedcol.h"
 #include "sao/layout.h"
 
@@ -53,6 +54,7 @@ void SaoInput::close() {
     rpos_ = rend_ = 0;
     skip_lf_ = false;
     overlong_ = false;
+    has_unread_ = false;
     capture_ = false;
 }
 
@@ -65,7 +67,24 @@ bool SaoInput::fill() {
     return n > 0;
 }
 
+void SaoInput::unread(std::string line) {
+    unread_ = std::move(line);
+    has_unread_ = true;
+    --line_;
+}
+
 bool SaoInput::next_line(std::string& line) {
+    if (has_unread_) {
+        has_unread_ = false;
+        line = std::move(unread_);
+        overlong_ = false;
+        ++line_;
+        if (capture_) {
+            raw_ += line;
+            raw_ += '\n';
+        }
+        return true;
+    }
     line.clear();
     overlong_ = false;
     bool any = false;  // a character or a line end was taken
@@ -119,12 +138,7 @@ bool SaoInput::next_line(std::string& line) {
 }
 
 void SaoInput::set_fault(const std::string& why) {
-    std::string w;
-    w.reserve(why.size());
-    for (char c : why) {
-        if (c == '\0') w += "\\0";
-        else w += c;
-    }
+    const std::string w = show_nul(why);
     fault_ = fault_.empty() ? w : fault_ + "; " + w;
 }
 
@@ -342,6 +356,24 @@ void READSAO(int32_t& IOSREC, SaoInput& unit, int32_t& GOTREC, int16_t& ISTAT) {
             continue;
         }
         if (R.IDFI(1) >= 1 && R.IDFI(1) <= 16) {
+            // A stray line of integers before an index looks like an index line 1 followed by
+            // a line of counts; when the second line with the line after it forms an index as
+            // well, the first line is skipped. (Group 1, which follows a true index, holds
+            // reals.)
+            std::string l3;
+            Arr1<int32_t, 80> next;
+            std::string e2;
+            if (R.IDFI(41) >= 1 && R.IDFI(41) <= 16 && unit.next_line(l3)) {
+                const bool again = !unit.overlong() && index_line(l2, next, 1, e2) && index_line(l3, next, 41, e2);
+                unit.unread(std::move(l3));
+                if (again) {
+                    skip(l1_line, l1_line, "a line of counts before an index");
+                    std::swap(l1, l2);
+                    l1_line = unit.line();
+                    counts(l1, 1);
+                    continue;
+                }
+            }
             found = true;
             break;
         }

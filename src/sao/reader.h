@@ -55,6 +55,8 @@ public:
     // kMaxLine comes back empty with overlong() set.
     bool next_line(std::string& line);
     bool overlong() const { return overlong_; }
+    // Give back the line just read: the next next_line() returns it again.
+    void unread(std::string line);
 
     const std::string& name() const { return name_; }
     long line() const { return line_; }      // number of the last line read (0 before any)
@@ -84,6 +86,8 @@ private:
     size_t rpos_ = 0, rend_ = 0;
     bool skip_lf_ = false;  // the last line ended with CR: an LF right after it belongs to it
     bool overlong_ = false;
+    bool has_unread_ = false;
+    std::string unread_;
     bool capture_ = false;
     std::string raw_;
     std::string name_;

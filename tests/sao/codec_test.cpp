@@ -368,6 +368,7 @@ TEST_F(SaoCodec, DamagedIndexIsSkippedLineByLine) {
         // them may start one.
         {"group 1 count 0", idx({{1, 0}}, 5), 5, "group 1 count 0 outside 1..16 at line 1), lines 1 to 2"},
         {"group 1 count 17", idx({{1, 17}}, 5), 5, "group 1 count 17"},
+        {"line of integers before the index", "  1  2  3\n", 4, "a line of counts before an index at line 1), lines 1 to 1"},
         {"count line before the index", idx({{1, 0}}, 5).substr(0, 121), 4, "lines 1 to 1 skipped"},
         {"overlong line", std::string(SaoInput::kMaxLine + 5, '1') + "\n", 4, "line longer than 65536 characters at line 1"},
     };
