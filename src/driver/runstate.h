@@ -110,6 +110,7 @@ struct Iritij {
 struct TableFileCache {
     struct Entry {
         bool valid = false;
+        bool malformed = false;  // the file was found malformed (and reported) and is not used
         FileIdentity id;
         std::vector<std::array<float, 6>> rows;
     };
