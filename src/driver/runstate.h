@@ -268,6 +268,7 @@ struct Predst {
         Arr2<float, 12, 300> SSNT{};  // as read: -1 where the file holds no value
     };
     SsnFile SSNFILE;
+    std::vector<int32_t> SSNNOTED;  // months (year*12 + month - 1) reported as not in SUNSPT.ASC
 };
 
 // Driver-local state: the lowest virtual heights met while loading the F trace (refilled before
