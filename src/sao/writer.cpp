@@ -158,7 +158,8 @@ bool descriptor_fits(Elem elem, const fixedcol::Edit& ed) {
 }
 
 // Cleaning of the characteristics before group 4 is written: values not greater than 0 and
-// 999 are missing, and so is any value that the field cannot show (asterisks, Inf).
+// 999 are missing, also where only the rounding to the field makes them so, and so is any
+// value that the field cannot show (asterisks, Inf).
 void clean_characteristics(Saorec& R, const fixedcol::Format* fmt) {
     for (long k = 1; k <= 50; ++k) {
         float& x = R.SCALED(k);
@@ -173,7 +174,16 @@ void clean_characteristics(Saorec& R, const fixedcol::Format* fmt) {
             x = 9999.0f;
             continue;
         }
-        if (fixedcol::write_real(x, ed).find('*') != std::string::npos) x = 9999.0f;
+        const std::string field = fixedcol::write_real(x, ed);
+        if (field.find('*') != std::string::npos) {
+            x = 9999.0f;
+            continue;
+        }
+        // The value as the field shows it: one that reads back as 0 or 999 is missing too, so
+        // that the record reads and writes again the same.
+        float y;
+        std::string err;
+        if (k <= 50 && fixedcol::read_real(field, ed.d, y, err) && (!(y > 0.0f) || y == 999.0f)) x = 9999.0f;
     }
 }
 

@@ -2,8 +2,9 @@
 // version IDFI(80) gives (the driver sets 5).
 //
 // Before writing it sets IDFI(8) = IDFI(13) = IDFI(18) = 0 (true heights are never written),
-// sets each of characteristics 1..50 that is not greater than 0 or equals 999 to 9999, and any
-// characteristic that does not fit its F8.3 field (or is infinite) to 9999; word 4 of group 56
+// sets each of characteristics 1..50 that is not greater than 0 or equals 999 to 9999 (judged
+// also on the value as its field shows it: 0.0004 shows as 0.000), and any characteristic that
+// does not fit its F8.3 field (or is infinite) to 9999; word 4 of group 56
 // above 9 becomes 9 (an I1 field). These changes stay in the buffers.
 // Groups with count 0 take no line; group 2 writes all its IDFI(2) lines of 120 columns.
 // Groups 51/52 come from TABPRF.TABHGT/TABFRQ and 53 is 12380*TABFRQ(i)**2. Groups 58/59 come
