@@ -708,3 +708,18 @@ TEST_F(SaoCodec, FaultTextsShowNulBytes) {
     EXPECT_NE(in.fault().find("\"  4\\0x"), std::string::npos) << in.fault();
     EXPECT_EQ(in.fault().find('\0'), std::string::npos);
 }
+
+// A characteristic that its field shows as 0 or 999 is missing like one that is 0 or 999, so
+// that the record reads and writes again the same.
+TEST_F(SaoCodec, WriterJudgesCharacteristicsAsTheirFieldShowsThem) {
+    Saorec& R = SAOREC;
+    R.IDFI(1) = 1;
+    R.IDFI(4) = 4;
+    R.IDFI(80) = 5;
+    const float sc[4] = {0.0004f, 999.0004f, 0.0006f, 998.9994f};
+    for (int k = 0; k < 4; ++k) R.SCALED(k + 1) = sc[k];
+    SaoOutput out;
+    out.open_memory();
+    ASSERT_TRUE(WRITSAO(out));
+    EXPECT_NE(out.text().find("9999.0009999.000   0.001 998.999\n"), std::string::npos) << out.text();
+}
