@@ -193,7 +193,8 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
             r.status = 1;
         }
         if (ok) return true;
-        if (out.refused() && keep_going) {
+        // (A record cut by the end of the input is not passed through: its lines are not whole.)
+        if (out.refused() && keep_going && IOSREC == 0) {
             out.write_text(in.record_text());
             out.end_record();
             report("vorn: %s: unusable record: %s; written as read\n", in.where().c_str(), err.c_str());
