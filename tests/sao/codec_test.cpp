@@ -413,7 +413,9 @@ TEST_F(SaoCodec, DamagedIndexIsSkippedLineByLine) {
 // LF, CR LF and CR alone end lines alike, and a leading byte-order mark is not part of the
 // first line.
 TEST_F(SaoCodec, LineEndsAndByteOrderMark) {
-    const std::string lf = full_v5_record() + full_v5_record();
+    // Enough records that line ends fall on the boundaries of the file reader's buffer.
+    std::string lf;
+    for (int i = 0; i < 12; ++i) lf += full_v5_record();
     auto with_ends = [&](const std::string& end) {
         std::string t;
         for (char c : lf) t += c == '\n' ? end : std::string(1, c);
@@ -443,7 +445,8 @@ TEST_F(SaoCodec, LineEndsAndByteOrderMark) {
         return recs;
     };
     const auto expect = read_all(lf, false);
-    ASSERT_EQ(expect.size(), 2u);
+    ASSERT_EQ(expect.size(), 12u);
+    ASSERT_GT(lf.size(), 2u << 16);
     const std::string bom = "\xEF\xBB\xBF";
     for (bool in_file : {false, true}) {
         for (const std::string& t : {lf, with_ends("\r\n"), with_ends("\r"), bom + lf, bom + with_ends("\r")}) {
@@ -722,4 +725,38 @@ TEST_F(SaoCodec, WriterJudgesCharacteristicsAsTheirFieldShowsThem) {
     out.open_memory();
     ASSERT_TRUE(WRITSAO(out));
     EXPECT_NE(out.text().find("9999.0009999.000   0.001 998.999\n"), std::string::npos) << out.text();
+}
+
+// Line ends that straddle the boundary of the file reader's 64 KiB buffer, and the line length
+// limit: a line of 65,536 characters is kept, a longer one is damaged.
+TEST_F(SaoCodec, FileLinesAcrossBufferBoundaries) {
+    const std::string path = ::testing::TempDir() + "/vorn-boundary.sao";
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+        std::vector<bool> overlong;
+    } cases[] = {
+        {std::string(65535, 'x') + "\r\nnext\r\n", {std::string(65535, 'x'), "next"}, {false, false}},
+        {std::string(65535, 'x') + "\rnext\r", {std::string(65535, 'x'), "next"}, {false, false}},
+        {std::string(65535, 'x') + "\r\r\n", {std::string(65535, 'x'), ""}, {false, false}},
+        {std::string(65536, 'y') + "\n" + std::string(65537, 'z') + "\nlast", {std::string(65536, 'y'), "", "last"},
+         {false, true, false}},
+    };
+    for (const Case& c : cases) {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(c.text.data(), 1, c.text.size(), f);
+        std::fclose(f);
+        SaoInput in;
+        ASSERT_TRUE(in.open(path));
+        std::vector<std::string> got;
+        std::vector<bool> over;
+        for (std::string l; in.next_line(l);) {
+            got.push_back(l);
+            over.push_back(in.overlong());
+        }
+        EXPECT_EQ(got, c.lines);
+        EXPECT_EQ(over, c.overlong);
+        EXPECT_EQ(in.line(), static_cast<long>(c.lines.size()));
+    }
+    std::remove(path.c_str());
 }
