@@ -180,10 +180,12 @@ void clean_characteristics(Saorec& R, const fixedcol::Format* fmt) {
             continue;
         }
         // The value as the field shows it: one that reads back as 0 or 999 is missing too, so
-        // that the record reads and writes again the same.
+        // that the record reads and writes again the same. Only a value below 1 or near 999
+        // can read back so (the field is read again only then).
+        if (k > 50 || !(x < 1.0f || std::fabs(x - 999.0f) < 1.0f)) continue;
         float y;
         std::string err;
-        if (k <= 50 && fixedcol::read_real(field, ed.d, y, err) && (!(y > 0.0f) || y == 999.0f)) x = 9999.0f;
+        if (fixedcol::read_real(field, ed.d, y, err) && (!(y > 0.0f) || y == 999.0f)) x = 9999.0f;
     }
 }
 
