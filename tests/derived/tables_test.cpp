@@ -165,7 +165,9 @@ TEST(TableFiles, MalformedTablesAreNotUsed) {
         reset_run_state();
         TableDir dir(TableDir::kEmpty);
         const std::string stem = c.teccof ? "TECCOF" : "B0B1DT";
-        if (!c.bin.empty()) ASSERT_TRUE(write_le_floats(stem + ".BIN", c.bin));
+        if (!c.bin.empty()) {
+            ASSERT_TRUE(write_le_floats(stem + ".BIN", c.bin));
+        }
         if (!c.asc.empty()) std::ofstream(stem + ".ASC") << c.asc;
         auto rows = [&] { return c.teccof ? teccof_rows() : b0b1dt_rows(); };
         testing::internal::CaptureStderr();

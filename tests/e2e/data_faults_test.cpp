@@ -107,7 +107,9 @@ TEST(DataFaults, MalformedFilesAreSaidAndNotUsed) {
         else EXPECT_EQ(r.out, "");
         EXPECT_EQ(lines_with(r.err, c.err), 1) << r.err;  // once, for the two soundings
         const std::string out = e2e::slurp(run.dir / "out.sao");
-        if (c.check == 0) EXPECT_EQ(out, expect);
+        if (c.check == 0) {
+            EXPECT_EQ(out, expect);
+        }
         if (c.check == 1 || c.check == 2) {
             const int n = e2e::read_records(out, [&](int) {
                 if (c.check == 1) EXPECT_EQ(SAOREC.SCALED(39), 9999.0f);

@@ -30,7 +30,7 @@ TEST(WriteFaults, AFullDiskStopsTheRunAtTheRecordThatMeetsIt) {
     e2e::write_file(dir / "in.sao", text);
     auto r = e2e::run_vorn(dir, {"in.sao", "disk/out.sao"});
     EXPECT_EQ(r.exit_code, 1);
-    const std::string said = "cannot write the record: write error: No space left on device; the run stops here";
+    const std::string said = "cannot write the output: No space left on device; the run stops here";
     const std::size_t at = r.err.find(said);
     ASSERT_NE(at, std::string::npos) << r.err;
     // The record named is the one that filled the disk, not the last of the input.
