@@ -356,14 +356,15 @@ void READSAO(int32_t& IOSREC, SaoInput& unit, int32_t& GOTREC, int16_t& ISTAT) {
             continue;
         }
         if (R.IDFI(1) >= 1 && R.IDFI(1) <= 16) {
-            // A stray line of integers before an index looks like an index line 1 followed by
-            // a line of counts; when the second line with the line after it forms an index as
-            // well, the first line is skipped. (Group 1, which follows a true index, holds
-            // reals.)
+            // A short stray line of integers before an index looks like an index line 1
+            // followed by a line of counts; when the second line with the line after it forms
+            // an index as well, the first line is skipped. (An index line as written holds all
+            // 40 fields; group 1, which follows a true index, holds reals.)
             std::string l3;
             Arr1<int32_t, 80> next;
             std::string e2;
-            if (R.IDFI(41) >= 1 && R.IDFI(41) <= 16 && unit.next_line(l3)) {
+            const size_t used = l1.find_last_not_of(' ') + 1;  // 0 for a blank line
+            if (used < 118 && R.IDFI(41) >= 1 && R.IDFI(41) <= 16 && unit.next_line(l3)) {
                 const bool again = !unit.overlong() && index_line(l2, next, 1, e2) && index_line(l3, next, 41, e2);
                 unit.unread(std::move(l3));
                 if (again) {

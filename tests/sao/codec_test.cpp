@@ -389,6 +389,19 @@ TEST_F(SaoCodec, DamagedIndexIsSkippedLineByLine) {
         EXPECT_EQ(in.fault(), "");
         EXPECT_EQ(read_one(in).IOSREC, -1);
     }
+    // A full index line is never taken for a stray one, even when the line after the index
+    // reads as counts too (group 1 without decimal points) and group 41's count is 1..16.
+    {
+        reset_run_state();
+        SaoInput in;
+        in.open_text(idx({{1, 5}, {41, 3}}, 5) + "   1100  22000   7950 345600  44000\n123\n");
+        Outcome o = read_one(in);
+        EXPECT_EQ(o.GOTREC, 1);
+        EXPECT_EQ(in.fault(), "");
+        EXPECT_FLOAT_EQ(SAOREC.GEOCON(1), 1.1f);
+        EXPECT_FLOAT_EQ(SAOREC.GEOCON(4), 345.6f);
+        EXPECT_EQ(SAOREC.IDFI(41), 3);
+    }
     // The file ends while skipping, inside an index, or right after one.
     struct End {
         std::string text;
