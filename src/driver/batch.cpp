@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -44,7 +45,8 @@ const char* const BATCH_USAGE =
     "Inverts many SAO files, each exactly as 'vorn INPUT OUTPUT DHSTEP QPTOL' would, several at\n"
     "once. Each PATH is a file or a folder; folders are walked recursively for *.sao and *.SAO\n"
     "files, in sorted order. Outputs keep the inputs' names and their paths relative to the\n"
-    "folder given (a file given by itself goes to DIR under its own name).\n"
+    "folder given; a file given by itself keeps its relative path as given (its name alone\n"
+    "when the path is absolute or holds '..').\n"
     "\n"
     "options:\n"
     "  -o, --out-dir DIR  folder of the outputs (required); folders are created as needed; an\n"
@@ -55,6 +57,7 @@ const char* const BATCH_USAGE =
     "  --qptol TOL        tolerance of the quasi-parabolic fit (default 0.01; 0 = no fit, else\n"
     "                     clamped to 0.001..1 as the classic QPTOL argument)\n"
     "  --glob PATTERN     names taken from folders (repeatable; default *.sao and *.SAO)\n"
+    "  --files-from LIST  also take the PATHs from LIST, one a line ('-' = standard input)\n"
     "  --keep-going       per file: report an unusable record, write it unchanged and go on\n"
     "  --resume           skip an input whose output exists, is newer than the input and holds\n"
     "                     as many records as the input\n"
@@ -193,8 +196,8 @@ int parse_options(int argc, char** argv, Options& o) {
             value = a.substr(2);
             have = true;
         }
-        static const char* const with_value[] = {"-o", "--out-dir", "-j", "--jobs", "--dhstep",
-                                                 "--qptol", "--glob", "--report"};
+        static const char* const with_value[] = {"-o",      "--out-dir", "-j",     "--jobs",      "--dhstep",
+                                                 "--qptol", "--glob",    "--report", "--files-from"};
         if (std::find_if(std::begin(with_value), std::end(with_value),
                          [&](const char* n) { return name == n; }) == std::end(with_value)) {
             std::fprintf(stderr, "vorn batch: unknown option '%s' (see vorn batch --help)\n", a.c_str());
@@ -225,6 +228,23 @@ int parse_options(int argc, char** argv, Options& o) {
             o.QPTOL = number_value(value);
         } else if (name == "--glob") {
             o.globs.push_back(value);
+        } else if (name == "--files-from") {
+            std::FILE* f = value == "-" ? stdin : std::fopen(value.c_str(), "r");
+            if (f == nullptr) {
+                std::fprintf(stderr, "vorn batch: cannot read the list '%s': %s\n", value.c_str(),
+                             std::strerror(errno));
+                return 2;
+            }
+            char* line = nullptr;
+            std::size_t cap = 0;
+            ssize_t n;
+            while ((n = ::getline(&line, &cap, f)) >= 0) {
+                std::string path(line, static_cast<std::size_t>(n));
+                while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+                if (!path.empty()) o.paths.push_back(path);
+            }
+            std::free(line);
+            if (f != stdin) std::fclose(f);
         } else {
             o.report = value;
         }
@@ -243,6 +263,16 @@ int parse_options(int argc, char** argv, Options& o) {
 }
 
 // --- inputs ---------------------------------------------------------------------------------
+
+// Where a file given by itself goes below the output folder: its relative path as given, or
+// its name alone when the path is absolute or climbs out with "..".
+fs::path output_name(const std::string& given) {
+    const fs::path p = fs::path(given).lexically_normal();
+    if (p.is_absolute()) return p.filename();
+    for (const fs::path& part : p)
+        if (part == "..") return p.filename();
+    return p;
+}
 
 bool name_matches(const std::string& name, const std::vector<std::string>& globs) {
     for (const std::string& g : globs)
@@ -263,7 +293,7 @@ bool collect_jobs(const Options& o, std::vector<Job>& jobs) {
             return false;
         }
         if (!fs::is_directory(st)) {
-            jobs.push_back({p, (out_root / fs::path(p).filename()).string(), fs::file_size(p, ec)});
+            jobs.push_back({p, (out_root / output_name(p)).string(), fs::file_size(p, ec)});
             continue;
         }
         std::vector<std::pair<std::string, std::string>> found;  // relative path, input path
