@@ -71,8 +71,8 @@ const char* const BATCH_USAGE =
     "its fault reports together on standard error. With standard error on a terminal one\n"
     "progress line shows the whole batch; a summary follows on standard error at the end.\n"
     "Ctrl-C stops starting files and lets the running ones finish; a second Ctrl-C (or\n"
-    "SIGTERM, SIGHUP) removes their temporary outputs and ends at once. No output name ever\n"
-    "holds a half-written file.\n"
+    "SIGTERM, SIGHUP, SIGQUIT, SIGPIPE) removes their temporary outputs and ends at once.\n"
+    "No output name ever holds a half-written file.\n"
     "Exit status: 0 when every file ended normally, 1 when any file failed or was not run,\n"
     "2 for a usage error.\n";
 
@@ -531,13 +531,14 @@ int batch_main(int argc, char** argv) {
     g_nslots = nworkers;
     g_interrupts.store(0);
     g_stop.store(false);
-    struct sigaction sa {}, old_int {}, old_term {}, old_hup {};
+    // SIGINT: see on_batch_signal; the others (a closed pipe on standard output among them) end
+    // the batch at once without leaving temporary outputs.
+    const int handled[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+    struct sigaction sa {}, old[std::size(handled)];
     sa.sa_handler = on_batch_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;
-    ::sigaction(SIGINT, &sa, &old_int);
-    ::sigaction(SIGTERM, &sa, &old_term);
-    ::sigaction(SIGHUP, &sa, &old_hup);
+    for (std::size_t k = 0; k < std::size(handled); ++k) ::sigaction(handled[k], &sa, &old[k]);
 
     // The largest inputs start first, so that a few large files do not end the batch alone.
     std::vector<std::size_t> order(jobs.size());
@@ -636,9 +637,7 @@ int batch_main(int argc, char** argv) {
     lock.unlock();
     for (std::thread& t : workers) t.join();
     clear();
-    ::sigaction(SIGINT, &old_int, nullptr);
-    ::sigaction(SIGTERM, &old_term, nullptr);
-    ::sigaction(SIGHUP, &old_hup, nullptr);
+    for (std::size_t k = 0; k < std::size(handled); ++k) ::sigaction(handled[k], &old[k], nullptr);
     g_slots = nullptr;
     g_nslots = 0;
 
