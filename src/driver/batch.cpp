@@ -168,7 +168,7 @@ int parse_options(int argc, char** argv, Options& o) {
             continue;
         }
         if (a == "--help" || a == "-h") {
-            std::fputs(BATCH_USAGE, stderr);
+            std::fputs(BATCH_USAGE, stdout);
             return 0;
         }
         if (a == "--keep-going") {

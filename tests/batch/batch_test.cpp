@@ -205,7 +205,7 @@ TEST(Batch, UsageErrorsAndRefusals) {
     for (const U& u : table) {
         const RunResult r = e2e::run_vorn(dir, u.args);
         EXPECT_EQ(r.exit_code, u.exit_code) << u.args.back() << "\n" << r.err;
-        EXPECT_NE(r.err.find(u.says), std::string::npos) << r.err;
+        EXPECT_NE((u.exit_code == 0 ? r.out : r.err).find(u.says), std::string::npos) << r.err;
     }
     EXPECT_EQ(e2e::slurp(dir / "in/a.sao"), before);
     EXPECT_FALSE(fs::exists(dir / "out"));
