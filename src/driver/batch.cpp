@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -412,6 +413,7 @@ void run_job(const Job& j, const Options& o, std::atomic<long>& records_done, Jo
             req.keep_going = o.keep_going;
             req.progress = false;
             req.force = o.force;
+            req.remove_stale = false;  // done for every output folder before the runs
             long seen = 0;
             req.on_record = [&](long n) {
                 records_done.fetch_add(n - seen, std::memory_order_relaxed);
@@ -508,6 +510,16 @@ int batch_main(int argc, char** argv) {
     // registry has slots (kTempSlots) some are not registered; a later run removes those as
     // stale temporary files.
     const std::size_t nworkers = std::min<std::size_t>(o.jobs, jobs.size());
+    // Temporary files left by ended runs, one pass per output folder (a run would scan its
+    // folder once per file).
+    {
+        std::map<std::string, std::set<std::string>> by_folder;
+        for (const Job& j : jobs) {
+            const fs::path p(j.output);
+            by_folder[p.parent_path().string()].insert(p.filename().string());
+        }
+        for (const auto& [folder, names] : by_folder) remove_stale_temp_files(folder, names);
+    }
     install_temp_cleanup();
     g_interrupts.store(0);
     g_stop.store(false);

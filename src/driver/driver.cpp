@@ -510,7 +510,7 @@ RunOutcome run_file_checked(const RunRequest& req) {
             return outcome;
         }
     } else if (!none) {
-        remove_stale_temp_files(target);
+        if (req.remove_stale) remove_stale_temp_files(target);
         std::string why;
         if (!temp.create(target, why)) {
             report("vorn: cannot create output file '%s': %s; nothing was read\n", OUTNAME.c_str(), why.c_str());

@@ -50,6 +50,8 @@ struct RunRequest {
     bool keep_going = false;   // pass unusable records through instead of stopping
     bool progress = false;     // a progress line on standard error when it is a terminal
     bool force = false;        // replace an existing output that this program did not write
+    // Remove the stale temporary files of the output first (a batch does it once per folder).
+    bool remove_stale = true;
     // Called after each record written, with the count so far (progress of a batch, tests); an
     // exception it throws ends the run as any fault does.
     std::function<void(long)> on_record;

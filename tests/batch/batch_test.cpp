@@ -217,7 +217,14 @@ TEST(Batch, ResumeSkipsOnlyCompleteNewerOutputs) {
     for (const char* n : {"a.sao", "b.sao", "c.sao"}) fs::copy_file(EXAMPLE, dir.path / "in" / n);
     const std::vector<std::string> args = {"batch", "-j", "3", "--resume", "-o", dir / "out",
                                            "--report", dir / "r.csv", dir / "in"};
+    // Temporary files beside the outputs: of an ended process (removed), of a live one and of
+    // a name that is no output of the batch (both kept).
+    fs::create_directories(dir.path / "out");
+    const std::vector<std::pair<std::string, bool>> temps = {
+        {"out/.a.sao.vorn-999999.tmp", false}, {"out/.a.sao.vorn-1.tmp", true}, {"out/.z.sao.vorn-999999.tmp", true}};
+    for (const auto& [name, kept] : temps) e2e::write_file(dir / name, "partial");
     ASSERT_EQ(e2e::run_vorn(dir, args).exit_code, 0);
+    for (const auto& [name, kept] : temps) EXPECT_EQ(fs::exists(dir / name), kept) << name;
     const std::string good = e2e::slurp(dir / "out/a.sao");
 
     // b: input newer than its output; c: output with fewer records than the input.
