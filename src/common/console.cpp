@@ -69,6 +69,13 @@ void report_vprintf(const char* fmt, va_list ap) {
         std::vfprintf(stderr, fmt, ap);
 }
 
+void report_printf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    report_vprintf(fmt, ap);
+    va_end(ap);
+}
+
 bool report_to_stderr() { return t_report_buffer == nullptr; }
 
 ReportCapture::ReportCapture(std::string& buffer) : prev_(t_report_buffer) { t_report_buffer = &buffer; }

@@ -13,6 +13,7 @@
 
 #include "common/arr.h"
 #include "common/file_identity.h"
+#include "common/stage_clock.h"
 
 namespace vorn {
 
@@ -112,6 +113,7 @@ struct Iritij {
 struct TableFileCache {
     struct Entry {
         bool valid = false;
+        bool malformed = false;  // the file was found malformed (and reported) and is not used
         FileIdentity id;
         std::vector<std::array<float, 6>> rows;
     };
@@ -269,6 +271,7 @@ struct Predst {
         Arr2<float, 12, 300> SSNT{};  // as read: -1 where the file holds no value
     };
     SsnFile SSNFILE;
+    std::vector<int32_t> SSNNOTED;  // months (year*12 + month - 1) reported as not in SUNSPT.ASC
 };
 
 // Driver-local state: the lowest virtual heights met while loading the F trace (refilled before
@@ -299,6 +302,8 @@ inline thread_local Seqctl SEQCTL;
 inline thread_local Saofmt SAOFMT;
 inline thread_local Predst PREDST;
 inline thread_local Drvloc DRVLOC;
+// Time per inversion stage, for the benchmark (off unless it switches it on).
+inline thread_local StageClock STGCLK;
 
 // Restore every record to its start-of-run values.
 void reset_run_state();

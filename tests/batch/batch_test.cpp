@@ -110,32 +110,35 @@ struct Case {
     const char* jobs;
     std::vector<std::string> batch_args;
     std::vector<std::string> single_args;  // options and DHSTEP QPTOL of the single runs
-    bool without_tables;                   // the program alone in a folder: console messages
+    // The program's own folder: "" the build's (the tables beside it); "bare" the program alone
+    // (console messages on the missing tables); "bad" beside a cut TECCOF.BIN (a report on it).
+    const char* program_folder;
 };
 
 TEST(Batch, EveryFileAsItsSingleRun) {
     const std::vector<Case> cases = {
-        {"one job, defaults", "1", {}, {"1", "0.01"}, false},
+        {"one job, defaults", "1", {}, {"1", "0.01"}, ""},
         {"eight jobs, keep going, other steps", "8", {"--keep-going", "--dhstep", "5", "--qptol", "0.001"},
-         {"--keep-going", "5", "0.001"}, false},
-        {"eight jobs, no tables beside the program", "8", {"--dhstep=2", "--qptol=0"}, {"2", "0"}, true},
+         {"--keep-going", "5", "0.001"}, ""},
+        {"eight jobs, no tables beside the program", "8", {"--dhstep=2", "--qptol=0"}, {"2", "0"}, "bare"},
+        {"eight jobs, a cut table beside the program", "8", {}, {"1", "0.01"}, "bad"},
     };
     TempDir dir;
     const std::vector<std::string> inputs = make_archive(dir);
     ASSERT_EQ(inputs.size(), 8u);
-    fs::create_directories(dir.path / "bin");
-    fs::copy_file(std::string(VORN_BINARY_DIR) + "/vorn", dir.path / "bin" / "vorn");
-    std::string program, data;
+    for (const char* folder : {"bare", "bad"}) {
+        fs::create_directories(dir.path / folder);
+        fs::copy_file(std::string(VORN_BINARY_DIR) + "/vorn", dir.path / folder / "vorn");
+    }
+    const std::string table = e2e::slurp(std::string(VORN_BINARY_DIR) + "/TECCOF.BIN");
+    e2e::write_file(dir / "bad/TECCOF.BIN", table.substr(0, table.size() - 10));
+    fs::copy_file(std::string(VORN_BINARY_DIR) + "/B0B1DT.BIN", dir.path / "bad" / "B0B1DT.BIN");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.without_tables) {
-            program = dir / "bin/vorn";
-            data = VORN_TEST_DATA;
-        } else {
-            program.clear();
-            data.clear();
-        }
-        const std::string out = dir / (std::string("out-") + c.jobs + (c.without_tables ? "-bare" : ""));
+        const std::string folder = c.program_folder;
+        const std::string program = folder.empty() ? "" : dir / (folder + "/vorn");
+        const std::string data = folder.empty() ? "" : VORN_TEST_DATA;
+        const std::string out = dir / (std::string("out-") + c.jobs + folder);
         std::vector<std::string> args = {"batch", "-j", c.jobs, "-o", out, "--report", out + ".csv"};
         args.insert(args.end(), c.batch_args.begin(), c.batch_args.end());
         args.push_back(dir / "in");
@@ -174,8 +177,11 @@ TEST(Batch, EveryFileAsItsSingleRun) {
             EXPECT_EQ(row->second[5], std::to_string(s.exit_code));
             EXPECT_EQ(row->second[6], s.err.substr(0, s.err.find('\n')));
         }
-        if (c.without_tables) {
+        if (folder == "bare") {
             EXPECT_FALSE(blocks.empty());  // the missing tables are reported
+        }
+        if (folder == "bad") {
+            EXPECT_NE(b.err.find("malformed table"), std::string::npos) << b.err;
         }
     }
 }
