@@ -3,8 +3,8 @@
 // project's SAO reader. Shared by vorn-export, vorn-plot and the Python binding.
 //
 // All access to the reader's record buffers lives in sounding_data.cpp. Reading goes through the
-// shared run state (it is reset at the start of each file): one reading at a time, never beside
-// a driver run in the same process.
+// calling thread's run state (reset at the start of each file): one reading at a time per
+// thread, never inside a driver run on the same thread.
 #pragma once
 #include <array>
 #include <cstdint>
