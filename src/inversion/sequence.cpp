@@ -9,23 +9,12 @@
 #include "inversion/ea_layer.h"
 #include "inversion/f1_region.h"
 #include "inversion/f2_region.h"
+#include "inversion/group_index_constants.h"
 #include "inversion/tabulate.h"
 #include "inversion/valley.h"
 #include "qpfit/qpfit.h"
 
 namespace vorn {
-
-void GOGXCOM(float DIP) {
-    float t = std::tan(DIP);
-    t = t * t;
-    float c = std::cos(DIP);
-    c = c * c;
-    Arr1<float, 50>& r = RUNPAR.REALIN;
-    r(50) = t;
-    r(49) = t + t;
-    r(48) = 2.0f * (t + t);
-    r(47) = c;
-}
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "common/runstop.h"
 #include "driver/runstate.h"
 #include "prediction/fixed_fields.h"
+#include "prediction/field_model.h"
 #include "prediction/solar_geometry.h"
 #include "prediction/sunspot.h"
 

@@ -6,6 +6,7 @@
 
 #include "inversion/entry.h"
 #include "inversion/f1_region.h"
+#include "inversion/growing_fit.h"
 #include "steps_fixture.h"
 
 namespace vorn {

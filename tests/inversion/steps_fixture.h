@@ -10,10 +10,12 @@
 #include "common/fortran.h"
 #include "driver/runstate.h"
 #include "inversion/e_region.h"
+#include "inversion/group_index_constants.h"
 #include "inversion/group_path.h"
 #include "inversion/representation.h"
 #include "inversion/sequence.h"
 #include "inversion/setup.h"
+#include "inversion/standard_shape.h"
 #include "inversion/valley.h"
 
 namespace vorn::testing {

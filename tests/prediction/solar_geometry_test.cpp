@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "prediction/field_model.h"
 #include "prediction/solar_geometry.h"
 
 using namespace vorn;
