@@ -6,7 +6,7 @@
 
 #include "driver/runstate.h"
 #include "inversion/group_path.h"
-#include "inversion/representation.h"
+#include "derived/representation.h"
 #include "inversion/solver.h"
 
 using namespace vorn;

@@ -5,7 +5,7 @@
 
 #include "derived/scale_height.h"
 #include "derived/table_files.h"
-#include "inversion/representation.h"
+#include "derived/representation.h"
 #include "common/console.h"
 
 namespace vorn {

@@ -4,7 +4,7 @@
 
 #include "common/fortran.h"
 #include "inversion/handoff.h"
-#include "inversion/representation.h"
+#include "derived/representation.h"
 #include "inversion/sequence.h"
 #include "inversion/trace.h"
 #include "prediction/sunspot.h"

@@ -11,7 +11,7 @@
 #include "inversion/f1_region.h"
 #include "inversion/group_path.h"
 #include "inversion/growing_fit.h"
-#include "inversion/representation.h"
+#include "derived/representation.h"
 #include "inversion/sequence.h"
 #include "inversion/setup.h"
 #include "inversion/standard_shape.h"

@@ -3,7 +3,7 @@
 #include <cassert>
 #include <cmath>
 
-#include "inversion/representation.h"
+#include "derived/representation.h"
 
 namespace vorn {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "common/fortran.h"
-#include "inversion/representation.h"
+#include "derived/representation.h"
 
 namespace vorn {
 

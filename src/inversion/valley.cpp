@@ -5,7 +5,7 @@
 #include "common/fortran.h"
 #include "inversion/data_select.h"
 #include "inversion/group_path.h"
-#include "inversion/representation.h"
+#include "derived/representation.h"
 #include "inversion/setup.h"
 #include "prediction/solar_geometry.h"
 

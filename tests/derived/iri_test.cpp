@@ -8,7 +8,7 @@
 #include "derived/table_files.h"
 #include "derived/table_math.h"
 #include "derived_env.h"
-#include "inversion/representation.h"
+#include "derived/representation.h"
 
 using namespace vorn;
 using vorn::test::TableDir;

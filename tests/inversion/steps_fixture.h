@@ -12,7 +12,7 @@
 #include "inversion/e_region.h"
 #include "inversion/group_index_constants.h"
 #include "inversion/group_path.h"
-#include "inversion/representation.h"
+#include "derived/representation.h"
 #include "inversion/sequence.h"
 #include "inversion/setup.h"
 #include "inversion/standard_shape.h"
