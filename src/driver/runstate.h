@@ -11,6 +11,7 @@
 
 #include "common/arr.h"
 #include "common/file_identity.h"
+#include "driver/slots.h"
 
 namespace vorn {
 
@@ -191,9 +192,10 @@ struct Valblk {
     Arr1<float, 3> VALCOF{};
 };
 
-// Region-sequencing state: whether the field constants REALIN(47..50) were computed (once per
-// run, from the first sounding's dip), and, per sounding, whether the E region was set up
-// (IQUALE(1) then names the source of the E layer) and whether an E layer was fitted.
+// Region-sequencing state: whether the field constants REALIN(REALIN_COS2DIP..REALIN_TAN2DIP)
+// were computed (once per run, from the first sounding's dip), and, per sounding, whether the E
+// region was set up (IQUALE(IQUALE_E_SOURCE) then names the source of the E layer) and whether
+// an E layer was fitted.
 struct Seqctl {
     bool FLDSET = false;
     i16 ESETUP = 0;

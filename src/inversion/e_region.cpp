@@ -128,7 +128,7 @@ void ECHAPMAN(float& ERR) {
             ERR = e / static_cast<float>(n);
         }
     }
-    SNDINP.IQUALE(19) = dflt;
+    SNDINP.IQUALE(IQUALE_E_DEFAULT) = dflt;
 }
 
 void EPROF(float& ERRE) {
@@ -140,7 +140,7 @@ void EPROF(float& ERRE) {
     SEQCTL.ESETUP = 1;
     SETUP();
     if (!(w.FEND > w.FSTART)) {
-        SNDINP.IQUALE(2) = 4;
+        SNDINP.IQUALE(IQUALE_STATUS) = 4;
         console_printf(" E LAYER: FSTART,FEND=%s%s\n", edit_f(w.FSTART, 8, 3).c_str(), edit_f(w.FEND, 8, 3).c_str());
         console_printf(" DATA ERROR: E-REGION FREQUENCY RANGE ERROR!\n");
         return;
@@ -157,11 +157,11 @@ void EPROF(float& ERRE) {
     }
     // A zero-thickness layer (every coefficient 0) is as unreasonable as an oversized one.
     if (too_big || !(L.ZME >= 50.0f) || !(L.ZME <= 180.0f) || all_zero) {
-        SNDINP.IQUALE(2) = 7;
+        SNDINP.IQUALE(IQUALE_STATUS) = 7;
         if (RUNPAR.IDEBUG >= 2)
             console_printf(" ZME=%s : E TRACE PHYSICALLY UNREASONABLE!\n", edit_f(L.ZME, 9, 3).c_str());
     } else {
-        SNDINP.IQUALE(7) = 0;
+        SNDINP.IQUALE(IQUALE_E_CHECK) = 0;
     }
 }
 

@@ -7,7 +7,7 @@
 namespace vorn {
 
 // The E-region step: region setup, data selection and the fit. ERRE = mean absolute misfit.
-// Sets IQUALE(2) = 4 when the E peak frequency does not exceed the start frequency and 7 when
+// Sets IQUALE(IQUALE_STATUS) = 4 when the E peak frequency does not exceed the start frequency and 7 when
 // the solution is physically unreasonable.
 void EPROF(float& ERRE);
 

@@ -20,14 +20,14 @@ namespace vorn {
 namespace {
 
 void f1_range_error() {
-    SNDINP.IQUALE(2) = 6;
+    SNDINP.IQUALE(IQUALE_STATUS) = 6;
     console_printf(" F1 LAYER: FSTART,FEND=%s%s\n", edit_f(INVCTL.FSTART, 8, 3).c_str(),
                 edit_f(INVCTL.FEND, 8, 3).c_str());
     console_printf(" DATA ERROR: F1-REGION FREQUENCY RANGE ERROR!\n");
 }
 
 void f1_trace_unreasonable() {
-    SNDINP.IQUALE(2) = 9;
+    SNDINP.IQUALE(IQUALE_STATUS) = 9;
     if (RUNPAR.IDEBUG >= 2) console_printf("  F1 TRACE UNREASONABLE!\n");
 }
 
@@ -38,15 +38,15 @@ bool f1_result_check(float err) {
     Sndinp& s = SNDINP;
     const i16 k = w.KCHECK;
     INVSTA.IERRF1 = k;
-    s.IQUALE(8) = k;
+    s.IQUALE(IQUALE_F1_KCHECK) = k;
     if (k == 1) {
-        s.IQUALE(2) = 25;
+        s.IQUALE(IQUALE_STATUS) = 25;
         if (RUNPAR.IDEBUG >= 2) console_printf("   F1 LAYER ROOTS TOO SEVERE TO CORRECT!\n");
         return false;
     }
     // A misfit beyond 99.999 km (or NaN) is no solution either, as for F2.
     if (k != 0 || !(err <= 99.999f)) {
-        s.IQUALE(2) = 11;
+        s.IQUALE(IQUALE_STATUS) = 11;
         if (RUNPAR.IDEBUG >= 2) console_printf("   OSCILLATING F1 LAYER SOLUTION!\n");
         return false;
     }
@@ -63,7 +63,7 @@ bool f1_thickness_check(i16 nterm) {
     }
     L.ZMF1 = INVCTL.HSTRT(2) - sum;
     if (too_big || !(L.ZMF1 <= 300.0f) || !(L.ZMF1 > L.ZME)) {
-        SNDINP.IQUALE(2) = 10;
+        SNDINP.IQUALE(IQUALE_STATUS) = 10;
         if (RUNPAR.IDEBUG >= 2)
             console_printf(" ZMF1=%s : F1 LAYER SOLUTION TOO THICK!\n", edit_f(L.ZMF1, 9, 3).c_str());
         return false;

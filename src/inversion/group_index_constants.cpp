@@ -12,10 +12,10 @@ void GOGXCOM(float DIP) {
     float c = std::cos(DIP);
     c = c * c;
     Arr1<float, 50>& r = RUNPAR.REALIN;
-    r(50) = t;
-    r(49) = t + t;
-    r(48) = 2.0f * (t + t);
-    r(47) = c;
+    r(REALIN_TAN2DIP) = t;
+    r(REALIN_2TAN2DIP) = t + t;
+    r(REALIN_4TAN2DIP) = 2.0f * (t + t);
+    r(REALIN_COS2DIP) = c;
 }
 
 }  // namespace vorn

@@ -4,7 +4,7 @@
 
 namespace vorn {
 
-// REALIN(47..50) = cos^2, 4 tan^2, 2 tan^2, tan^2 of the dip DIP (radians).
+// REALIN(REALIN_COS2DIP..REALIN_TAN2DIP) = cos^2, 4 tan^2, 2 tan^2, tan^2 of the dip DIP (radians).
 void GOGXCOM(float DIP);
 
 }  // namespace vorn

@@ -9,7 +9,7 @@
 namespace vorn {
 
 // Runs the region steps of one sounding. LTRACE = 1 when trace preparation produced points;
-// with 0 only the Ea step runs. A failing step leaves its status in IQUALE(2).
+// with 0 only the Ea step runs. A failing step leaves its status in IQUALE(IQUALE_STATUS).
 void DECIDE(i16 LTRACE);
 
 }  // namespace vorn

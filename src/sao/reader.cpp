@@ -201,10 +201,10 @@ Sink sink_for(int g, const sao::GroupDesc& d) {
         case Elem::Int: s.ints = sao::int_buffer(R, g); break;
         case Elem::Real:
         case Elem::Height:
-            if (g == 51) s.real = view(TABPRF.TABHGT);
-            else if (g == 52) s.real = view(TABPRF.TABFRQ);
-            else if (g == 58) s.real = view(EAPAR.EAHGT), s.real2 = view(R.EATHGT);
-            else if (g == 59) s.real = view(EAPAR.EAFRQ), s.real2 = view(R.EATFRQ);
+            if (g == GROUP_PROFILE_HEIGHTS) s.real = view(TABPRF.TABHGT);
+            else if (g == GROUP_PROFILE_FREQUENCIES) s.real = view(TABPRF.TABFRQ);
+            else if (g == GROUP_EA_HEIGHTS) s.real = view(EAPAR.EAHGT), s.real2 = view(R.EATHGT);
+            else if (g == GROUP_EA_FREQUENCIES) s.real = view(EAPAR.EAFRQ), s.real2 = view(R.EATFRQ);
             else s.real = sao::real_view(R, g);
             break;
         case Elem::Double: s.dbl = &R.QPBUF; break;
@@ -261,19 +261,20 @@ void READSAO(int32_t& IOSREC, SaoInput& unit, int32_t& GOTREC, int16_t& ISTAT) {
         R.SYSTXT(1) = line;
     }
     if (first_skipped > 0) note_skip("");
-    if (R.IDFI(1) < 1 || R.IDFI(1) > 16) {
-        unit.set_fault("group 1 count " + std::to_string(R.IDFI(1)) + " outside 1..16");
+    if (R.IDFI(GROUP_GEOPHYSICAL) < 1 || R.IDFI(GROUP_GEOPHYSICAL) > 16) {
+        unit.set_fault("group 1 count " + std::to_string(R.IDFI(GROUP_GEOPHYSICAL)) + " outside 1..16");
         return;
     }
     ISTAT = 0;
-    const int32_t version = R.IDFI(80);
+    const int32_t version = R.IDFI(IDFI_VERSION);
     Arr1<std::string, 12>& slots = SAOFMT.RDSLOT;
     sao::set_format_slots(slots, version);
 
-    for (int g = 1; g <= 60; ++g) {
+    for (int g = 1; g <= GROUP_LAST; ++g) {
         // The table groups come in blocks headed by groups 51 and 58.
-        if (g >= 51 && g <= 53 && R.IDFI(51) <= 0) continue;
-        if (g == 58 && R.IDFI(58) < 1) break;
+        const bool profile_table = g >= GROUP_PROFILE_HEIGHTS && g <= GROUP_PROFILE_DENSITIES;
+        if (profile_table && R.IDFI(GROUP_PROFILE_HEIGHTS) <= 0) continue;
+        if (g == GROUP_EA_HEIGHTS && R.IDFI(GROUP_EA_HEIGHTS) < 1) break;
         const long n = R.IDFI(g);
         if (n <= 0) continue;
         const sao::GroupDesc d = sao::group_desc(g, version);

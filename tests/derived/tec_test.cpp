@@ -190,7 +190,7 @@ namespace {
 // A profile without F1: the E layer kE3 (peak 110 km), a valley and an IRI-shaped F2 layer.
 void set_profile() {
     auto& L = LAYPAR;
-    SNDINP.IQUALE(2) = 2;
+    SNDINP.IQUALE(IQUALE_STATUS) = 2;
     L.FBND(1) = 0.2f;
     L.FBND(2) = 3.0f;
     L.FBND(3) = 3.0f;
@@ -231,7 +231,7 @@ TEST(CalTec, FailuresGive9999) {
         i16 istat;
         const char* console;
     } cases[] = {
-        {"no inverted profile", true, [] { SNDINP.IQUALE(2) = 18; }, 5, ""},
+        {"no inverted profile", true, [] { SNDINP.IQUALE(IQUALE_STATUS) = 18; }, 5, ""},
         {"F2 top not above its start", true, [] { LAYPAR.FBND(4) = 3.0f; }, 5, ""},
         {"E layer without foE", true, [] { LAYPAR.FBND(2) = 0.0f; }, 1,
          "CANNOT CALCULATE ITEC BECAUSE OF WRONG PROFILE!\n"},

@@ -9,10 +9,10 @@ namespace vorn {
 
 inline void set_field(float dip, float fh) {
     const float t = std::tan(dip) * std::tan(dip);
-    RUNPAR.REALIN(47) = std::cos(dip) * std::cos(dip);
-    RUNPAR.REALIN(48) = 2.0f * (t + t);
-    RUNPAR.REALIN(49) = t + t;
-    RUNPAR.REALIN(50) = t;
+    RUNPAR.REALIN(REALIN_COS2DIP) = std::cos(dip) * std::cos(dip);
+    RUNPAR.REALIN(REALIN_4TAN2DIP) = 2.0f * (t + t);
+    RUNPAR.REALIN(REALIN_2TAN2DIP) = t + t;
+    RUNPAR.REALIN(REALIN_TAN2DIP) = t;
     INVSTA.DIPA = dip;
     INVSTA.FH = fh;
 }

@@ -30,7 +30,7 @@ void prepare(long nE, const std::vector<float>& f, const std::vector<float>& h, 
 void no_new_prediction(float foe_pred) {
     RUNPAR.ISSN = 80;
     INVSTA.SSNR = 80.0f;
-    RUNPAR.REALIN(43) = foe_pred;
+    RUNPAR.REALIN(REALIN_FOEP) = foe_pred;
 }
 
 }  // namespace
@@ -63,9 +63,9 @@ TEST(SetupE, EndFrequencyBySource) {
         prepare(c.nE, {}, {}, 0);
         INVCTL.IRGN = 1;
         SETUP();
-        EXPECT_EQ(RUNPAR.REALIN(43), c.foe_pred);  // no new prediction
+        EXPECT_EQ(RUNPAR.REALIN(REALIN_FOEP), c.foe_pred);  // no new prediction
         EXPECT_NEAR(INVCTL.FEND, c.fend, 1e-6f);
-        EXPECT_EQ(SNDINP.IQUALE(1), c.source);
+        EXPECT_EQ(SNDINP.IQUALE(IQUALE_E_SOURCE), c.source);
         EXPECT_EQ(INVCTL.FSTART, 0.2f);
         EXPECT_EQ(INVCTL.NTERM, 3);
         EXPECT_EQ(INVCTL.NFQ, c.nE);
@@ -164,7 +164,7 @@ TEST(SetupF2, StartAndOffset) {
         RUNPAR.FQINCR = 0.25f;
         LAYPAR.FBND(2) = 3.0f;
         LAYPAR.FBND(3) = 4.0f;
-        SNDINP.IQUALE(4) = c.f1_scaled;
+        SNDINP.IQUALE(IQUALE_F1_SCALED) = c.f1_scaled;
         SNDINP.FOF2 = 6.1f;
         INVCTL.LF1MOD = c.lf1mod;
         prepare(2, {3.5f, 4.0f, 4.5f, 4.75f, 5.0f, 5.5f}, {200, 210, 220, 230, 240, 250}, 3);
@@ -184,7 +184,7 @@ TEST(SetupF2, NoPointsLeavesPeakAlone) {
     RUNPAR.FQINCR = 0.25f;
     LAYPAR.FBND(3) = 4.0f;
     LAYPAR.FBND(4) = 7.0f;
-    SNDINP.IQUALE(4) = 1;
+    SNDINP.IQUALE(IQUALE_F1_SCALED) = 1;
     SNDINP.FOF2 = 6.1f;
     INVCTL.FEND = 1.5f;
     INVCTL.NTERM = 3;
@@ -200,13 +200,13 @@ TEST(SetupF2, NoPointsLeavesPeakAlone) {
 
 TEST(Setup, IllegalRegion) {
     reset_run_state();
-    SNDINP.IQUALE(2) = 2;
+    SNDINP.IQUALE(IQUALE_STATUS) = 2;
     INVCTL.IRGN = 4;
     testing::internal::CaptureStdout();
     SETUP();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, " ILLEGAL VALUE OF IRGN=   4\n DATA ERROR: NO PROFILE INVERTED!\n");
-    EXPECT_EQ(SNDINP.IQUALE(2), 0);
+    EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 0);
 }
 
 namespace {
@@ -214,14 +214,14 @@ namespace {
 // A daytime sounding at a mid-latitude station; the E region has no points and no scaled foE.
 void daytime_e_without_points(float foe_pred, float ssnr) {
     reset_run_state();
-    RUNPAR.REALIN(1) = 40.0f;
-    RUNPAR.REALIN(2) = -105.0f;
+    RUNPAR.REALIN(REALIN_LAT) = 40.0f;
+    RUNPAR.REALIN(REALIN_LON) = -105.0f;
     RUNPAR.IYR = 5;
     RUNPAR.IDAY = 172;
     RUNPAR.IHR = 18;
     RUNPAR.ISSN = 30;
     INVSTA.SSNR = ssnr;
-    RUNPAR.REALIN(43) = foe_pred;
+    RUNPAR.REALIN(REALIN_FOEP) = foe_pred;
     RUNPAR.FQINCR = 0.05f;
     SNDINP.FMINF = 9.0f;
     INVCTL.IRGN = 1;
@@ -232,7 +232,7 @@ void daytime_e_without_points(float foe_pred, float ssnr) {
 TEST(SetupE, PredictsAgainWhenNeeded) {
     daytime_e_without_points(9999.0f, 30.0f);
     PREDICT();
-    const float predicted = RUNPAR.REALIN(43);
+    const float predicted = RUNPAR.REALIN(REALIN_FOEP);
     ASSERT_GT(predicted, 1.0f);
     ASSERT_LT(predicted, 6.0f);
 
@@ -248,9 +248,9 @@ TEST(SetupE, PredictsAgainWhenNeeded) {
         SCOPED_TRACE(c.name);
         daytime_e_without_points(c.foe_pred, c.ssnr);
         SETUP();
-        EXPECT_EQ(RUNPAR.REALIN(43), predicted);
+        EXPECT_EQ(RUNPAR.REALIN(REALIN_FOEP), predicted);
         EXPECT_EQ(INVCTL.FEND, predicted);
         EXPECT_EQ(LAYPAR.FBND(2), predicted);
-        EXPECT_EQ(SNDINP.IQUALE(1), 2);
+        EXPECT_EQ(SNDINP.IQUALE(IQUALE_E_SOURCE), 2);
     }
 }

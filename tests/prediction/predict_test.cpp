@@ -35,8 +35,8 @@ Pred calpredf(float lat, float lon, int month, int day, int hr, int mi, float R,
 
 // A sounding of the run state as the driver leaves it.
 void sounding(float lat, float lon, int16_t iyr, int16_t iday, int16_t ihr, int16_t issn) {
-    RUNPAR.REALIN(1) = lat;
-    RUNPAR.REALIN(2) = lon;
+    RUNPAR.REALIN(REALIN_LAT) = lat;
+    RUNPAR.REALIN(REALIN_LON) = lon;
     RUNPAR.IYR = iyr;
     RUNPAR.IDAY = iday;
     RUNPAR.IHR = ihr;
@@ -68,7 +68,7 @@ TEST(Predictions, PlausibleAtRealStations) {
         reset_run_state();
         sounding(c.lat, c.lon, c.year, c.day, c.hr, 0);
         PREDICT();
-        const float foE = RUNPAR.FOEP, foF1 = RUNPAR.REALIN(44), foF2 = RUNPAR.FOF2P;
+        const float foE = RUNPAR.FOEP, foF1 = RUNPAR.REALIN(REALIN_FOF1P), foF2 = RUNPAR.FOF2P;
         if (c.day_side) {
             EXPECT_GE(foE, 2.0f) << c.what;
             EXPECT_LE(foE, 4.0f) << c.what;
@@ -83,8 +83,8 @@ TEST(Predictions, PlausibleAtRealStations) {
             EXPECT_LT(foF1, foF2) << c.what;
         }
         EXPECT_TRUE(on_milli_grid(foE) && on_milli_grid(foF1) && on_milli_grid(foF2)) << c.what;
-        EXPECT_EQ(RUNPAR.REALIN(43), foE);
-        EXPECT_EQ(RUNPAR.REALIN(46), foF2);
+        EXPECT_EQ(RUNPAR.REALIN(REALIN_FOEP), foE);
+        EXPECT_EQ(RUNPAR.REALIN(REALIN_FOF2P), foF2);
     }
 }
 
