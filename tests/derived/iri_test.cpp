@@ -106,9 +106,13 @@ TEST(CalB0B1D1, NotDetermined) {
                  {"empty table", true, false, true, {}, ""},
                  {"no finite residual", true, false, true, {TableRow{2.0f, std::nanf(""), 0, 0, 0, 0}}, ""},
                  {"no F2 layer above its start", true, true, false, {}, ""}};
+    std::string not_run;
     for (const auto& c : cases) {
         TableDir dir(c.table ? TableDir::kGenerated : TableDir::kEmpty);
-        if (!c.table && test::tables_beside_program()) GTEST_SKIP() << "tables next to the test program";
+        if (!c.table && test::tables_beside_program()) {
+            not_run += std::string(" \"") + c.what + "\"";
+            continue;
+        }
         if (c.own) {
             ASSERT_TRUE(write_b0b1dt(".", c.recs));
         }
@@ -120,6 +124,7 @@ TEST(CalB0B1D1, NotDetermined) {
         EXPECT_EQ(IRIPAR.B1, 9999.0f) << c.what;
         EXPECT_EQ(IRIPAR.D1, 9999.0f) << c.what;
     }
+    if (!not_run.empty()) GTEST_SKIP() << "tables next to the test program; not run:" << not_run;
 }
 
 // Tables the refinement could hang on: a shape below B1 = 1, and a shape so large that the

@@ -9,14 +9,20 @@
 namespace vorn {
 namespace {
 
+// Dips whose cos^2 and tan^2 are exact fractions.
 TEST(Gogxcom, FieldConstantsOfTheDip) {
-    testing::base_state();
-    GOGXCOM(0.5f);
-    const float t = std::tan(0.5f) * std::tan(0.5f);
-    EXPECT_FLOAT_EQ(RUNPAR.REALIN(REALIN_TAN2DIP), t);
-    EXPECT_FLOAT_EQ(RUNPAR.REALIN(REALIN_2TAN2DIP), 2 * t);
-    EXPECT_FLOAT_EQ(RUNPAR.REALIN(REALIN_4TAN2DIP), 4 * t);
-    EXPECT_FLOAT_EQ(RUNPAR.REALIN(REALIN_COS2DIP), std::cos(0.5f) * std::cos(0.5f));
+    struct Case {
+        double dip_deg, cos2, tan2;
+    } cases[] = {{0, 1, 0}, {30, 0.75, 1.0 / 3}, {45, 0.5, 1}, {60, 0.25, 3}, {-60, 0.25, 3}};
+    for (const Case& c : cases) {
+        testing::base_state();
+        GOGXCOM(static_cast<float>(c.dip_deg * 3.14159265358979 / 180));
+        const auto& R = RUNPAR.REALIN;
+        EXPECT_NEAR(R(REALIN_COS2DIP), c.cos2, 1e-6) << c.dip_deg;
+        EXPECT_NEAR(R(REALIN_TAN2DIP), c.tan2, 3e-6 * (1 + c.tan2)) << c.dip_deg;
+        EXPECT_NEAR(R(REALIN_2TAN2DIP), 2 * c.tan2, 6e-6 * (1 + c.tan2)) << c.dip_deg;
+        EXPECT_NEAR(R(REALIN_4TAN2DIP), 4 * c.tan2, 12e-6 * (1 + c.tan2)) << c.dip_deg;
+    }
 }
 
 // A one-point Ea trace, so that the Ea step visibly runs.

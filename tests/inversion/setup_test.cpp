@@ -75,75 +75,51 @@ TEST(SetupE, EndFrequencyBySource) {
     }
 }
 
-TEST(SetupF1, NoResplitWhenJunctionIsUsable) {
-    reset_run_state();
-    RUNPAR.FQINCR = 0.25f;
-    LAYPAR.FBND(2) = 3.0f;
-    SNDINP.FOF1 = 4.1f;
-    prepare(2, {3.5f, 3.75f, 4.0f, 4.25f, 4.5f}, {200, 210, 220, 215, 230}, 3);
-    INVCTL.IRGN = 2;
-    SETUP();
-    EXPECT_EQ(SNDINP.FOF1, 4.1f);
-    EXPECT_EQ(TRCDAT.NFQF1, 3);
-    EXPECT_EQ(INVCTL.NFQ, 3);
-    EXPECT_EQ(INVCTL.FSTART, 3.0f);
-    EXPECT_EQ(INVCTL.FEND, 4.0f);  // foF1 on the grid
-    EXPECT_EQ(LAYPAR.FBND(3), 4.0f);
-    EXPECT_EQ(INVCTL.NTERM, 5);
-    EXPECT_EQ(INVCTL.FQ(1), 3.5f);
-    EXPECT_EQ(INVCTL.HQ(3), 220.0f);
-}
-
-TEST(SetupF1, JunctionWithUnusablePointsResplits) {
-    // F1 3.5 .. 5.0 with its last two heights missing (one 0, one 999 = the missing marker),
-    // F2 from 5.25.
-    const std::vector<float> f = {3.5f, 3.75f, 4.0f, 4.25f, 4.5f, 4.75f, 5.0f, 5.25f, 5.5f};
-    {
-        SCOPED_TRACE("F1 height above the F2 height: foF1 = last usable F1 frequency");
+TEST(SetupF1, RegionAndJunction) {
+    // Case 2 and 3: F1 3.5 .. 5.0 with its last two heights missing (one 0, one 999 = the
+    // missing marker), F2 from 5.25.
+    const std::vector<float> f9 = {3.5f, 3.75f, 4.0f, 4.25f, 4.5f, 4.75f, 5.0f, 5.25f, 5.5f};
+    struct Case {
+        const char* name;
+        float step, fbnd2, fof1;
+        std::vector<float> f, h;
+        long nF1;
+        float fof1_out, fend;
+        i16 nfqf1, nfq;
+        float last_fq, last_hq;  // the region's last point, when it has one
+    };
+    const Case cases[] = {
+        {"junction usable: no re-split, foF1 on the grid", 0.25f, 3.0f, 4.1f,
+         {3.5f, 3.75f, 4.0f, 4.25f, 4.5f}, {200, 210, 220, 215, 230}, 3, 4.1f, 4.0f, 3, 3, 4.0f, 220},
+        {"F1 height above the F2 height: foF1 = last usable F1 frequency", 0.25f, 3.0f, 5.0f, f9,
+         {200, 210, 220, 230, 260, 0, 999, 250, 270}, 7, 4.5f, 4.5f, 5, 5, 4.5f, 260},
+        {"F1 height not above: foF1 = grid of the mean 4.875; missing top takes the F2 height", 0.25f,
+         3.0f, 5.0f, f9, {200, 210, 220, 230, 240, 0, 999, 250, 270}, 7, 4.75f, 4.75f, 6, 6, 4.75f, 250},
+        {"no F1 points: starts and ends at E", 0.05f, 3.1f, 4.0f, {4.0f, 4.5f}, {250, 260}, 0, 4.0f, 3.1f,
+         0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         reset_run_state();
-        RUNPAR.FQINCR = 0.25f;
-        LAYPAR.FBND(2) = 3.0f;
-        SNDINP.FOF1 = 5.0f;
-        prepare(2, f, {200, 210, 220, 230, 260, 0, 999, 250, 270}, 7);
+        RUNPAR.FQINCR = c.step;
+        LAYPAR.FBND(2) = c.fbnd2;
+        SNDINP.FOF1 = c.fof1;
+        prepare(2, c.f, c.h, c.nF1);
         INVCTL.IRGN = 2;
         SETUP();
-        EXPECT_EQ(SNDINP.FOF1, 4.5f);
-        EXPECT_EQ(INVCTL.FEND, 4.5f);
-        EXPECT_EQ(LAYPAR.FBND(3), 4.5f);
-        EXPECT_EQ(TRCDAT.NFQF1, 5);
-        EXPECT_EQ(TRCDAT.NFQF, 4);
-        EXPECT_EQ(INVCTL.NFQ, 5);
-        EXPECT_EQ(INVCTL.HQ(5), 260.0f);
+        EXPECT_EQ(SNDINP.FOF1, c.fof1_out);
+        EXPECT_EQ(INVCTL.FEND, c.fend);
+        EXPECT_EQ(LAYPAR.FBND(3), c.fend);
+        EXPECT_EQ(TRCDAT.NFQF1, c.nfqf1);
+        EXPECT_EQ(TRCDAT.NFQF1 + TRCDAT.NFQF, static_cast<int>(c.f.size()));  // no point lost
+        ASSERT_EQ(INVCTL.NFQ, c.nfq);
+        if (c.nfq == 0) continue;
+        EXPECT_EQ(INVCTL.FSTART, c.fbnd2);
+        EXPECT_EQ(INVCTL.NTERM, 5);
+        EXPECT_EQ(INVCTL.FQ(1), c.f[0]);
+        EXPECT_EQ(INVCTL.FQ(c.nfq), c.last_fq);
+        EXPECT_EQ(INVCTL.HQ(c.nfq), c.last_hq);
     }
-    {
-        SCOPED_TRACE("F1 height not above: foF1 = grid of the mean; missing top takes the F2 height");
-        reset_run_state();
-        RUNPAR.FQINCR = 0.25f;
-        LAYPAR.FBND(2) = 3.0f;
-        SNDINP.FOF1 = 5.0f;
-        prepare(2, f, {200, 210, 220, 230, 240, 0, 999, 250, 270}, 7);
-        INVCTL.IRGN = 2;
-        SETUP();
-        EXPECT_EQ(SNDINP.FOF1, 4.75f);  // grid((4.5 + 5.25) / 2 = 4.875)
-        EXPECT_EQ(TRCDAT.NFQF1, 6);
-        EXPECT_EQ(TRCDAT.NFQF, 3);
-        EXPECT_EQ(INVCTL.NFQ, 6);
-        EXPECT_EQ(INVCTL.FQ(6), 4.75f);
-        EXPECT_EQ(INVCTL.HQ(6), 250.0f);
-    }
-}
-
-TEST(SetupF1, NoF1PointsStartsAndEndsAtE) {
-    reset_run_state();
-    RUNPAR.FQINCR = 0.05f;
-    LAYPAR.FBND(2) = 3.1f;
-    SNDINP.FOF1 = 4.0f;
-    prepare(2, {4.0f, 4.5f}, {250, 260}, 0);
-    INVCTL.IRGN = 2;
-    SETUP();
-    EXPECT_EQ(INVCTL.NFQ, 0);
-    EXPECT_EQ(INVCTL.FEND, 3.1f);
-    EXPECT_EQ(LAYPAR.FBND(3), 3.1f);
 }
 
 TEST(SetupF2, StartAndOffset) {

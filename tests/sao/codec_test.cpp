@@ -253,8 +253,26 @@ TEST_F(SaoCodec, SamplesRoundTripAsVersion5) {
         size_t n;
         while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
         std::fclose(f);
+        SaoInput in;
+        in.open_text(text);
+        ASSERT_EQ(read_one(in).ISTAT, 0) << name;
+        const auto input = snapshot();
         std::string out = round_trip(text);
         EXPECT_EQ(out.find('\r'), std::string::npos);
+        // The version-5 text as read back carries every group the writer passes through with
+        // the input's values: all but the cleaned characteristics, the true heights it never
+        // writes, the densities it derives and the profile edit flags it caps.
+        const auto output = snapshot();
+        ASSERT_TRUE(input.count(GROUP_OF2_HEIGHTS)) << name;  // a sample with an F2 trace
+        for (const auto& [g, values] : input) {
+            if (g == 0 || g == GROUP_CHARACTERISTICS || g == GROUP_OF2_TRUE_HEIGHTS || g == GROUP_OF1_TRUE_HEIGHTS ||
+                g == GROUP_OE_TRUE_HEIGHTS || g == GROUP_PROFILE_DENSITIES || g == GROUP_EA_DENSITIES ||
+                g == GROUP_PROFILE_EDIT_FLAGS)
+                continue;
+            const auto it = output.find(g);
+            ASSERT_NE(it, output.end()) << name << " group " << g;
+            EXPECT_EQ(it->second, values) << name << " group " << g;
+        }
         if (std::string(name).rfind("AS00Q", 0) == 0) {
             EXPECT_NE(out.find("   0.1003000.000"), std::string::npos);
         }
