@@ -90,7 +90,8 @@ TEST(Outpar, FailedInversions) {
     INVSTA.IERRF1 = 2;
     OUTPAR();
     EXPECT_EQ(LAYPAR.FBND(4), 0.0f);
-    // Before the E region is set up, IQUALE(1) is still the driver's trace flag: foE stays.
+    // Before the E region is set up, IQUALE(IQUALE_E_SOURCE) is still the driver's trace flag: foE
+    // stays.
     working_results(0, 2, true);
     SEQCTL.ESETUP = 0;
     OUTPAR();

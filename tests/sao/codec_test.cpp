@@ -513,7 +513,7 @@ TEST_F(SaoCodec, WriterCleansCharacteristicsAndDerivesDensities) {
     std::vector<std::string> l;
     for (std::string x; std::getline(t, x);) l.push_back(x);
     ASSERT_EQ(l.size(), 2u + 1 + 2 + 1 + 3 + 1u);
-    EXPECT_EQ(l[0].substr(21, 3), "  0");  // IDFI(8)
+    EXPECT_EQ(l[0].substr(21, 3), "  0");  // IDFI(GROUP_OF2_TRUE_HEIGHTS)
     EXPECT_EQ(R.IDFI(GROUP_OF2_TRUE_HEIGHTS), 0);
     EXPECT_EQ(l[3], "9999.0009999.0009999.000 999.9009999.0009999.0009999.999   5.2509999.0009999.000"
                     "   3.000   3.000   3.000   3.000   3.000");
