@@ -33,8 +33,8 @@ using i32 = int32_t;
 // - QPSEG.KLAST: the break point of the last descending segment stored; the next chain that
 //   shortens a segment without a break of its own starts from it.
 // - INVCTL.HMISS: the missing-height marker, 999 from the start of the run on.
-// - PREDST.MONSAV/IYRSAV/SSNV/DSSNV: the last sunspot lookup; ISSN is looked up again only when
-//   the year or month changes.
+// - PREDST.MONSAV/IYRSAV/SSNV/DSSNV: the last sunspot lookup; the month's sunspot number is
+//   looked up again only when the year or month changes.
 // - SAOREC: the group buffers are not cleared between records; a group absent from a record
 //   keeps the last record's contents, and only the counts in IDFI say what is valid. SAOFMT's
 //   slots K and L keep the texts of the last record of format version 2 or later.
@@ -217,8 +217,8 @@ struct Qpseg {
     Arr1<double, 20> QPB{};  // MHz^2 km
     Arr1<double, 20> QPC{};  // MHz^2
     Arr1<float, 20> QPX{};   // largest relative error in fN^2 of segment i (dimensionless)
-    // Break point (index of a table point) of the most recent descending store of the chain;
-    // kept for the whole run.
+    // Break point (index of a fit point) of the most recent descending store of the chain; kept
+    // for the whole run.
     i16 KLAST = 0;
 };
 
