@@ -6,9 +6,9 @@
 
 namespace vorn {
 
-// The E-region step: region setup, data selection and the fit. ERRE = mean absolute misfit.
-// Sets IQUALE(IQUALE_STATUS) = 4 when the E peak frequency does not exceed the start frequency and 7 when
-// the solution is physically unreasonable.
+// The E-region step: region setup, data selection and the fit. ERRE = mean absolute misfit. Sets
+// IQUALE(IQUALE_STATUS) = 4 when the E peak frequency does not exceed the start frequency and 7
+// when the solution is physically unreasonable.
 void EPROF(float& ERRE);
 
 // Fits the E layer to FQ/HQ(1..NFQ) for FSTART/FEND; the default layer (peak 110 km,

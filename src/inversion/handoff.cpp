@@ -14,8 +14,8 @@ void OUTPAR() {
     Sndinp& s = SNDINP;
     const bool inverted = s.IQUALE(IQUALE_STATUS) == 2;
 
-    // IQUALE(IQUALE_E_SOURCE) names the source of the E layer only once the E region was set up; before
-    // that it is the driver's trace flag and the scaled foE stays as read.
+    // IQUALE(IQUALE_E_SOURCE) names the source of the E layer only once the E region was set up;
+    // before that it is the driver's trace flag and the scaled foE stays as read.
     if (SEQCTL.ESETUP != 0) {
         if (s.IQUALE(IQUALE_E_SOURCE) == 1 || s.IQUALE(IQUALE_E_SOURCE) == 3)
             s.FOE = L.FBND(2);
