@@ -13,7 +13,7 @@
 // fault() (with ISTAT = 0 when an index was found after them).
 // At the end of the file inside the groups, the count of the group being read and of every
 // later group is set to 0, so no group of an earlier record is taken for this one.
-// Every group buffer holds 999 elements, and group 2 keeps all its IDFI(GROUP_SYSTEM_TEXT) lines.
+// Every group buffer holds 999 elements, and group 2 keeps all its IDFI(2) lines.
 // Groups 47 and 51 to 60 need the slots of version 2 or later: in a version-0/1 record they are
 // a formatting error unless an earlier version-2+ record left slots K/L defined (group 47 is
 // always an error there: its slot holds integers).

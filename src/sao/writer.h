@@ -1,13 +1,11 @@
 // SAO writer: WRITSAO writes one record from the record buffers of the run state in the format
-// version IDFI(IDFI_VERSION) gives (the driver sets 5).
+// version IDFI(80) gives (the driver sets 5).
 //
-// Before writing it sets the counts of the true-height groups 8, 13 and 18 to 0 (true heights
-// are never written),
+// Before writing it sets IDFI(8) = IDFI(13) = IDFI(18) = 0 (true heights are never written),
 // sets each of characteristics 1..50 that is not greater than 0 or equals 999 to 9999, and any
 // characteristic that does not fit its F8.3 field (or is infinite) to 9999; word 4 of group 56
 // above 9 becomes 9 (an I1 field). These changes stay in the buffers.
-// Groups with count 0 take no line; group 2 writes all its IDFI(GROUP_SYSTEM_TEXT) lines of 120
-// columns.
+// Groups with count 0 take no line; group 2 writes all its IDFI(2) lines of 120 columns.
 // Groups 51/52 come from TABPRF.TABHGT/TABFRQ and 53 is 12380*TABFRQ(i)**2. Groups 58/59 come
 // from EAPAR.EAHGT/EAFRQ when EAPAR.FOEA > 0 (an Ea profile was made), otherwise from the
 // input's own SAOREC.EATHGT/EATFRQ; 60 is 12380*f**2 of the group-59 values written.
