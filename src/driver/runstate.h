@@ -14,6 +14,7 @@
 
 #include "common/arr.h"
 #include "common/file_identity.h"
+#include "common/stage_clock.h"
 #include "driver/slots.h"
 
 namespace vorn {
@@ -403,6 +404,8 @@ inline Seqctl SEQCTL;
 inline Saofmt SAOFMT;
 inline Predst PREDST;
 inline Drvloc DRVLOC;
+// Time per inversion stage, for the benchmark (off unless it switches it on).
+inline StageClock STGCLK;
 
 // Restore every record to its start-of-run values.
 void reset_run_state();
