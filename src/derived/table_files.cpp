@@ -1,5 +1,8 @@
 #include "derived/table_files.h"
 
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 
@@ -13,35 +16,95 @@ namespace {
 
 using CacheEntry = TableFileCache::Entry;
 
+// Outcome of reading a table file.
+enum class Load { Ok, CannotOpen, Malformed };
+
+// What a table must hold for its lookups: TECCOF rows in increasing ratio from 0 to 1, B0B1DT
+// at least two shapes; every value a number.
+enum class Kind { Teccof, B0b1dt };
+
+// Checks the rows read; "" when they are usable, else what is wrong. `where(k)` names row k
+// (0-based) in the file.
+template <class Where>
+std::string check_rows(Kind kind, const std::vector<TableRow>& rows, Where where) {
+    for (std::size_t k = 0; k < rows.size(); ++k)
+        for (float v : rows[k])
+            if (!std::isfinite(v)) return where(k) + " holds a value that is not a number";
+    if (kind == Kind::B0b1dt) {
+        if (rows.size() < 2)
+            return "it holds " + std::to_string(rows.size()) + (rows.size() == 1 ? " shape" : " shapes") +
+                   ", fewer than the two a fit needs";
+        return {};
+    }
+    if (rows.empty()) return "it holds no row";
+    for (std::size_t k = 1; k < rows.size(); ++k)
+        if (!(rows[k][0] > rows[k - 1][0]))
+            return where(k) + ": ratio " + std::to_string(rows[k][0]) + " does not follow " +
+                   std::to_string(rows[k - 1][0]) + " in increasing order";
+    if (!(rows.front()[0] <= 0.0f) || !(rows.back()[0] >= 1.0f))
+        return "its ratios run from " + std::to_string(rows.front()[0]) + " to " + std::to_string(rows.back()[0]) +
+               ", not over 0 to 1";
+    return {};
+}
+
+// One line on standard error for a table file that is not used.
+void report_malformed(const std::string& path, const std::string& why) {
+    std::fprintf(stderr, "vorn: %s: malformed table: %s; the file is not used\n", path.c_str(), why.c_str());
+}
+
 // Rows of the table file `name` through the cache entry: the remembered rows while the file found
-// for `name` is unchanged, else `load(path, rows)` (false: the file cannot be read; nothing is
-// remembered then). Nothing when no file of that name is found or it cannot be read.
-template <class Load>
-const std::vector<TableRow>* cached(const std::string& name, CacheEntry& entry, Load load) {
+// for `name` is unchanged, else `load(path, rows, why)`. Nothing when no file of that name is
+// found, it cannot be read, or it is malformed (reported once while the file is unchanged).
+template <class LoadFn>
+const std::vector<TableRow>* cached(const std::string& name, CacheEntry& entry, LoadFn load) {
     auto path = find_data_file(name);
     if (!path) return nullptr;
     const std::optional<FileIdentity> id = file_identity(*path);
-    if (id && entry.valid && entry.id == *id) return &entry.rows;
+    if (id && entry.valid && entry.id == *id) return entry.malformed ? nullptr : &entry.rows;
     std::vector<TableRow> rows;
-    if (!load(*path, rows)) return nullptr;
+    std::string why;
+    const Load r = load(*path, rows, why);
+    if (r == Load::CannotOpen) return nullptr;
+    entry.malformed = r == Load::Malformed;
+    if (entry.malformed) {
+        report_malformed(*path, why);
+        rows.clear();
+    }
     entry.rows = std::move(rows);
     // A file that cannot be examined is read again next time.
     entry.valid = id.has_value();
     if (id) entry.id = *id;
-    return &entry.rows;
+    return entry.malformed ? nullptr : &entry.rows;
 }
 
-// Rows of six singles from a .BIN twin; false when it cannot be opened.
-bool load_bin(const std::string& path, std::vector<TableRow>& rows) {
+// Rows of six singles from a .BIN twin.
+Load load_bin(Kind kind, const std::string& path, std::vector<TableRow>& rows, std::string& why) {
     auto vals = read_le_floats(path);
-    if (!vals) return false;
+    if (!vals) return Load::CannotOpen;
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(path, ec);
+    if (!ec && bytes % 24 != 0) {
+        why = std::to_string(bytes) + " bytes are not a whole number of 24-byte rows (" + std::to_string(bytes / 24) +
+              " rows and " + std::to_string(bytes % 24) + " bytes)";
+        return Load::Malformed;
+    }
     rows.clear();
     for (std::size_t i = 0; i + 6 <= vals->size(); i += 6) {
         TableRow r;
         for (std::size_t k = 0; k < 6; ++k) r[k] = (*vals)[i + k];
         rows.push_back(r);
     }
-    return true;
+    why = check_rows(kind, rows, [](std::size_t k) {
+        return "row " + std::to_string(k + 1) + " (byte " + std::to_string(24 * k) + ")";
+    });
+    return why.empty() ? Load::Ok : Load::Malformed;
+}
+
+Load load_teccof_bin(const std::string& path, std::vector<TableRow>& rows, std::string& why) {
+    return load_bin(Kind::Teccof, path, rows, why);
+}
+Load load_b0b1dt_bin(const std::string& path, std::vector<TableRow>& rows, std::string& why) {
+    return load_bin(Kind::B0b1dt, path, rows, why);
 }
 
 bool open_text(const std::string& path, std::ifstream& in) {
@@ -52,10 +115,16 @@ bool open_text(const std::string& path, std::ifstream& in) {
 class StreamLines : public fixedcol::LineSource {
 public:
     explicit StreamLines(std::istream& in) : in_(in) {}
-    bool next_line(std::string& line) override { return static_cast<bool>(std::getline(in_, line)); }
+    bool next_line(std::string& line) override {
+        if (!std::getline(in_, line)) return false;
+        ++count_;
+        return true;
+    }
+    long count() const { return count_; }
 
 private:
     std::istream& in_;
+    long count_ = 0;
 };
 
 bool write_bin(const std::string& path, const std::vector<TableRow>& rows) {
@@ -69,53 +138,89 @@ bool write_bin(const std::string& path, const std::vector<TableRow>& rows) {
 
 namespace {
 
-bool load_teccof_text(const std::string& path, std::vector<TableRow>& rows) {
+// Rows of F5.3 + 5E14.6, one per line; blank lines may only end the file.
+Load load_teccof_text(const std::string& path, std::vector<TableRow>& rows, std::string& why) {
     std::ifstream in;
-    if (!open_text(path, in)) return false;
+    if (!open_text(path, in)) return Load::CannotOpen;
     rows.clear();
+    std::vector<long> line_of;
     std::string line, err;
+    long lineno = 0, blank = 0;
     while (std::getline(in, line)) {
+        ++lineno;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.find_first_not_of(" \t") == std::string::npos) break;  // a blank line ends the rows
+        if (line.find_first_not_of(" \t") == std::string::npos) {
+            if (blank == 0) blank = lineno;
+            continue;
+        }
+        if (blank > 0) {
+            why = "line " + std::to_string(blank) + " is blank and rows follow it";
+            return Load::Malformed;
+        }
         std::string_view v(line);
-        auto field = [&](std::size_t start, std::size_t w) {
-            return start >= v.size() ? std::string_view{} : v.substr(start, w);
-        };
         TableRow r;
-        bool ok = fixedcol::read_real(field(0, 5), 3, r[0], err);
-        for (std::size_t i = 0; ok && i < 5; ++i) ok = fixedcol::read_real(field(5 + 14 * i, 14), 6, r[i + 1], err);
-        if (!ok) break;
+        bool ok = v.size() >= 75;
+        if (!ok) err = "it has " + std::to_string(v.size()) + " of the 75 columns of a row";
+        if (ok) ok = fixedcol::read_real(v.substr(0, 5), 3, r[0], err);
+        for (std::size_t i = 0; ok && i < 5; ++i) ok = fixedcol::read_real(v.substr(5 + 14 * i, 14), 6, r[i + 1], err);
+        if (!ok) {
+            why = "line " + std::to_string(lineno) + " is not a row: " + err;
+            return Load::Malformed;
+        }
         rows.push_back(r);
+        line_of.push_back(lineno);
     }
-    return true;
+    why = check_rows(Kind::Teccof, rows, [&](std::size_t k) { return "line " + std::to_string(line_of[k]); });
+    return why.empty() ? Load::Ok : Load::Malformed;
 }
 
-bool load_b0b1dt_text(const std::string& path, std::vector<TableRow>& recs) {
+// Records of six list-directed numbers, each starting on a new line, to the end of the file.
+Load load_b0b1dt_text(const std::string& path, std::vector<TableRow>& recs, std::string& why) {
     std::ifstream in;
-    if (!open_text(path, in)) return false;
+    if (!open_text(path, in)) return Load::CannotOpen;
     recs.clear();
+    std::vector<long> line_of;
     StreamLines src(in);
     fixedcol::ListRecordReader rd(src);
     std::string err;
     for (;;) {
         TableRow r{};
-        if (rd.read_record(r.data(), 6, err) != fixedcol::ListStatus::Ok) break;
+        rd.begin_record();
+        const long before = src.count();
+        std::size_t got = 0;
+        fixedcol::ListStatus st = fixedcol::ListStatus::Ok;
+        for (; got < 6; ++got) {
+            st = rd.get(r[got], err);
+            if (st != fixedcol::ListStatus::Ok) break;
+        }
+        if (st == fixedcol::ListStatus::End && got == 0) break;
+        if (st == fixedcol::ListStatus::End) {
+            why = "the file ends inside a record (" + std::to_string(got) + " of its 6 numbers, line " +
+                  std::to_string(src.count()) + ")";
+            return Load::Malformed;
+        }
+        if (st == fixedcol::ListStatus::Error) {
+            why = "line " + std::to_string(src.count()) + ": " + err;
+            return Load::Malformed;
+        }
         recs.push_back(r);
+        line_of.push_back(before + 1);
     }
-    return true;
+    why = check_rows(Kind::B0b1dt, recs, [&](std::size_t k) { return "the record of line " + std::to_string(line_of[k]); });
+    return why.empty() ? Load::Ok : Load::Malformed;
 }
 
 }  // namespace
 
 const std::vector<TableRow>* teccof_rows() {
     auto& C = TABCACHE;
-    if (auto* rows = cached("TECCOF.BIN", C.TECCOF_BIN, load_bin)) return rows;
+    if (auto* rows = cached("TECCOF.BIN", C.TECCOF_BIN, load_teccof_bin)) return rows;
     return cached("TECCOF.ASC", C.TECCOF_ASC, load_teccof_text);
 }
 
 const std::vector<TableRow>* b0b1dt_rows() {
     auto& C = TABCACHE;
-    if (auto* recs = cached("B0B1DT.BIN", C.B0B1DT_BIN, load_bin)) return recs;
+    if (auto* recs = cached("B0B1DT.BIN", C.B0B1DT_BIN, load_b0b1dt_bin)) return recs;
     return cached("B0B1DT.ASC", C.B0B1DT_ASC, load_b0b1dt_text);
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/fortran.h"
+#include "common/show_nul.h"
 #include "driver/runstate.h"
 #include "driver/sao_access.h"
 #include "driver/support.h"
@@ -280,15 +281,15 @@ std::string check_finite_inputs() {
 std::string decode_record() {
     Preface p;
     std::string why = decode_preface_style(p);
-    if (!why.empty()) return why;
+    if (!why.empty()) return show_nul(why);
     why = decode_time(p);
-    if (!why.empty()) return why;
+    if (!why.empty()) return show_nul(why);
     why = check_finite_inputs();
     if (!why.empty()) return why;
     load_flags_and_characteristics();
     load_geophysical_constants();
     why = decode_sounder_settings(p);
-    if (!why.empty()) return why;
+    if (!why.empty()) return show_nul(why);
     load_traces();
     load_ea_trace();
     compute_frequency_indices();

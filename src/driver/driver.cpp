@@ -212,6 +212,39 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
         missing_files();
         r.status = 1;
     };
+    // Writes the record; false when the run stops. Values written as missing are reported; a
+    // record the writer refuses (a value its field cannot show) is unusable: with --keep-going
+    // its lines go out as they were read (not those of a record cut by the end of the input,
+    // whose lines are not whole). `counted`: the record is already counted as unusable.
+    auto write_record = [&](bool counted) {
+        std::string err;
+        const bool ok = WRITSAO(out, &err);
+        if (!out.notes().empty()) {
+            report("vorn: %s: %s\n", in.where().c_str(), out.notes().c_str());
+            r.status = 1;
+        }
+        if (!ok && out.refused() && keep_going && IOSREC == 0) {
+            out.write_text(in.record_text());
+            out.end_record();
+            report("vorn: %s: unusable record: %s; written as read\n", in.where().c_str(), err.c_str());
+            if (!counted) ++r.unusable;
+            if (!out.failed()) return true;
+        }
+        if (out.failed()) {
+            r.write_failed = true;
+            stop(("cannot write the output: " + out.error()).c_str());
+            return false;
+        }
+        if (ok) return true;
+        if (out.refused()) {
+            report("vorn: %s: unusable record: %s; the run stops here\n", in.where().c_str(), err.c_str());
+            RUNPAR.ISTAT = 1;
+        } else {
+            report("vorn: %s: cannot write the record: %s; the run stops here\n", in.where().c_str(), err.c_str());
+        }
+        r.status = 1;
+        return false;
+    };
     try {
         for (;;) {
             refill_before_read();
@@ -239,13 +272,7 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
                     ++r.unusable;
                     if (none) break;
                     SAOREC.IDFI(80) = 5;
-                    WRITSAO(out);
-                    if (out.failed()) {
-                        const int e = errno;
-                        r.write_failed = true;
-                        stop(("cannot write the output: " + std::string(std::strerror(e))).c_str());
-                        break;
-                    }
+                    if (!write_record(true)) break;
                     ++r.records;
                     if (on_record) on_record(r.records);
                     continue;
@@ -260,20 +287,7 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
             missing_files();
             if (none) break;
             prepare_output_record();
-            std::string err;
-            const bool complete = WRITSAO(out, &err);
-            if (out.failed()) {
-                const int e = errno;
-                r.write_failed = true;
-                stop(("cannot write the output: " + std::string(std::strerror(e))).c_str());
-                break;
-            }
-            if (!complete) {
-                report("vorn: %s: cannot write the record: %s; the run stops here\n",
-                       in.where().c_str(), err.c_str());
-                r.status = 1;
-                break;
-            }
+            if (!write_record(false)) break;
             ++r.records;
             if (on_record) on_record(r.records);
         }

@@ -188,6 +188,7 @@ struct Iritij {
 struct TableFileCache {
     struct Entry {
         bool valid = false;
+        bool malformed = false;  // the file was found malformed (and reported) and is not used
         FileIdentity id;
         std::vector<std::array<float, 6>> rows;
     };
@@ -373,6 +374,7 @@ struct Predst {
         Arr2<float, 12, 300> SSNT{};  // monthly sunspot numbers by month and year; -1 where the file holds none
     };
     SsnFile SSNFILE;
+    std::vector<int32_t> SSNNOTED;  // months (year*12 + month - 1) reported as not in SUNSPT.ASC
 };
 
 // Driver-local state: the lowest virtual heights (km) met while loading the F trace, over the

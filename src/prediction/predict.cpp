@@ -25,27 +25,52 @@ namespace {
 constexpr float RAD = 0.01745329f;
 constexpr std::size_t NURSI = 1976;  // 13 x 76 x 2 coefficients per month
 
-[[noreturn]] void stop_unreadable(const std::string& name) {
+// The stop for a coefficient file that cannot be read, after one line on standard error saying
+// what is wrong with it.
+[[noreturn]] void stop_unreadable(const std::string& name, const std::string& path, const std::string& why) {
+    std::fprintf(stderr, "vorn: %s: malformed coefficient file: %s\n", path.c_str(), why.c_str());
     stop_run(" CAN NOT READ THE URSI COEFFICIENT FILE " + name + "!");
 }
 
+// The first value that is not a number, as "value k (where)"; "" when all are numbers.
+template <class Where>
+std::string first_not_a_number(const std::vector<float>& v, Where where) {
+    for (std::size_t k = 0; k < v.size(); ++k)
+        if (!std::isfinite(v[k])) return "value " + std::to_string(k + 1) + " (" + where(k) + ") is not a number";
+    return {};
+}
+
 // Text form: per line one skipped column and four E15.8 fields; short lines read as blanks (0).
-// Nothing when the file holds fewer than 1,976 values or a field is unreadable.
-std::optional<std::vector<float>> read_ursi_text(const std::string& path) {
+// Nothing (with the reason in `why`) when the file holds fewer than 1,976 values or a field is
+// unreadable or not a number.
+std::optional<std::vector<float>> read_ursi_text(const std::string& path, std::string& why) {
     std::ifstream in(path);
     if (!in) return std::nullopt;
     std::vector<float> out;
     out.reserve(NURSI);
+    std::vector<long> line_of;
     std::string line;
+    long lineno = 0;
     while (out.size() < NURSI && std::getline(in, line)) {
+        ++lineno;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         for (std::size_t k = 0; k < 4 && out.size() < NURSI; ++k) {
             const auto v = fixed::read_real(fixed::columns(line, 2 + 15 * k, 15), 8);
-            if (!v) return std::nullopt;
+            if (!v) {
+                why = "line " + std::to_string(lineno) + ", field " + std::to_string(k + 1) + " is not a number";
+                return std::nullopt;
+            }
             out.push_back(*v);
+            line_of.push_back(lineno);
         }
     }
-    if (out.size() < NURSI) return std::nullopt;
+    if (out.size() < NURSI) {
+        why = "it ends at line " + std::to_string(lineno) + " after " + std::to_string(out.size()) + " of the " +
+              std::to_string(NURSI) + " coefficients";
+        return std::nullopt;
+    }
+    why = first_not_a_number(out, [&](std::size_t k) { return "line " + std::to_string(line_of[k]); });
+    if (!why.empty()) return std::nullopt;
     return out;
 }
 
@@ -74,12 +99,18 @@ const std::vector<float>* load_ursi(int16_t MONTH, std::vector<float>& scratch, 
         if (ext[1] == 'B') {
             vals = read_le_floats(*path);
             if (!vals) continue;  // cannot be opened: try the text form
-            if (vals->size() < NURSI) stop_unreadable(name);
+            if (vals->size() < NURSI)
+                stop_unreadable(name, *path,
+                                "it holds " + std::to_string(vals->size() * 4) + " bytes, fewer than the " +
+                                    std::to_string(NURSI * 4) + " of the " + std::to_string(NURSI) + " coefficients");
             vals->resize(NURSI);
+            const std::string why = first_not_a_number(*vals, [](std::size_t k) { return "byte " + std::to_string(4 * k); });
+            if (!why.empty()) stop_unreadable(name, *path, why);
         } else {
             if (!std::ifstream(*path)) continue;
-            vals = read_ursi_text(*path);
-            if (!vals) stop_unreadable(name);
+            std::string why;
+            vals = read_ursi_text(*path, why);
+            if (!vals) stop_unreadable(name, *path, why);
         }
         IERR = 0;
         if (!id) {

@@ -1,5 +1,6 @@
 #include "prediction/sunspot.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -266,10 +267,48 @@ void month_from_day(int16_t IYEAR4, int16_t IDAY, int16_t& IMONTH, int16_t& IDMO
     else IDMON = static_cast<int16_t>(IDAY - MEND[IMONTH - 2] - leap);
 }
 
+namespace {
+
+// One line on standard error, once per run and month, for a month that SUNSPT.ASC does not
+// hold: what the file holds and which sunspot number is used instead.
+void note_month_not_in_file(int year, int month, float V, float DV) {
+    const Predst::SsnFile& f = PREDST.SSNFILE;
+    const int row = year - f.IYR0 + 1;
+    if (month >= 1 && month <= 12 && row >= 1 && row <= MAXROWS && f.SSNT(month, row) >= 0.0f) return;
+    const int32_t key = year * 12 + month - 1;
+    auto& noted = PREDST.SSNNOTED;
+    if (std::find(noted.begin(), noted.end(), key) != noted.end()) return;
+    noted.push_back(key);
+    int first = -1, last = -1;  // series months year*12 + month - 1 of the file's values
+    for (int r = 1; r <= MAXROWS; ++r)
+        for (int m = 1; m <= 12; ++m)
+            if (f.SSNT(m, r) >= 0.0f) {
+                const int k = (f.IYR0 + r - 1) * 12 + m - 1;
+                if (first < 0) first = k;
+                last = k;
+            }
+    char held[64];
+    if (first < 0) std::snprintf(held, sizeof held, "it holds no monthly value");
+    else
+        std::snprintf(held, sizeof held, "it holds %04d-%02d to %04d-%02d", first / 12, first % 12 + 1, last / 12,
+                      last % 12 + 1);
+    char used[160];
+    if (V >= 0.0f)
+        std::snprintf(used, sizeof used, "the sunspot number %.0f (+-%.0f) predicted from the earlier solar cycles is used instead",
+                      V, DV);
+    else
+        std::snprintf(used, sizeof used, "no value can be predicted for it, so the predictions use the sunspot number -1");
+    const std::string name = f.id.path.empty() ? std::string("SUNSPT.ASC") : f.id.path;
+    std::fprintf(stderr, "vorn: %s: %04d-%02d is not in the file (%s); %s\n", name.c_str(), year, month, held, used);
+}
+
+}  // namespace
+
 bool lookup_month_ssn() {
     if (RUNPAR.IMONTH == PREDST.MONSAV && RUNPAR.IYEAR4 == PREDST.IYRSAV) return false;
     float V = -1.0f, DV = 0.0f;
     SSN_NOAA(RUNPAR.IYEAR4, RUNPAR.IMONTH, V, DV);
+    note_month_not_in_file(RUNPAR.IYEAR4, RUNPAR.IMONTH, V, DV);
     PREDST.MONSAV = RUNPAR.IMONTH;
     PREDST.IYRSAV = RUNPAR.IYEAR4;
     PREDST.SSNV = V;

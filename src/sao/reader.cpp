@@ -1,8 +1,10 @@
 #include "sao/reader.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
+#include "common/show_nul.h"
 #include "sao/fixedcol.h"
 #include "sao/layout.h"
 
@@ -10,31 +12,37 @@ namespace vorn {
 
 using sao::Elem;
 
-SaoInput::~SaoInput() {
-    close();
-    std::free(buf_);
+SaoInput::~SaoInput() { close(); }
+
+namespace {
+constexpr size_t kReadChunk = 1 << 16;
 }
 
 bool SaoInput::open(const std::string& path) {
     close();
     std::error_code ec;
-    fp_ = std::filesystem::is_directory(path, ec) ? nullptr : std::fopen(path.c_str(), "r");
+    fp_ = std::filesystem::is_directory(path, ec) ? nullptr : std::fopen(path.c_str(), "rb");
     name_ = path;
     line_ = 0;
     record_ = 0;
     fault_.clear();
+    raw_.clear();
+    if (fp_) buf_.resize(kReadChunk);
     return fp_ != nullptr;
 }
 
 void SaoInput::open_text(std::string text, const std::string& label) {
     close();
     text_ = std::move(text);
-    tpos_ = 0;
     mem_ = true;
+    base_ = text_.data();
+    rpos_ = 0;
+    rend_ = text_.size();
     name_ = label;
     line_ = 0;
     record_ = 0;
     fault_.clear();
+    raw_.clear();
 }
 
 void SaoInput::close() {
@@ -42,30 +50,105 @@ void SaoInput::close() {
     fp_ = nullptr;
     mem_ = false;
     text_.clear();
-    tpos_ = 0;
+    base_ = nullptr;
+    rpos_ = rend_ = 0;
+    skip_lf_ = false;
+    overlong_ = false;
+    has_unread_ = false;
+    capture_ = false;
+}
+
+bool SaoInput::fill() {
+    if (!fp_) return false;
+    const size_t n = std::fread(buf_.data(), 1, buf_.size(), fp_);
+    base_ = buf_.data();
+    rpos_ = 0;
+    rend_ = n;
+    return n > 0;
+}
+
+void SaoInput::unread(std::string line) {
+    unread_ = std::move(line);
+    has_unread_ = true;
+    --line_;
 }
 
 bool SaoInput::next_line(std::string& line) {
-    if (fp_) {
-        ssize_t n = ::getline(&buf_, &cap_, fp_);
-        if (n < 0) return false;
-        size_t len = static_cast<size_t>(n);
-        if (len > 0 && buf_[len - 1] == '\n') --len;
-        if (len > 0 && buf_[len - 1] == '\r') --len;
-        line.assign(buf_, len);
-    } else if (mem_) {
-        if (tpos_ >= text_.size()) return false;
-        size_t e = text_.find('\n', tpos_);
-        size_t end = e == std::string::npos ? text_.size() : e;
-        size_t len = end - tpos_;
-        if (len > 0 && text_[end - 1] == '\r') --len;
-        line.assign(text_, tpos_, len);
-        tpos_ = e == std::string::npos ? text_.size() : e + 1;
-    } else {
-        return false;
+    if (has_unread_) {
+        has_unread_ = false;
+        line = std::move(unread_);
+        overlong_ = false;
+        ++line_;
+        if (capture_) {
+            raw_ += line;
+            raw_ += '\n';
+        }
+        return true;
     }
+    line.clear();
+    overlong_ = false;
+    bool any = false;  // a character or a line end was taken
+    for (;;) {
+        if (rpos_ >= rend_ && !fill()) break;
+        if (skip_lf_) {
+            skip_lf_ = false;
+            if (base_[rpos_] == '\n') {
+                ++rpos_;
+                continue;
+            }
+        }
+        if (line_ == 0 && !any && rpos_ == 0 && rend_ >= 3 && std::memcmp(base_, "\xEF\xBB\xBF", 3) == 0)
+            rpos_ = 3;  // byte-order mark
+        const char* b = base_ + rpos_;
+        const size_t n = rend_ - rpos_;
+        const char* nl = static_cast<const char*>(std::memchr(b, '\n', n));
+        const size_t scan = nl ? static_cast<size_t>(nl - b) : n;
+        const char* cr = static_cast<const char*>(std::memchr(b, '\r', scan));
+        size_t take = scan, used = scan;
+        bool end = false;
+        if (cr) {
+            take = static_cast<size_t>(cr - b);
+            used = take + 1;
+            if (used < n) {
+                if (b[used] == '\n') ++used;
+            } else {
+                skip_lf_ = true;
+            }
+            end = true;
+        } else if (nl) {
+            used = scan + 1;
+            end = true;
+        }
+        any = true;
+        if (!overlong_) {
+            if (line.size() + take > kMaxLine) overlong_ = true;
+            else line.append(b, take);
+        }
+        rpos_ += used;
+        if (end) break;
+    }
+    if (!any) return false;
+    if (overlong_) line.clear();
     ++line_;
+    if (capture_) {
+        raw_ += line;
+        raw_ += '\n';
+    }
     return true;
+}
+
+void SaoInput::set_fault(const std::string& why) {
+    const std::string w = show_nul(why);
+    fault_ = fault_.empty() ? w : fault_ + "; " + w;
+}
+
+void SaoInput::capture_from(const std::string& l1, const std::string& l2) {
+    raw_.clear();
+    raw_ += l1;
+    raw_ += '\n';
+    raw_ += l2;
+    raw_ += '\n';
+    capture_ = true;
 }
 
 std::string SaoInput::where() const {
@@ -148,6 +231,11 @@ Res read_items(SaoInput& in, const fixedcol::Format& fmt, long n, const Sink& si
     long i = 0;
     while (i < n) {
         if (!in.next_line(line)) return Res::Eof;
+        if (in.overlong()) {
+            err = "line " + std::to_string(in.line()) + " is longer than " + std::to_string(SaoInput::kMaxLine) +
+                  " characters";
+            return Res::Error;
+        }
         size_t pos = 0;
         for (const fixedcol::Edit& ed : fmt.items) {
             if (i >= n) break;
@@ -174,20 +262,16 @@ Res read_items(SaoInput& in, const fixedcol::Format& fmt, long n, const Sink& si
     return Res::Ok;
 }
 
-// The data-file index: 80 counts in "(40I3)", two lines.
-Res read_index(SaoInput& in, Arr1<int32_t, 80>& idfi, std::string& err) {
-    std::string line;
-    for (int l = 0; l < 2; ++l) {
-        if (!in.next_line(line)) return Res::Eof;
-        for (int k = 0; k < 40; ++k) {
-            size_t pos = static_cast<size_t>(3 * k);
-            std::string field = pos < line.size() ? line.substr(pos, 3) : std::string();
-            int32_t v;
-            if (!fixedcol::read_int(field, v, err)) return Res::Error;
-            idfi(40 * l + k + 1) = v;
-        }
+// One line of the data-file index: 40 counts in "(40I3)" into idfi(first..first+39).
+bool index_line(const std::string& line, Arr1<int32_t, 80>& idfi, int first, std::string& err) {
+    for (int k = 0; k < 40; ++k) {
+        const size_t pos = static_cast<size_t>(3 * k);
+        std::string_view field = pos < line.size() ? std::string_view(line).substr(pos, 3) : std::string_view();
+        int32_t v;
+        if (!fixedcol::read_int(field, v, err)) return false;
+        idfi(first + k) = v;
     }
-    return Res::Ok;
+    return true;
 }
 
 sao::RealView view(SaoReal& b) { return {b.data(), b.size()}; }
@@ -226,45 +310,91 @@ void READSAO(int32_t& IOSREC, SaoInput& unit, int32_t& GOTREC, int16_t& ISTAT) {
     unit.start_record();
     std::string err;
 
-    // Index; a damaged one is skipped by reading on. The skip is reported as the record's
-    // fault, also when an index is found after it.
-    long first_skipped = 0, bad_line = 0, last_skipped = 0;
+    // Index: two lines that read as 40 counts each, the group-1 count 1..16. Anything else is
+    // skipped one line at a time; the skip is reported as the record's fault, also when an
+    // index is found after it.
+    long first_skipped = 0, bad_line = 0;
     std::string first_err;
-    auto note_skip = [&](const char* outcome) {
+    auto note_skip = [&](long last, const char* outcome) {
         unit.set_fault("damaged index (" + first_err + " at line " + std::to_string(bad_line) + "), lines " +
-                       std::to_string(first_skipped) + " to " + std::to_string(last_skipped) + " skipped" + outcome);
+                       std::to_string(first_skipped) + " to " + std::to_string(last) + " skipped" + outcome);
     };
+    // Lines from `from` on are skipped; the first reason is kept for the report.
+    auto skip = [&](long from, long at, const std::string& why) {
+        if (first_skipped > 0) return;
+        first_skipped = from;
+        bad_line = at;
+        first_err = why;
+    };
+    // A line of 40 counts into IDFI(first..), else the reason in err.
+    auto counts = [&](const std::string& line, int first) {
+        if (unit.overlong()) {
+            err = "line longer than " + std::to_string(SaoInput::kMaxLine) + " characters";
+            return false;
+        }
+        return index_line(line, R.IDFI, first, err);
+    };
+    std::string l1, l2;
+    bool have_l1 = false;  // l1 holds a line of 40 counts
+    bool found = false;
+    long l1_line = 0;
     for (;;) {
-        const long start = unit.line() + 1;
-        Res r = read_index(unit, R.IDFI, err);
-        if (r == Res::Eof) {
-            last_skipped = unit.line();
-            if (first_skipped > 0) note_skip(", no index after them");
-            IOSREC = -1;
-            return;
+        if (!have_l1) {
+            if (!unit.next_line(l1)) break;
+            l1_line = unit.line();
+            if (!counts(l1, 1)) {
+                skip(l1_line, l1_line, err);
+                continue;
+            }
+            have_l1 = true;
         }
-        if (r == Res::Ok) break;
-        if (first_skipped == 0) {
-            first_skipped = start;
-            bad_line = unit.line();
-            first_err = err;
+        if (!unit.next_line(l2)) break;
+        if (!counts(l2, 41)) {
+            // Neither line can start an index.
+            skip(l1_line, unit.line(), err);
+            have_l1 = false;
+            continue;
         }
-        std::string line;
-        const bool more = unit.next_line(line);
-        last_skipped = unit.line();
-        if (!more) {
-            note_skip(", no index after them");
-            IOSREC = -1;
-            return;
+        if (R.IDFI(GROUP_GEOPHYSICAL) >= 1 && R.IDFI(GROUP_GEOPHYSICAL) <= 16) {
+            // A short stray line of integers before an index looks like an index line 1
+            // followed by a line of counts; when the second line with the line after it forms
+            // an index as well, the first line is skipped. (An index line as written holds all
+            // 40 fields; group 1, which follows a true index, holds reals.)
+            std::string l3;
+            Arr1<int32_t, 80> next;
+            std::string e2;
+            const size_t used = l1.find_last_not_of(' ') + 1;  // 0 for a blank line
+            if (used < 118 && R.IDFI(41) >= 1 && R.IDFI(41) <= 16 && unit.next_line(l3)) {
+                const bool again = !unit.overlong() && index_line(l2, next, 1, e2) && index_line(l3, next, 41, e2);
+                unit.unread(std::move(l3));
+                if (again) {
+                    skip(l1_line, l1_line, "a line of counts before an index");
+                    std::swap(l1, l2);
+                    l1_line = unit.line();
+                    counts(l1, 1);
+                    continue;
+                }
+            }
+            found = true;
+            break;
         }
-        line.resize(120, ' ');
-        R.SYSTXT(1) = line;
+        // The second line may still be the first of an index.
+        skip(l1_line, l1_line, "group 1 count " + std::to_string(R.IDFI(GROUP_GEOPHYSICAL)) + " outside 1..16");
+        std::swap(l1, l2);
+        l1_line = unit.line();
+        counts(l1, 1);
     }
-    if (first_skipped > 0) note_skip("");
-    if (R.IDFI(GROUP_GEOPHYSICAL) < 1 || R.IDFI(GROUP_GEOPHYSICAL) > 16) {
-        unit.set_fault("group 1 count " + std::to_string(R.IDFI(GROUP_GEOPHYSICAL)) + " outside 1..16");
+    if (!found) {
+        IOSREC = -1;
+        if (have_l1 && first_skipped == 0)
+            unit.set_fault("the file ends inside an index (line " + std::to_string(l1_line) + ")");
+        else if (first_skipped > 0)
+            note_skip(unit.line(), ", no index after them");
         return;
     }
+    if (first_skipped > 0) note_skip(l1_line - 1, "");
+    unit.capture_from(l1, l2);
+    const long index_end = unit.line();
     ISTAT = 0;
     const int32_t version = R.IDFI(IDFI_VERSION);
     Arr1<std::string, 12>& slots = SAOFMT.RDSLOT;
@@ -281,6 +411,12 @@ void READSAO(int32_t& IOSREC, SaoInput& unit, int32_t& GOTREC, int16_t& ISTAT) {
         const fixedcol::Format* fmt = sao::slot_format(slots(d.read_slot), err);
         Res r = Res::Error;
         if (fmt) r = read_items(unit, *fmt, n, sink_for(g, d), err);
+        if (r == Res::Eof && unit.line() == index_end) {
+            unit.set_fault("the file ends after the index");
+            IOSREC = -1;
+            ISTAT = 1;
+            return;
+        }
         if (r == Res::Eof) {
             // Nothing of this group or of any later one belongs to this record.
             for (int k = g; k <= 79; ++k) R.IDFI(k) = 0;

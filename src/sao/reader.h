@@ -4,13 +4,16 @@
 //
 // Outcomes (ISTAT, IOSREC, GOTREC):
 //   record read to its end                          0,  0, 1
-//   end of file before or inside the index          1, -1, unchanged
+//   end of file before or inside the index, or
+//   right after the index                           1, -1, unchanged
 //   end of file inside the groups                   0, -1, unchanged
-//   formatting error in a group, group-1 count
-//   outside 1..16                                   1, unchanged, unchanged
-// A damaged index is skipped: after a failed index line one more line is read and discarded
-// and the index is tried again from the line after it. The skipped lines are reported in
-// fault() (with ISTAT = 0 when an index was found after them).
+//   formatting error in a group                     1, unchanged, unchanged
+// An index is two lines of 40 three-column integers whose group-1 count is 1..16. Anything
+// else where an index should start is skipped line by line until two lines form an index; the
+// skipped lines are reported in fault() (with ISTAT = 0 when an index was found after them).
+// An index with nothing after it is reported as such (ISTAT = 1, IOSREC = -1).
+// A line longer than SaoInput::kMaxLine is a damaged line: a failed index line, or a formatting
+// error inside a group.
 // At the end of the file inside the groups, the count of the group being read and of every
 // later group is set to 0, so no group of an earlier record is taken for this one.
 // Every group buffer holds 999 elements, and group 2 keeps all its IDFI(2) lines.
@@ -27,10 +30,15 @@
 
 namespace vorn {
 
-// An SAO input: an opened text file (or an in-memory text) read line by line. Line ends LF or
-// CR LF; the CR is dropped. Keeps the position for fault reports.
+// An SAO input: an opened text file (or an in-memory text) read line by line. Line ends LF,
+// CR LF or CR alone; a UTF-8 byte-order mark at the start is skipped. Keeps the position for
+// fault reports, and the lines of the record being read (from its index on) so that a record
+// can be passed through as it was read.
 class SaoInput {
 public:
+    // Longest line kept; the rest of a longer line is read past and the line is marked damaged.
+    static constexpr size_t kMaxLine = 65536;
+
     SaoInput() = default;
     ~SaoInput();
     SaoInput(const SaoInput&) = delete;
@@ -43,8 +51,12 @@ public:
     void close();
     bool is_open() const { return fp_ != nullptr || mem_; }
 
-    // Next line without its line end; false at the end of the input.
+    // Next line without its line end; false at the end of the input. A line longer than
+    // kMaxLine comes back empty with overlong() set.
     bool next_line(std::string& line);
+    bool overlong() const { return overlong_; }
+    // Give back the line just read: the next next_line() returns it again.
+    void unread(std::string line);
 
     const std::string& name() const { return name_; }
     long line() const { return line_; }      // number of the last line read (0 before any)
@@ -55,17 +67,29 @@ public:
     // "<file>, record <n>, line <l>" for a fault report.
     std::string where() const;
 
-    // Used by READSAO.
-    void start_record() { ++record_; fault_.clear(); }
-    void set_fault(const std::string& why) { fault_ = fault_.empty() ? why : fault_ + "; " + why; }
+    // The lines of the record READSAO last read, from its index on, each ended by LF.
+    const std::string& record_text() const { return raw_; }
+
+    // Used by READSAO. A NUL byte in a fault text is shown as \0.
+    void start_record() { ++record_; fault_.clear(); raw_.clear(); capture_ = false; }
+    void set_fault(const std::string& why);
+    // Start keeping the record's lines with the two index lines already read.
+    void capture_from(const std::string& l1, const std::string& l2);
 
 private:
+    bool fill();
     std::FILE* fp_ = nullptr;
     bool mem_ = false;
-    std::string text_;
-    size_t tpos_ = 0;
-    char* buf_ = nullptr;
-    size_t cap_ = 0;
+    std::string text_;   // in-memory input
+    std::string buf_;    // read buffer of a file input
+    const char* base_ = nullptr;
+    size_t rpos_ = 0, rend_ = 0;
+    bool skip_lf_ = false;  // the last line ended with CR: an LF right after it belongs to it
+    bool overlong_ = false;
+    bool has_unread_ = false;
+    std::string unread_;
+    bool capture_ = false;
+    std::string raw_;
     std::string name_;
     long line_ = 0;
     long record_ = 0;

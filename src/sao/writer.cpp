@@ -1,7 +1,9 @@
 #include "sao/writer.h"
 
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "common/fortran.h"
 #include "sao/fixedcol.h"
@@ -22,6 +24,7 @@ bool SaoOutput::open(const std::string& path) {
     name_ = path;
     records_ = 0;
     failed_ = false;
+    error_.clear();
     return fp_ != nullptr;
 }
 
@@ -33,6 +36,7 @@ void SaoOutput::open_memory(const std::string& label) {
     name_ = label;
     records_ = 0;
     failed_ = false;
+    error_.clear();
 }
 
 bool SaoOutput::close() {
@@ -51,19 +55,38 @@ void SaoOutput::close_delete() {
 
 void SaoOutput::write_line(std::string_view s) {
     if (fp_) {
-        if (std::fwrite(s.data(), 1, s.size(), fp_) != s.size() || std::fputc('\n', fp_) == EOF) failed_ = true;
+        const int saved = errno;
+        errno = 0;
+        if (std::fwrite(s.data(), 1, s.size(), fp_) != s.size() || std::fputc('\n', fp_) == EOF) fail();
+        else errno = saved;
     } else if (mem_) {
         text_.append(s);
         text_ += '\n';
     }
 }
 
+void SaoOutput::write_text(std::string_view s) {
+    if (fp_) {
+        const int saved = errno;
+        errno = 0;
+        if (std::fwrite(s.data(), 1, s.size(), fp_) != s.size() || std::ferror(fp_)) fail();
+        else errno = saved;
+    } else if (mem_) {
+        text_.append(s);
+    }
+}
+
+void SaoOutput::fail() {
+    if (!failed_) error_ = errno != 0 ? std::strerror(errno) : "write error";
+    failed_ = true;
+}
+
 namespace {
 
-// Writes the elements of one group, a line per pass of the format.
+// Writes the elements of one group into the record text, a line per pass of the format.
 class LineWriter {
 public:
-    LineWriter(SaoOutput& out, const fixedcol::Format& fmt) : out_(out), fmt_(fmt) {}
+    LineWriter(std::string& rec, const fixedcol::Format& fmt) : rec_(rec), fmt_(fmt), start_(rec.size()) {}
     // The descriptor of the next element (TR items are written as blanks on the way).
     const fixedcol::Edit& next_edit() {
         for (;;) {
@@ -72,30 +95,45 @@ public:
             }
             const fixedcol::Edit& ed = fmt_.items[k_++];
             if (ed.kind == fixedcol::Edit::TR) {
-                line_.append(static_cast<size_t>(ed.w), ' ');
+                rec_.append(static_cast<size_t>(ed.w), ' ');
                 continue;
             }
             return ed;
         }
     }
     void put(const std::string& field) {
-        line_ += field;
+        rec_ += field;
         open_ = true;
     }
     void flush() {
-        if (open_) out_.write_line(line_);
-        line_.clear();
+        if (open_) rec_ += '\n';
+        else rec_.resize(start_);
+        start_ = rec_.size();
         k_ = 0;
         open_ = false;
     }
 
 private:
-    SaoOutput& out_;
+    std::string& rec_;
     const fixedcol::Format& fmt_;
-    std::string line_;
+    size_t start_;
     size_t k_ = 0;
     bool open_ = false;
 };
+
+std::string descriptor_text(const fixedcol::Edit& ed) {
+    std::string t(1, ed.kind == fixedcol::Edit::E ? 'E' : static_cast<char>(ed.kind));
+    t += std::to_string(ed.w);
+    if (ed.kind == fixedcol::Edit::F || ed.kind == fixedcol::Edit::E) t += "." + std::to_string(ed.d);
+    if (ed.kind == fixedcol::Edit::E && ed.e > 0) t += "E" + std::to_string(ed.e);
+    return t;
+}
+
+std::string value_text(double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", v);
+    return b;
+}
 
 // A numeric field for a value of a real buffer; I descriptors (integer heights of versions 0
 // and 1) take the nearest integer.
@@ -120,7 +158,8 @@ bool descriptor_fits(Elem elem, const fixedcol::Edit& ed) {
 }
 
 // Cleaning of the characteristics before group 4 is written: values not greater than 0 and
-// 999 are missing, and so is any value that the field cannot show (asterisks, Inf).
+// 999 are missing, also where only the rounding to the field makes them so, and so is any
+// value that the field cannot show (asterisks, Inf).
 void clean_characteristics(Saorec& R, const fixedcol::Format* fmt) {
     for (long k = 1; k <= 50; ++k) {
         float& x = R.SCALED(k);
@@ -135,7 +174,18 @@ void clean_characteristics(Saorec& R, const fixedcol::Format* fmt) {
             x = 9999.0f;
             continue;
         }
-        if (fixedcol::write_real(x, ed).find('*') != std::string::npos) x = 9999.0f;
+        const std::string field = fixedcol::write_real(x, ed);
+        if (field.find('*') != std::string::npos) {
+            x = 9999.0f;
+            continue;
+        }
+        // The value as the field shows it: one that reads back as 0 or 999 is missing too, so
+        // that the record reads and writes again the same. Only a value below 1 or near 999
+        // can read back so (the field is read again only then).
+        if (k > 50 || !(x < 1.0f || std::fabs(x - 999.0f) < 1.0f)) continue;
+        float y;
+        std::string err;
+        if (fixedcol::read_real(field, ed.d, y, err) && (!(y > 0.0f) || y == 999.0f)) x = 9999.0f;
     }
 }
 
@@ -146,15 +196,15 @@ bool WRITSAO(SaoOutput& unit, std::string* err_out) {
     const int32_t version = R.IDFI(IDFI_VERSION);
     Arr1<std::string, 12>& slots = SAOFMT.WRSLOT;
     sao::set_format_slots(slots, version);
+    unit.start_record();
+    std::string& rec = unit.record_buffer();
 
     R.IDFI(GROUP_OF2_TRUE_HEIGHTS) = R.IDFI(GROUP_OF1_TRUE_HEIGHTS) = R.IDFI(GROUP_OE_TRUE_HEIGHTS) = 0;
 
     // Index: 80 counts in "(40I3)".
     for (int l = 0; l < 2; ++l) {
-        std::string line;
-        line.reserve(120);
-        for (int k = 1; k <= 40; ++k) line += fixedcol::write_int(R.IDFI(40 * l + k), 3);
-        unit.write_line(line);
+        for (int k = 1; k <= 40; ++k) rec += fixedcol::write_int(R.IDFI(40 * l + k), 3);
+        rec += '\n';
     }
 
     std::string err;
@@ -170,9 +220,11 @@ bool WRITSAO(SaoOutput& unit, std::string* err_out) {
     const SaoReal& eahgt = ea_made ? EAPAR.EAHGT : R.EATHGT;
     const SaoReal& eafrq = ea_made ? EAPAR.EAFRQ : R.EATFRQ;
 
-    bool ok = true;
+    bool ok = true, refused = false;
     for (int g = 1; g <= GROUP_LAST && ok; ++g) {
         if (g == GROUP_QP_SEGMENTS && version < 2) continue;
+        if (g >= GROUP_PROFILE_FREQUENCIES && g <= GROUP_PROFILE_DENSITIES && R.IDFI(GROUP_PROFILE_HEIGHTS) <= 0)
+            continue;
         if (g >= GROUP_EA_HEIGHTS && R.IDFI(GROUP_EA_HEIGHTS) <= 0) break;
         const long n = std::min<long>(R.IDFI(g), 999);
         if (n <= 0) continue;
@@ -183,7 +235,27 @@ bool WRITSAO(SaoOutput& unit, std::string* err_out) {
             ok = false;
             break;
         }
-        LineWriter w(unit, *fmt);
+        LineWriter w(rec, *fmt);
+        long unfit = 0, first_unfit = 0;
+        double first_value = 0;
+        const fixedcol::Edit* unfit_ed = nullptr;
+        // A numeric field that came out as asterisks: the missing value where the field shows it.
+        auto numeric = [&](std::string field, long i, double v, const fixedcol::Edit& ed) {
+            if (field.empty() || field[0] != '*') return field;
+            if (unfit++ == 0) {
+                first_unfit = i;
+                first_value = v;
+                unfit_ed = &ed;
+            }
+            std::string miss = ed.kind == fixedcol::Edit::I ? fixedcol::write_int(9999, ed.w)
+                                                             : fixedcol::write_real(9999.0, ed);
+            if (miss[0] == '*') {
+                err = "group " + std::to_string(g) + " value " + std::to_string(i) + " (" + value_text(v) +
+                      ") does not fit its field " + descriptor_text(ed) + ", which cannot show the missing value";
+                ok = false;
+            }
+            return miss;
+        };
         for (long i = 1; i <= n && ok; ++i) {
             const fixedcol::Edit& ed = w.next_edit();
             if (!descriptor_fits(d.elem, ed)) {
@@ -192,7 +264,11 @@ bool WRITSAO(SaoOutput& unit, std::string* err_out) {
                 break;
             }
             switch (d.elem) {
-                case Elem::Int: w.put(fixedcol::write_int(sao::int_buffer(R, g)->operator()(i), ed.w)); break;
+                case Elem::Int: {
+                    const int32_t v = sao::int_buffer(R, g)->operator()(i);
+                    w.put(numeric(fixedcol::write_int(v, ed.w), i, v, ed));
+                    break;
+                }
                 case Elem::Real:
                 case Elem::Height: {
                     float v;
@@ -204,17 +280,17 @@ bool WRITSAO(SaoOutput& unit, std::string* err_out) {
                         const sao::RealView b = sao::real_view(R, g);
                         v = i <= b.n ? b(i) : 0.0f;  // GEOCON holds 16
                     }
-                    w.put(real_field(v, ed));
+                    w.put(numeric(real_field(v, ed), i, v, ed));
                     break;
                 }
                 case Elem::Discard: {
                     // Densities from plasma frequencies, per element in single precision.
                     const float f = g == GROUP_PROFILE_DENSITIES ? TABPRF.TABFRQ(i) : eafrq(i);
                     const float dens = 12380.0f * (f * f);
-                    w.put(fixedcol::write_real(dens, ed));
+                    w.put(numeric(fixedcol::write_real(dens, ed), i, dens, ed));
                     break;
                 }
-                case Elem::Double: w.put(fixedcol::write_real(R.QPBUF(i), ed)); break;
+                case Elem::Double: w.put(numeric(fixedcol::write_real(R.QPBUF(i), ed), i, R.QPBUF(i), ed)); break;
                 case Elem::Chars: {
                     const std::string* s = sao::chars_buffer(R, g);
                     const size_t k = static_cast<size_t>(i - 1);
@@ -230,8 +306,25 @@ bool WRITSAO(SaoOutput& unit, std::string* err_out) {
             }
         }
         w.flush();
+        if (unfit > 0 && ok)
+            unit.note("group " + std::to_string(g) + " value " + std::to_string(first_unfit) + " (" +
+                      value_text(first_value) + ")" +
+                      (unfit > 1 ? " and " + std::to_string(unfit - 1) + " more" : std::string()) +
+                      " did not fit " + descriptor_text(*unfit_ed) + ", written as the missing value 9999");
+        if (!ok && unfit > 0) refused = true;
     }
-    unit.end_record();
+    if (refused) {
+        // Nothing of a record that cannot be written readably goes out.
+        unit.refuse();
+        rec.clear();
+    } else {
+        unit.write_text(rec);
+        unit.end_record();
+        if (ok && unit.failed()) {
+            err = "write error: " + unit.error();
+            ok = false;
+        }
+    }
     if (!ok && err_out) *err_out = err;
     return ok;
 }

@@ -103,8 +103,9 @@ TEST(CalB0B1D1, NotDetermined) {
         const char* console;
     } cases[] = {{"no table file", false, false, false, {}, msg},
                  {"no table file, no F2 layer: the message comes first", false, true, false, {}, msg},
-                 {"empty table", true, false, true, {}, ""},
-                 {"no finite residual", true, false, true, {TableRow{2.0f, std::nanf(""), 0, 0, 0, 0}}, ""},
+                 {"empty table: no table", true, false, true, {}, msg},
+                 {"a shape that is not a number: no table", true, false, true,
+                  {TableRow{2.0f, std::nanf(""), 0, 0, 0, 0}, TableRow{2.5f, 0, 0, 0, 0, 0}}, msg},
                  {"no F2 layer above its start", true, true, false, {}, ""}};
     std::string not_run;
     for (const auto& c : cases) {
@@ -139,7 +140,10 @@ TEST(CalB0B1D1, AwkwardTablesEnd) {
         TableDir dir(TableDir::kEmpty);
         TableRow rec{c.B1};
         for (std::size_t i = 0; i < 5; ++i) rec[i + 1] = static_cast<float>(c.scale * shape.q[i]);
-        ASSERT_TRUE(write_b0b1dt(".", {rec}));
+        // A second shape, no better than the first (the earlier of equal residuals wins).
+        TableRow same = rec;
+        same[0] += 0.01f;
+        ASSERT_TRUE(write_b0b1dt(".", {rec, same}));
         for (const Truth& t : {Truth{100, 2.37f, 9999}, Truth{100, 2.37f, 0.4f}}) {
             iri_sounding(t);
             CALB0B1D1();

@@ -112,13 +112,13 @@ TEST(TecLayer, EmptyLayerAndBadPeak) {
 TEST(TecLayer, TableLookupEdges) {
     reset_run_state();
     TableDir dir(TableDir::kEmpty);
-    std::vector<TableRow> rows = {{0.2f, 1, 0, 0, 0, 0}, {0.4f, 2, 0, 0, 0, 0}, {0.6f, 3, 0, 0, 0, 0}};
+    std::vector<TableRow> rows = {{0.0f, 1, 0, 0, 0, 0}, {0.4f, 2, 0, 0, 0, 0}, {1.0f, 3, 0, 0, 0, 0}};
     ASSERT_TRUE(write_teccof(".", rows));
     const float a[5] = {1, 0, 0, 0, 0};
     // FB = 1000 makes TECL = 1.238 * CI(1).
     struct Case {
         float R, CI;
-    } cases[] = {{0.1f, 1.0f}, {0.2f, 1.0f}, {0.3f, 1.5f}, {0.4f, 2.0f}, {0.6f, 3.0f}, {0.9f, 3.0f}};
+    } cases[] = {{0.0f, 1.0f}, {0.2f, 1.5f}, {0.4f, 2.0f}, {0.7f, 2.5f}, {0.94f, 2.9f}, {1.2f, 3.0f}};
     for (const auto& c : cases) {
         float TECL = 0;
         i16 IST = -1;
@@ -135,16 +135,11 @@ TEST(TecLayer, TableLookupEdges) {
     ASSERT_TRUE(write_le_floats("TECCOF.BIN", bin));
     float TECL = 0;
     i16 IST = 0;
-    TECLAYER(300.0f, 1000.0f, a, TECL, IST);
+    TECLAYER(200.0f, 1000.0f, a, TECL, IST);
     EXPECT_NEAR(TECL, 12.38f * 1.5f, 1e-3f);
     dir.remove("TECCOF.BIN");
-    TECLAYER(300.0f, 1000.0f, a, TECL, IST);
+    TECLAYER(200.0f, 1000.0f, a, TECL, IST);
     EXPECT_NEAR(TECL, 1.238f * 1.5f, 1e-4f);
-    // A table without rows is no table.
-    ASSERT_TRUE(write_le_floats("TECCOF.BIN", {}));
-    std::string out = test::console_of([&] { TECLAYER(300.0f, 1000.0f, a, TECL, IST); });
-    EXPECT_EQ(IST, 2);
-    EXPECT_EQ(out, "MISSING THE DATA FILE TECCOF.ASC AND CANNOT CALCULATE ITEC!\n");
 }
 
 TEST(TecValley, ThreePartsMatchDirectIntegral) {

@@ -92,7 +92,7 @@ TEST(InputFaults, DamagedRecordIsReportedAndEarlierRecordsAreKept) {
         {"cut inside group 11", join(gl, 0, 9), true, 2, "end of file inside group 11", false},
         {"damaged index resynchronised", overwrite(join(gl, 0, 2), 1, 7, " 7x"), false, 2, "damaged index", false},
         {"damaged index to the end", overwrite(good, 1, 7, " 7x"), true, 1, "damaged index", false},
-        {"group 1 count above 16", overwrite(good, 1, 1, " 17"), false, 1, "group 1 count 17", false},
+        {"group 1 count above 16", overwrite(good, 1, 1, " 17"), false, 2, "group 1 count 17", false},
         {"letter in a real field", overwrite(good, 6, 9, "   4.x00"), false, 1, "group 4: bad real number", false},
         {"letter in an integer field", overwrite(good, 7, 1, " x"), false, 1, "group 5: bad integer", false},
         {"asterisks", overwrite(good, 6, 1, "********"), false, 1, "group 4: bad real number \"********\"", false},

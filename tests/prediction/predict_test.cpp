@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -295,21 +297,37 @@ TEST(Predict, EachMonthsCoefficientsAreKeptUntilTheirFileChanges) {
     EXPECT_EQ(ierr, 1);
 }
 
+// A file that cannot be used stops the run with the console message, after one line on
+// standard error saying what is wrong with it.
 TEST(Predict, MissingOrShortCoefficientFilesStopTheRun) {
     std::string text;
     for (int i = 0; i < 493; ++i) text += "  0.10000000E+01 0.00000000E+00 0.00000000E+00 0.00000000E+00\n";
+    std::string nan_text = text + text;
+    nan_text.replace(62 * 7 + 1, 15, " 0.10000000E+99");  // beyond single precision
+    std::vector<float> nan_map = constant_map(5.0f);
+    nan_map[300] = std::nanf("");
+    std::string nan_bin(4 * nan_map.size(), '\0');
+    std::memcpy(nan_bin.data(), nan_map.data(), nan_bin.size());
     struct Case {
         const char* what;
         const char* name;
         std::string content;
         std::string out;
+        const char* err;  // on standard error
     } cases[] = {
-        {"none", nullptr, "", " CAN NOT FIND THE URSI COEFFICIENT FILES!\n"},
+        {"none", nullptr, "", " CAN NOT FIND THE URSI COEFFICIENT FILES!\n", ""},
         {"short binary", "URSI11.BIN", std::string(7900, '\0'),
-         " CAN NOT READ THE URSI COEFFICIENT FILE URSI11.BIN!\n"},
-        {"short text", "URSI11.ASC", text, " CAN NOT READ THE URSI COEFFICIENT FILE URSI11.ASC!\n"},
+         " CAN NOT READ THE URSI COEFFICIENT FILE URSI11.BIN!\n",
+         "URSI11.BIN: malformed coefficient file: it holds 7900 bytes, fewer than the 7904 of the 1976 coefficients\n"},
+        {"binary value not a number", "URSI11.BIN", nan_bin, " CAN NOT READ THE URSI COEFFICIENT FILE URSI11.BIN!\n",
+         "URSI11.BIN: malformed coefficient file: value 301 (byte 1200) is not a number\n"},
+        {"short text", "URSI11.ASC", text, " CAN NOT READ THE URSI COEFFICIENT FILE URSI11.ASC!\n",
+         "URSI11.ASC: malformed coefficient file: it ends at line 493 after 1972 of the 1976 coefficients\n"},
         {"unreadable text", "URSI11.ASC", text + "  0.1000000XE+01\n",
-         " CAN NOT READ THE URSI COEFFICIENT FILE URSI11.ASC!\n"},
+         " CAN NOT READ THE URSI COEFFICIENT FILE URSI11.ASC!\n",
+         "URSI11.ASC: malformed coefficient file: line 494, field 1 is not a number\n"},
+        {"text value not a number", "URSI11.ASC", nan_text, " CAN NOT READ THE URSI COEFFICIENT FILE URSI11.ASC!\n",
+         "URSI11.ASC: malformed coefficient file: value 29 (line 8) is not a number\n"},
     };
     for (const Case& c : cases) {
         ScratchDir dir(false);
@@ -317,8 +335,13 @@ TEST(Predict, MissingOrShortCoefficientFilesStopTheRun) {
         january_2003();
         RUNPAR.FOEP = 1.5f;
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_THROW(PREDICT(), RunStop) << c.what;
+        const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << c.what;
+        if (*c.err == '\0') EXPECT_EQ(err, "") << c.what;
+        else EXPECT_TRUE(err.size() >= std::strlen(c.err) && err.compare(err.size() - std::strlen(c.err), std::string::npos, c.err) == 0)
+                 << c.what << ": " << err;
         EXPECT_EQ(RUNPAR.FOEP, 1.5f) << c.what;  // nothing stored
     }
 }

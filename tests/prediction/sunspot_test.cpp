@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -347,4 +349,51 @@ TEST(MonthLookup, KeyedOnYearAndMonth) {
     RUNPAR.IYEAR4 = 2040;  // no value: -1
     EXPECT_TRUE(lookup_month_ssn());
     EXPECT_EQ(PREDST.SSNV, -1.0f);
+}
+
+// A month the table does not hold is said on standard error once per run and month, with
+// what the file holds and the number used instead.
+TEST(SunspotLookup, AMonthNotInTheFileIsReported) {
+    ScratchDir dir(false);
+    std::string cut;  // the shared table up to 1769
+    {
+        std::ifstream in(dir.shared() + "/SUNSPT.ASC");
+        for (std::string line; std::getline(in, line);) {
+            cut += line + "\n";
+            if (line.rfind("1769", 0) == 0) break;
+        }
+    }
+    dir.write("SUNSPT.ASC", cut);
+    reset_run_state();
+    auto lookup = [](int year, int month) {
+        RUNPAR.IYEAR4 = static_cast<int16_t>(year);
+        RUNPAR.IMONTH = static_cast<int16_t>(month);
+        lookup_month_ssn();
+        return PREDST.SSNV;
+    };
+    testing::internal::CaptureStderr();
+    EXPECT_GE(lookup(1769, 12), 0.0f);  // in the file: nothing said
+    EXPECT_EQ(lookup(1790, 3), -1.0f);
+    lookup(1790, 4);
+    lookup(1790, 3);  // said once per run
+    const std::string err = testing::internal::GetCapturedStderr();
+    for (int month : {3, 4})
+        EXPECT_NE(err.find("SUNSPT.ASC: 1790-0" + std::to_string(month) +
+                           " is not in the file (it holds 1749-07 to 1769-12); no value can be predicted for it, so "
+                           "the predictions use the sunspot number -1\n"),
+                  std::string::npos)
+            << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+
+    // A month predicted over the earlier cycles says so.
+    dir.write("SUNSPT.ASC", synthetic(12, 120, 1, 30));  // data to 1862-06
+    reset_run_state();
+    testing::internal::CaptureStderr();
+    const float v = lookup(1862, 9);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(v, 152.0f);
+    EXPECT_NE(said.find("1862-09 is not in the file (it holds 1749-01 to 1862-06); the sunspot number 152 (+-0) "
+                        "predicted from the earlier solar cycles is used instead\n"),
+              std::string::npos)
+        << said;
 }

@@ -368,40 +368,121 @@ TEST_F(SaoCodec, FullVersion5RecordKeepsEveryGroup) {
     EXPECT_NE(v5.find(text120("THIRD LINE")), std::string::npos);
 }
 
-TEST_F(SaoCodec, DamagedIndexIsSkippedTwoLinesAtATime) {
-    std::string rec = idx({{1, 5}}, 5) + fs({1.1, -22.0, -7.95, 345.6, 44.0}, 16, 7, 3);
-    // Letters in the first index line: that line and the next are skipped.
-    {
+TEST_F(SaoCodec, DamagedIndexIsSkippedLineByLine) {
+    const std::string rec = idx({{1, 5}}, 5) + fs({1.1, -22.0, -7.95, 345.6, 44.0}, 16, 7, 3);
+    std::string bad_second = idx({{1, 5}}, 5);
+    bad_second[121 + 10] = '.';
+    struct Case {
+        const char* name;
+        std::string before;  // what stands before the record
+        long line;           // line number after the record is read
+        const char* fault;
+    } cases[] = {
+        {"one stray line", "STRAY\n", 4, "lines 1 to 1 skipped"},
+        {"three stray lines", "A\nB\nC\n", 6, "lines 1 to 3 skipped"},
+        {"letters in the first index line", "  5 XX  0\nSKIPPED LINE\n", 5, "bad integer \" XX\" at line 1), lines 1 to 2"},
+        {"bad second index line", bad_second + "EXTRA\n", 6, "at line 2), lines 1 to 3 skipped"},
+        // Lines of integers whose group-1 count is not 1..16 are no index, yet the second of
+        // them may start one.
+        {"group 1 count 0", idx({{1, 0}}, 5), 5, "group 1 count 0 outside 1..16 at line 1), lines 1 to 2"},
+        {"group 1 count 17", idx({{1, 17}}, 5), 5, "group 1 count 17"},
+        {"line of integers before the index", "  1  2  3\n", 4, "a line of counts before an index at line 1), lines 1 to 1"},
+        {"count line before the index", idx({{1, 0}}, 5).substr(0, 121), 4, "lines 1 to 1 skipped"},
+        {"overlong line", std::string(SaoInput::kMaxLine + 5, '1') + "\n", 4, "line longer than 65536 characters at line 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         reset_run_state();
         SaoInput in;
-        in.open_text("  5 XX  0\nSKIPPED LINE\n" + rec);
+        in.open_text(c.before + rec + rec);
         Outcome o = read_one(in);
         EXPECT_EQ(o.ISTAT, 0);
         EXPECT_EQ(o.GOTREC, 1);
         EXPECT_FLOAT_EQ(SAOREC.GEOCON(GEOCON_LON), 345.6f);
-        EXPECT_EQ(SAOREC.SYSTXT(1).substr(0, 12), "SKIPPED LINE");
-        EXPECT_EQ(in.line(), 5);
-    }
-    // A bad second index line: the lines read again start two further on.
-    {
-        reset_run_state();
-        SaoInput in;
-        std::string bad = idx({{1, 5}}, 5);
-        bad[121 + 10] = '.';
-        in.open_text(bad + "EXTRA\n" + rec);
-        Outcome o = read_one(in);
-        EXPECT_EQ(o.ISTAT, 0);
+        EXPECT_EQ(in.line(), c.line);
+        EXPECT_NE(in.fault().find(c.fault), std::string::npos) << in.fault();
+        // The reader is in step: the next record follows without a fault.
+        o = read_one(in);
         EXPECT_EQ(o.GOTREC, 1);
-        EXPECT_EQ(in.line(), 6);
+        EXPECT_EQ(in.fault(), "");
+        EXPECT_EQ(read_one(in).IOSREC, -1);
     }
-    // The file ends while skipping.
+    // A full index line is never taken for a stray one, even when the line after the index
+    // reads as counts too (group 1 without decimal points) and group 41's count is 1..16.
     {
         reset_run_state();
         SaoInput in;
-        in.open_text("  5 XX  0\n");
+        in.open_text(idx({{1, 5}, {41, 3}}, 5) + "   1100  22000   7950 345600  44000\n123\n");
         Outcome o = read_one(in);
-        EXPECT_EQ(o.ISTAT, 1);
+        EXPECT_EQ(o.GOTREC, 1);
+        EXPECT_EQ(in.fault(), "");
+        EXPECT_FLOAT_EQ(SAOREC.GEOCON(GEOCON_GYROFREQ), 1.1f);
+        EXPECT_FLOAT_EQ(SAOREC.GEOCON(GEOCON_LON), 345.6f);
+        EXPECT_EQ(SAOREC.IDFI(GROUP_EDIT_FLAGS), 3);
+    }
+    // The file ends while skipping, inside an index, or right after one.
+    struct End {
+        std::string text;
+        const char* fault;
+    } ends[] = {
+        {"  5 XX  0\n", "lines 1 to 1 skipped, no index after them"},
+        {idx({{1, 5}}, 5).substr(0, 121), "the file ends inside an index (line 1)"},
+        {rec + idx({{1, 5}}, 5), "the file ends after the index"},
+    };
+    for (const End& e : ends) {
+        reset_run_state();
+        SaoInput in;
+        in.open_text(e.text);
+        Outcome o;
+        do o = read_one(in);
+        while (o.ISTAT == 0);
         EXPECT_EQ(o.IOSREC, -1);
+        EXPECT_NE(in.fault().find(e.fault), std::string::npos) << in.fault();
+    }
+}
+
+// LF, CR LF and CR alone end lines alike, and a leading byte-order mark is not part of the
+// first line.
+TEST_F(SaoCodec, LineEndsAndByteOrderMark) {
+    // Enough records that line ends fall on the boundaries of the file reader's buffer.
+    std::string lf;
+    for (int i = 0; i < 12; ++i) lf += full_v5_record();
+    auto with_ends = [&](const std::string& end) {
+        std::string t;
+        for (char c : lf) t += c == '\n' ? end : std::string(1, c);
+        return t;
+    };
+    auto read_all = [](const std::string& text, bool in_file) {
+        reset_run_state();
+        SaoInput in;
+        std::string path;
+        if (in_file) {
+            path = ::testing::TempDir() + "/vorn-line-ends.sao";
+            std::FILE* f = std::fopen(path.c_str(), "wb");
+            std::fwrite(text.data(), 1, text.size(), f);
+            std::fclose(f);
+            EXPECT_TRUE(in.open(path));
+        } else {
+            in.open_text(text);
+        }
+        std::vector<std::map<int, std::string>> recs;
+        for (;;) {
+            Outcome o = read_one(in);
+            if (o.ISTAT != 0) break;
+            EXPECT_EQ(in.fault(), "");
+            recs.push_back(snapshot());
+        }
+        if (in_file) std::remove(path.c_str());
+        return recs;
+    };
+    const auto expect = read_all(lf, false);
+    ASSERT_EQ(expect.size(), 12u);
+    ASSERT_GT(lf.size(), 2u << 16);
+    const std::string bom = "\xEF\xBB\xBF";
+    for (bool in_file : {false, true}) {
+        for (const std::string& t : {lf, with_ends("\r\n"), with_ends("\r"), bom + lf, bom + with_ends("\r")}) {
+            EXPECT_EQ(read_all(t, in_file), expect) << (in_file ? "file " : "text ") << t.substr(0, 8);
+        }
     }
 }
 
@@ -430,13 +511,12 @@ TEST_F(SaoCodec, EndOfFileInsideARecordClearsTheUnreadGroups) {
     EXPECT_EQ(o.IOSREC, -1);
 }
 
-TEST_F(SaoCodec, StopsOnFormattingErrorsAndBadGroupOneCounts) {
+TEST_F(SaoCodec, StopsOnFormattingErrors) {
     std::string head = idx({{1, 5}, {4, 3}}, 5) + fs({1, 2, 3, 4, 5}, 16, 7, 3);
     struct Case { std::string text; const char* what; };
     std::vector<Case> cases = {
         {head + "   1.000   2.x00   3.000\n", "group 4"},
-        {idx({{1, 0}}, 5), "group 1 count"},
-        {idx({{1, 17}}, 5), "group 1 count"},
+        {head + std::string(SaoInput::kMaxLine + 1, '1') + "\n", "group 4: line 4 is longer than 65536 characters"},
         {idx({{1, 5}, {5, 2}}, 5) + fs({1, 2, 3, 4, 5}, 16, 7, 3) + " 1 .\n", "group 5"},
         // Version 0/1: group 47 has an integer slot and the table slots are undefined.
         {idx({{1, 5}, {47, 1}}, 0) + fs({1, 2, 3, 4, 5}, 16, 7, 3) + "100\n", "group 47"},
@@ -573,4 +653,141 @@ TEST_F(SaoCodec, WriterTextLinesQuasiParabolaAndEaTables) {
     R.IDFI(IDFI_VERSION) = 1;
     l = write();
     EXPECT_EQ(l.size(), 4u);
+}
+
+// A value its field cannot show is written as the missing value where the field can show
+// 9999; where it cannot, nothing of the record is written. Whatever is written reads again.
+TEST_F(SaoCodec, WriterNeverWritesAnUnreadableField) {
+    struct Case {
+        const char* name;
+        int group;
+        float value;
+        bool refused;
+        const char* note;
+    } cases[] = {
+        {"height", 7, 1e38f, false, "group 7 value 2 (1e+38) did not fit F8.3, written as the missing value 9999"},
+        {"coefficient", 37, -1e38f, false, "group 37 value 2 (-1e+38) did not fit E11.6E1"},
+        {"geophysical constant", 1, 1e38f, true, "group 1 value 2 (1e+38) does not fit its field F7.3"},
+        {"amplitude", 9, 12345, true, "group 9 value 2 (12345) does not fit its field I3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_run_state();
+        Saorec& R = SAOREC;
+        R.IDFI(GROUP_GEOPHYSICAL) = 5;
+        R.IDFI(c.group) = 3;
+        R.IDFI(IDFI_VERSION) = 5;
+        for (int i = 1; i <= 3; ++i) {
+            if (c.group == 9) R.OF2AMP(i) = i == 2 ? static_cast<int32_t>(c.value) : 7;
+            else sao::real_view(R, c.group)(i) = i == 2 ? c.value : 1.5f;
+        }
+        SaoOutput out;
+        out.open_memory();
+        std::string err;
+        EXPECT_EQ(WRITSAO(out, &err), !c.refused);
+        EXPECT_EQ(out.refused(), c.refused);
+        EXPECT_NE((c.refused ? err : out.notes()).find(c.note), std::string::npos) << err << out.notes();
+        if (c.refused) {
+            EXPECT_EQ(out.text(), "");
+            EXPECT_EQ(out.records(), 0);
+            continue;
+        }
+        EXPECT_EQ(out.text().find('*'), std::string::npos);
+        reset_run_state();
+        SaoInput in;
+        in.open_text(out.text());
+        ASSERT_EQ(read_one(in).GOTREC, 1) << in.fault();
+        EXPECT_EQ(sao::real_view(SAOREC, c.group)(2), 9999.0f);
+        EXPECT_EQ(sao::real_view(SAOREC, c.group)(3), 1.5f);
+    }
+}
+
+// Groups 52 and 53 are read only with group 51, so they are written only with it.
+TEST_F(SaoCodec, WriterLeavesOutTableGroupsTheReaderSkips) {
+    Saorec& R = SAOREC;
+    R.IDFI(GROUP_GEOPHYSICAL) = 5;
+    R.IDFI(GROUP_PROFILE_FREQUENCIES) = R.IDFI(GROUP_PROFILE_DENSITIES) = 2;
+    R.IDFI(54) = 3;
+    R.IDFI(IDFI_VERSION) = 5;
+    R.QLETR = "XYZ";
+    std::string v5 = round_trip(idx({{1, 5}, {52, 2}, {53, 2}, {54, 3}}, 5) + fs({1, 2, 3, 4, 5}, 16, 7, 3) + "XYZ\n");
+    EXPECT_EQ(v5.substr(v5.size() - 4), "XYZ\n");
+    EXPECT_EQ(SAOREC.QLETR.substr(0, 3), "XYZ");
+}
+
+// A write that fails (a full disk) fails the record that meets it, with the reason.
+TEST_F(SaoCodec, WriterReportsAFailedWriteAtItsRecord) {
+    std::string rec = full_v5_record();
+    SaoInput in;
+    in.open_text(rec);
+    ASSERT_EQ(read_one(in).GOTREC, 1);
+    SAOREC.IDFI(IDFI_VERSION) = 5;
+    SaoOutput out;
+    ASSERT_TRUE(out.open("/dev/full"));
+    std::string err;
+    int written = 0;
+    while (written < 3 && WRITSAO(out, &err)) ++written;
+    EXPECT_EQ(written, 0);  // a record of this size is more than the stream buffers
+    EXPECT_NE(err.find("write error: No space left on device"), std::string::npos) << err;
+    EXPECT_TRUE(out.failed());
+    EXPECT_FALSE(out.close());
+}
+
+// Fault texts show a NUL byte as \0 and go on after it.
+TEST_F(SaoCodec, FaultTextsShowNulBytes) {
+    std::string text = idx({{1, 5}, {4, 1}}, 5) + fs({1, 2, 3, 4, 5}, 16, 7, 3) + std::string("  4", 3) + '\0' + "x\n";
+    SaoInput in;
+    in.open_text(text, "nul.sao");
+    EXPECT_EQ(read_one(in).ISTAT, 1);
+    EXPECT_NE(in.fault().find("\"  4\\0x"), std::string::npos) << in.fault();
+    EXPECT_EQ(in.fault().find('\0'), std::string::npos);
+}
+
+// A characteristic that its field shows as 0 or 999 is missing like one that is 0 or 999, so
+// that the record reads and writes again the same.
+TEST_F(SaoCodec, WriterJudgesCharacteristicsAsTheirFieldShowsThem) {
+    Saorec& R = SAOREC;
+    R.IDFI(GROUP_GEOPHYSICAL) = 1;
+    R.IDFI(GROUP_CHARACTERISTICS) = 4;
+    R.IDFI(IDFI_VERSION) = 5;
+    const float sc[4] = {0.0004f, 999.0004f, 0.0006f, 998.9994f};
+    for (int k = 0; k < 4; ++k) R.SCALED(k + 1) = sc[k];
+    SaoOutput out;
+    out.open_memory();
+    ASSERT_TRUE(WRITSAO(out));
+    EXPECT_NE(out.text().find("9999.0009999.000   0.001 998.999\n"), std::string::npos) << out.text();
+}
+
+// Line ends that straddle the boundary of the file reader's 64 KiB buffer, and the line length
+// limit: a line of 65,536 characters is kept, a longer one is damaged.
+TEST_F(SaoCodec, FileLinesAcrossBufferBoundaries) {
+    const std::string path = ::testing::TempDir() + "/vorn-boundary.sao";
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+        std::vector<bool> overlong;
+    } cases[] = {
+        {std::string(65535, 'x') + "\r\nnext\r\n", {std::string(65535, 'x'), "next"}, {false, false}},
+        {std::string(65535, 'x') + "\rnext\r", {std::string(65535, 'x'), "next"}, {false, false}},
+        {std::string(65535, 'x') + "\r\r\n", {std::string(65535, 'x'), ""}, {false, false}},
+        {std::string(65536, 'y') + "\n" + std::string(65537, 'z') + "\nlast", {std::string(65536, 'y'), "", "last"},
+         {false, true, false}},
+    };
+    for (const Case& c : cases) {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(c.text.data(), 1, c.text.size(), f);
+        std::fclose(f);
+        SaoInput in;
+        ASSERT_TRUE(in.open(path));
+        std::vector<std::string> got;
+        std::vector<bool> over;
+        for (std::string l; in.next_line(l);) {
+            got.push_back(l);
+            over.push_back(in.overlong());
+        }
+        EXPECT_EQ(got, c.lines);
+        EXPECT_EQ(over, c.overlong);
+        EXPECT_EQ(in.line(), static_cast<long>(c.lines.size()));
+    }
+    std::remove(path.c_str());
 }
