@@ -6,8 +6,10 @@
 #include <fstream>
 #include <string_view>
 
+#include "common/console.h"
 #include "common/datafile.h"
 #include "common/file_identity.h"
+#include "common/shared_cache.h"
 #include "driver/runstate.h"
 #include "sao/fixedcol.h"
 
@@ -49,7 +51,7 @@ std::string check_rows(Kind kind, const std::vector<TableRow>& rows, Where where
 
 // One line on standard error for a table file that is not used.
 void report_malformed(const std::string& path, const std::string& why) {
-    std::fprintf(stderr, "vorn: %s: malformed table: %s; the file is not used\n", path.c_str(), why.c_str());
+    report_printf("vorn: %s: malformed table: %s; the file is not used\n", path.c_str(), why.c_str());
 }
 
 // Rows of the table file `name` through the cache entry: the remembered rows while the file found
@@ -61,6 +63,18 @@ const std::vector<TableRow>* cached(const std::string& name, CacheEntry& entry, 
     if (!path) return nullptr;
     const std::optional<FileIdentity> id = file_identity(*path);
     if (id && entry.valid && entry.id == *id) return entry.malformed ? nullptr : &entry.rows;
+    // Rows another run of the process already parsed from this very file. Only a usable table
+    // is shared, so that every run reports a malformed one as a run of its own would.
+    static SharedFileCache<std::vector<TableRow>> shared;
+    if (id) {
+        if (auto known = shared.find(*id)) {
+            entry.rows = *known;
+            entry.malformed = false;
+            entry.valid = true;
+            entry.id = *id;
+            return &entry.rows;
+        }
+    }
     std::vector<TableRow> rows;
     std::string why;
     const Load r = load(*path, rows, why);
@@ -69,6 +83,8 @@ const std::vector<TableRow>* cached(const std::string& name, CacheEntry& entry, 
     if (entry.malformed) {
         report_malformed(*path, why);
         rows.clear();
+    } else if (id) {
+        shared.put(*id, rows);
     }
     entry.rows = std::move(rows);
     // A file that cannot be examined is read again next time.

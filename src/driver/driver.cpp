@@ -105,11 +105,19 @@ bool is_number_word(const std::string& a) {
     return end != nullptr && *end == '\0' && end != a.c_str();
 }
 
-// True while the progress line stands on the terminal without its line end.
-bool g_progress_open = false;
+// True while this thread's progress line stands on the terminal without its line end.
+thread_local bool g_progress_open = false;
 
-// A message on standard error, on a line of its own after any progress line.
+// A message on standard error, on a line of its own after any progress line; or into this
+// thread's report buffer when one is set (a batch collects each file's reports).
 __attribute__((format(printf, 1, 2))) void report(const char* fmt, ...) {
+    if (!report_to_stderr()) {
+        va_list ap;
+        va_start(ap, fmt);
+        report_vprintf(fmt, ap);
+        va_end(ap);
+        return;
+    }
     if (g_progress_open) {
         std::fputc('\n', stderr);
         g_progress_open = false;
@@ -266,6 +274,7 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
             blank_stale_preface();
             const std::string why = decode_record();
             if (!why.empty()) {
+                ++r.not_inverted[unusable_kind(why)];
                 if (keep_going) {
                     report("vorn: %s: unusable record: %s; written unchanged\n", in.where().c_str(),
                            why.c_str());
@@ -284,6 +293,7 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
                 break;
             }
             invert_sounding();
+            ++r.inverted;
             missing_files();
             if (none) break;
             prepare_output_record();
@@ -304,6 +314,7 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
 const char* usage_text() { return USAGE; }
 
 int run_main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "batch") == 0) return batch_main(argc - 1, argv + 1);
     std::vector<std::string> positional;
     RunRequest req;
     bool options_done = false;
@@ -513,7 +524,7 @@ RunOutcome run_file_checked(const RunRequest& req) {
             return outcome;
         }
     } else if (!none) {
-        remove_stale_temp_files(target);
+        if (req.remove_stale) remove_stale_temp_files(target);
         std::string why;
         if (!temp.create(target, why)) {
             report("vorn: cannot create output file '%s': %s; nothing was read\n", OUTNAME.c_str(), why.c_str());
@@ -592,6 +603,8 @@ RunOutcome run_file_checked(const RunRequest& req) {
         }
     }
     outcome.status = status;
+    outcome.inverted = r.inverted;
+    outcome.not_inverted = r.not_inverted;
     return outcome;
 }
 

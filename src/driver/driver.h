@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct RecordLoopResult {
     long records = 0;     // records written (or processed, with no output)
     long unusable = 0;    // unusable records passed through unchanged (keep_going)
     bool write_failed = false;  // writing the output failed: what was written is incomplete
+    long inverted = 0;    // records that went through the inversion
+    std::map<std::string, long> not_inverted;  // unusable records by kind (unusable_kind)
 };
 
 // After the inversion of a record: an old-style preface rewritten in the "FE" style, the
@@ -47,6 +50,8 @@ struct RunRequest {
     bool keep_going = false;   // pass unusable records through instead of stopping
     bool progress = false;     // a progress line on standard error when it is a terminal
     bool force = false;        // replace an existing output that this program did not write
+    // Remove the stale temporary files of the output first (a batch does it once per folder).
+    bool remove_stale = true;
     // Called after each record written, with the count so far (progress of a batch, tests); an
     // exception it throws ends the run as any fault does.
     std::function<void(long)> on_record;
@@ -59,6 +64,8 @@ struct RunOutcome {
     int32_t GOTREC = 0;        // 1 once a record was read to its end
     long records = 0;          // records written (or processed, with no output)
     long unusable = 0;         // unusable records passed through unchanged (keep_going)
+    long inverted = 0;         // records that went through the inversion
+    std::map<std::string, long> not_inverted;  // unusable records by kind (unusable_kind)
 };
 
 // Runs one file from a clean run state; faults are reported on standard error. The output is
@@ -77,5 +84,8 @@ const char* usage_text();
 
 // The whole program; returns the process exit status.
 int run_main(int argc, char** argv);
+
+// `vorn batch ...` (argv[0] is "batch"): many files, one run each, on several threads.
+int batch_main(int argc, char** argv);
 
 }  // namespace vorn

@@ -146,6 +146,30 @@ std::vector<std::string> remove_stale_temp_files(const std::string& output) {
     return removed;
 }
 
+std::vector<std::string> remove_stale_temp_files(const std::string& dir, const std::set<std::string>& names) {
+    std::vector<std::string> removed;
+    const fs::path folder(dir);
+    std::error_code ec;
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end;
+    const long self = static_cast<long>(::getpid());
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        // ".NAME.vorn-PID.tmp": NAME is what lies between the first dot and the last ".vorn-".
+        const std::size_t mark = name.rfind(".vorn-");
+        if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark < 1) continue;
+        const std::string base = name.substr(1, mark - 1);
+        if (names.count(base) == 0) continue;
+        const long pid = temp_pid(name, base);
+        if (pid <= 0 || pid == self) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        std::error_code rec;
+        const fs::path victim = folder.empty() ? fs::path(name) : folder / name;
+        if (fs::is_directory(fs::symlink_status(victim, rec))) continue;
+        if (fs::remove(victim, rec)) removed.push_back(victim.string());
+    }
+    return removed;
+}
+
 bool TempOutput::create(const std::string& output, std::string& err) {
     discard();
     path_ = temp_name_for(output);

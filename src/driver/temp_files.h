@@ -6,6 +6,7 @@
 // up to kTempSlots paths, in fixed slots handled with atomics only, so the handler is
 // async-signal-safe.
 #pragma once
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -35,6 +36,9 @@ void install_temp_cleanup();
 // Removes the temporary files ".NAME.vorn-PID.tmp" beside `output` whose process PID no longer
 // exists (kill(PID, 0) fails with ESRCH); returns the paths removed.
 std::vector<std::string> remove_stale_temp_files(const std::string& output);
+// The same for many outputs of one folder in one pass over it (a batch): the stale temporary
+// files in `dir` ("" = the working directory) of every output name in `names`.
+std::vector<std::string> remove_stale_temp_files(const std::string& dir, const std::set<std::string>& names);
 
 // The temporary file of one output while it is written: created exclusively (never an existing
 // file), registered for the signal-time cleanup, removed when the object goes away unless it was

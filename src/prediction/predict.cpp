@@ -11,6 +11,7 @@
 #include "common/console.h"
 #include "common/datafile.h"
 #include "common/file_identity.h"
+#include "common/shared_cache.h"
 #include "common/fortran.h"
 #include "common/runstop.h"
 #include "driver/runstate.h"
@@ -28,7 +29,7 @@ constexpr std::size_t NURSI = 1976;  // 13 x 76 x 2 coefficients per month
 // The stop for a coefficient file that cannot be read, after one line on standard error saying
 // what is wrong with it.
 [[noreturn]] void stop_unreadable(const std::string& name, const std::string& path, const std::string& why) {
-    std::fprintf(stderr, "vorn: %s: malformed coefficient file: %s\n", path.c_str(), why.c_str());
+    report_printf("vorn: %s: malformed coefficient file: %s\n", path.c_str(), why.c_str());
     stop_run(" CAN NOT READ THE URSI COEFFICIENT FILE " + name + "!");
 }
 
@@ -95,6 +96,20 @@ const std::vector<float>* load_ursi(int16_t MONTH, std::vector<float>& scratch, 
             IERR = 0;
             return &known->values;
         }
+        // Coefficients another run of the process already read from this very file.
+        static SharedFileCache<std::vector<float>> shared;
+        if (id) {
+            if (auto parsed = shared.find(*id)) {
+                IERR = 0;
+                if (known == files.end()) {
+                    files.push_back({*id, *parsed});
+                    return &files.back().values;
+                }
+                known->id = *id;
+                known->values = *parsed;
+                return &known->values;
+            }
+        }
         std::optional<std::vector<float>> vals;
         if (ext[1] == 'B') {
             vals = read_le_floats(*path);
@@ -113,6 +128,7 @@ const std::vector<float>* load_ursi(int16_t MONTH, std::vector<float>& scratch, 
             if (!vals) stop_unreadable(name, *path, why);
         }
         IERR = 0;
+        if (id) shared.put(*id, *vals);
         if (!id) {
             scratch = std::move(*vals);
             return &scratch;

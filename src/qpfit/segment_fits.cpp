@@ -42,8 +42,9 @@ using Vm = int64_t __attribute__((vector_size(kLanes * sizeof(double))));  // la
 // The helpers are always inlined: GCC's note on passing vectors never applies.
 #pragma GCC diagnostic ignored "-Wpsabi"
 // AVX2 and baseline builds of the growths, picked at run time (GCC only; Clang does not clone
-// templates).
-#if defined(__GNUC__) && !defined(__clang__)
+// templates). Not under ThreadSanitizer: the resolver that picks a clone runs before the
+// sanitizer's run time is set up.
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define VORN_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define VORN_CLONES
