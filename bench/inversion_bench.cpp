@@ -6,7 +6,7 @@
 
 #include "driver/runstate.h"
 #include "inversion/group_path.h"
-#include "inversion/representation.h"
+#include "derived/representation.h"
 #include "inversion/solver.h"
 
 using namespace vorn;
@@ -17,10 +17,10 @@ void setup_region() {
     reset_run_state();
     SETCV();
     const float dip = 1.1f, t = std::tan(dip) * std::tan(dip);
-    RUNPAR.REALIN(47) = std::cos(dip) * std::cos(dip);
-    RUNPAR.REALIN(48) = 2.0f * (t + t);
-    RUNPAR.REALIN(49) = t + t;
-    RUNPAR.REALIN(50) = t;
+    RUNPAR.REALIN(REALIN_COS2DIP) = std::cos(dip) * std::cos(dip);
+    RUNPAR.REALIN(REALIN_4TAN2DIP) = 2.0f * (t + t);
+    RUNPAR.REALIN(REALIN_2TAN2DIP) = t + t;
+    RUNPAR.REALIN(REALIN_TAN2DIP) = t;
     INVSTA.DIPA = dip;
     INVSTA.FH = 1.3f;
     RUNPAR.FQINCR = 0.025f;

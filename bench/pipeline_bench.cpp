@@ -190,7 +190,7 @@ bool run_once(const std::string& in_path, const std::string& out_path, float dhs
             if (!why.empty()) {
                 // Written unchanged, as the program does with --keep-going.
                 t0 = Clock::now();
-                SAOREC.IDFI(80) = 5;
+                SAOREC.IDFI(IDFI_VERSION) = 5;
                 WRITSAO(out);
                 t.write += since(t0);
                 ++t.skipped;

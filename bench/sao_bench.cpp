@@ -21,12 +21,11 @@ namespace {
 void fill_record(int k) {
     Saorec& R = SAOREC;
     R.IDFI.fill(0);
-    R.IDFI(80) = 5;
-    R.IDFI(1) = 5;
-    R.IDFI(2) = 1;
-    R.IDFI(3) = 77;
-    R.IDFI(4) = 43;
-    R.IDFI(5) = 20;
+    R.IDFI(IDFI_VERSION) = R.IDFI(GROUP_GEOPHYSICAL) = 5;
+    R.IDFI(GROUP_SYSTEM_TEXT) = 1;
+    R.IDFI(GROUP_PREFACE) = 77;
+    R.IDFI(GROUP_CHARACTERISTICS) = 43;
+    R.IDFI(GROUP_ANALYSIS_FLAGS) = 20;
     const float geo[5] = {1.1f, -22.0f, -7.95f, 345.6f, 44.0f};
     for (int i = 1; i <= 5; ++i) R.GEOCON(i) = geo[i - 1];
     R.SYSTXT(1) = "STATION BENCH SCALED SOUNDING";
@@ -55,17 +54,18 @@ void fill_record(int k) {
         R.OEDOP(i) = 2;
         R.OEFRQ(i) = 1.5f + 0.1f * static_cast<float>(i);
     }
-    R.IDFI(37) = 10;
+    R.IDFI(GROUP_F2_COEFFICIENTS) = 10;
     for (int i = 1; i <= 10; ++i) R.F2THC(i) = 0.1234f * static_cast<float>(i * i);
-    R.IDFI(40) = 13;
+    R.IDFI(GROUP_QP_SEGMENTS) = 13;
     for (int i = 1; i <= 13; ++i) R.QPBUF(i) = 6370.0 + 13.7 * i;
-    R.IDFI(41) = 120;
-    R.IDFI(51) = R.IDFI(52) = R.IDFI(53) = 200;
+    R.IDFI(GROUP_EDIT_FLAGS) = 120;
+    R.IDFI(GROUP_PROFILE_HEIGHTS) = R.IDFI(GROUP_PROFILE_FREQUENCIES) = R.IDFI(GROUP_PROFILE_DENSITIES) =
+        200;
     for (int i = 1; i <= 200; ++i) {
         TABPRF.TABHGT(i) = 90.0f + static_cast<float>(i);
         TABPRF.TABFRQ(i) = 0.5f + 0.04f * static_cast<float>(i);
     }
-    R.IDFI(56) = 120;
+    R.IDFI(GROUP_PROFILE_EDIT_FLAGS) = 120;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     out.open(out_path);
     t0 = std::chrono::steady_clock::now();
     for (long k = 0; k < n; ++k) {
-        SAOREC.IDFI(80) = 5;
+        SAOREC.IDFI(IDFI_VERSION) = 5;
         WRITSAO(out);
     }
     out.close();

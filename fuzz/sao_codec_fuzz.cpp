@@ -36,10 +36,11 @@ std::vector<unsigned char> values_read() {
     Saorec& R = SAOREC;
     std::vector<unsigned char> v;
     for (int g = 1; g <= 80; ++g) put(v, R.IDFI(g));
-    const int32_t version = R.IDFI(80);
-    for (int g = 1; g <= 60; ++g) {
-        if (g >= 51 && g <= 53 && R.IDFI(51) <= 0) continue;
-        if (g >= 58 && R.IDFI(58) <= 0) break;
+    const int32_t version = R.IDFI(IDFI_VERSION);
+    for (int g = 1; g <= GROUP_LAST; ++g) {
+        if (g >= GROUP_PROFILE_HEIGHTS && g <= GROUP_PROFILE_DENSITIES && R.IDFI(GROUP_PROFILE_HEIGHTS) <= 0)
+            continue;
+        if (g >= GROUP_EA_HEIGHTS && R.IDFI(GROUP_EA_HEIGHTS) <= 0) break;
         const long n = R.IDFI(g);
         if (n <= 0) continue;
         const sao::GroupDesc d = sao::group_desc(g, version);
@@ -85,7 +86,7 @@ std::vector<std::vector<unsigned char>> cycle(const std::string& text, SaoOutput
         if (ISTAT > 0) break;
         if (strict && (GOTREC != 1 || IOSREC != 0)) fail("own output read incompletely", in.where());
         if (strict) recs.push_back(values_read());
-        SAOREC.IDFI(80) = 5;
+        SAOREC.IDFI(IDFI_VERSION) = 5;
         std::string err;
         const bool ok = WRITSAO(out, &err);
         // (The densities of groups 53 and 60 are derived, not read: one may not fit its field

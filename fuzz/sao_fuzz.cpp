@@ -59,7 +59,7 @@ void apply_edit(uint8_t target, uint8_t index, float v) {
         case 7: {
             static const int groups[] = {4, 7, 12, 17, 47, 50};
             R.IDFI(groups[index % 6]) = count(v);
-            if (index % 6 == 0 && R.IDFI(4) == 0) R.IDFI(4) = 1;
+            if (index % 6 == 0 && R.IDFI(GROUP_CHARACTERISTICS) == 0) R.IDFI(GROUP_CHARACTERISTICS) = 1;
             break;
         }
         case 8: {
@@ -86,7 +86,7 @@ void structured(const uint8_t* data, size_t size) {
         if (!decode_record().empty()) return;
         invert_sounding();
         collect_results();
-        SAOREC.IDFI(80) = 5;
+        SAOREC.IDFI(IDFI_VERSION) = 5;
         WRITSAO(out);
     } catch (const RunStop&) {
     }

@@ -34,7 +34,7 @@ struct Arr1 {
     const T* data() const { return v.data(); }
 };
 
-// Column-major like the Fortran original: A(i, j) with i varying fastest.
+// 1-based, column-major storage: A(i, j) is element (i-1) + (j-1)*N1, i varying fastest.
 template <typename T, std::size_t N1, std::size_t N2>
 struct Arr2 {
     std::array<T, N1 * N2> v{};

@@ -25,7 +25,7 @@ inline int16_t sat16(int32_t v) {
     return static_cast<int16_t>(v);
 }
 
-// INT(x) stored into INTEGER*2 (wrapping, as assigned in the original arithmetic).
+// INT(x) stored into INTEGER*2: truncated toward zero, then kept to its low 16 bits (wrap16).
 inline int16_t f_int16(double x) { return wrap16(f_int(x)); }
 
 // ANINT in single precision: halves away from zero.

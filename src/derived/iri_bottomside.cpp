@@ -7,7 +7,7 @@
 #include "common/fortran.h"
 #include "derived/iri_model.h"
 #include "derived/table_files.h"
-#include "inversion/representation.h"
+#include "derived/representation.h"
 #include "common/console.h"
 
 namespace vorn {

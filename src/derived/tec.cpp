@@ -5,7 +5,7 @@
 
 #include "derived/scale_height.h"
 #include "derived/table_files.h"
-#include "inversion/representation.h"
+#include "derived/representation.h"
 #include "common/console.h"
 
 namespace vorn {
@@ -21,7 +21,7 @@ void CALTEC() {
     auto& L = LAYPAR;
     auto& R = RUNPAR;
     R.HSCALE = 9999.0f;
-    if (SNDINP.IQUALE(2) == 2 && L.FBND(4) > L.FBND(3)) {
+    if (SNDINP.IQUALE(IQUALE_STATUS) == 2 && L.FBND(4) > L.FBND(3)) {
         const i16 KMODEL = 2;
         CALSHFPEAK(KMODEL);
         R.TECBOT = 0.0f;

@@ -7,63 +7,66 @@ namespace vorn {
 
 static void characteristics_out() {
     auto& S = SAOREC.SCALED;
-    SAOREC.GEOCON(5) = static_cast<float>(RUNPAR.ISSN);
+    SAOREC.GEOCON(GEOCON_SSN) = static_cast<float>(RUNPAR.ISSN);
     const float FOF2 = SNDINP.FOF2, FQINCR = RUNPAR.FQINCR;
-    S(1) = FOF2;
-    S(2) = SNDINP.FOF1;
-    S(7) = SNDINP.FMINF;
-    S(8) = SNDINP.FMINE;
+    S(CHAR_FOF2) = FOF2;
+    S(CHAR_FOF1) = SNDINP.FOF1;
+    S(CHAR_FMINF) = SNDINP.FMINF;
+    S(CHAR_FMINE) = SNDINP.FMINE;
     // foE is reported from the inversion only when the E region was set up in this sounding;
     // otherwise the record keeps the value it was read with.
     if (SEQCTL.ESETUP != 0) {
-        if (SNDINP.IQUALE(1) == 1 || SNDINP.IQUALE(1) == 3) S(9) = SNDINP.FOE;
-        else if (SNDINP.IQUALE(1) == 2) S(9) = 9999.0f;
+        const i16 esource = SNDINP.IQUALE(IQUALE_E_SOURCE);
+        if (esource == 1 || esource == 3) S(CHAR_FOE) = SNDINP.FOE;
+        else if (esource == 2) S(CHAR_FOE) = 9999.0f;
     }
-    S(11) = SNDINP.HPF;
-    S(15) = LAYPAR.ZME;
-    S(16) = LAYPAR.YE;
-    S(27) = FOF2 - static_cast<float>(f_int((FOF2 + 0.0005f) / FQINCR)) * FQINCR;
-    S(28) = RUNPAR.REALIN(43);
-    S(31) = RUNPAR.REALIN(44);
-    S(32) = LAYPAR.ZMF2;
-    S(33) = LAYPAR.ZMF1;
-    S(34) = LAYPAR.ZHALF;
-    S(35) = RUNPAR.FOF2P;
-    S(37) = LAYPAR.YF2;
-    S(38) = LAYPAR.YF1;
-    S(39) = RUNPAR.ITEC;
-    S(40) = RUNPAR.HSCALE;
-    S(41) = IRIPAR.B0;
-    S(42) = IRIPAR.B1;
-    S(43) = IRIPAR.D1;
-    if (SNDINP.IQUALE(2) != 2) {
-        for (int k : {32, 33, 34, 37, 38, 39, 40, 41, 42, 43}) S(k) = 9999.0f;
+    S(CHAR_HPF) = SNDINP.HPF;
+    S(CHAR_HME) = LAYPAR.ZME;
+    S(CHAR_YE) = LAYPAR.YE;
+    S(CHAR_FOF2_GRID) = FOF2 - static_cast<float>(f_int((FOF2 + 0.0005f) / FQINCR)) * FQINCR;
+    S(CHAR_FOEP) = RUNPAR.REALIN(REALIN_FOEP);
+    S(CHAR_FOF1P) = RUNPAR.REALIN(REALIN_FOF1P);
+    S(CHAR_HMF2) = LAYPAR.ZMF2;
+    S(CHAR_HMF1) = LAYPAR.ZMF1;
+    S(CHAR_HHALF) = LAYPAR.ZHALF;
+    S(CHAR_FOF2P) = RUNPAR.FOF2P;
+    S(CHAR_YF2) = LAYPAR.YF2;
+    S(CHAR_YF1) = LAYPAR.YF1;
+    S(CHAR_TEC) = RUNPAR.ITEC;
+    S(CHAR_HSCALE) = RUNPAR.HSCALE;
+    S(CHAR_B0) = IRIPAR.B0;
+    S(CHAR_B1) = IRIPAR.B1;
+    S(CHAR_D1) = IRIPAR.D1;
+    if (SNDINP.IQUALE(IQUALE_STATUS) != 2) {
+        for (int k : {CHAR_HMF2, CHAR_HMF1, CHAR_HHALF, CHAR_YF2, CHAR_YF1, CHAR_TEC, CHAR_HSCALE, CHAR_B0,
+                      CHAR_B1, CHAR_D1})
+            S(k) = 9999.0f;
     }
     if (SNDINP.FOF1 > SNDINP.FOF2) {
-        S(33) = 9999.0f;
-        S(38) = 9999.0f;
+        S(CHAR_HMF1) = 9999.0f;
+        S(CHAR_YF1) = 9999.0f;
     }
-    if (SAOREC.IDFI(4) < 43) SAOREC.IDFI(4) = 43;
+    if (SAOREC.IDFI(GROUP_CHARACTERISTICS) < CHAR_D1) SAOREC.IDFI(GROUP_CHARACTERISTICS) = CHAR_D1;
 }
 
 static void coefficient_groups() {
     auto& IDFI = SAOREC.IDFI;
     const auto& IQ = SNDINP.IQUALE;
     const auto& FBND = LAYPAR.FBND;
-    if (IQ(2) == 2 && static_cast<int32_t>(INVSTA.IERRF1) + INVSTA.IERRF2 == 0) {
-        IDFI(37) = 10;
+    if (IQ(IQUALE_STATUS) == 2 && static_cast<int32_t>(INVSTA.IERRF1) + INVSTA.IERRF2 == 0) {
+        IDFI(GROUP_F2_COEFFICIENTS) = 10;
         auto& G = SAOREC.F2THC;
         G(1) = FBND(2);
-        G(2) = RUNPAR.REALIN(45);
+        G(2) = RUNPAR.REALIN(REALIN_FMAXLINE);
         G(3) = LAYPAR.ZMF2;
         G(4) = LAYPAR.ERRF2;
         for (int j = 1; j <= 5; ++j) G(4 + j) = LAYPAR.F2COEF(j);
         G(10) = LAYPAR.ZHALF;
     } else {
-        IDFI(37) = 0;
+        IDFI(GROUP_F2_COEFFICIENTS) = 0;
     }
-    if (INVSTA.IERRF1 == 0 && IQ(2) == 2 && IQ(4) == 1) {
-        IDFI(38) = 9;
+    if (INVSTA.IERRF1 == 0 && IQ(IQUALE_STATUS) == 2 && IQ(IQUALE_F1_SCALED) == 1) {
+        IDFI(GROUP_F1_COEFFICIENTS) = 9;
         auto& G = SAOREC.F1THC;
         G(1) = FBND(4);
         G(2) = FBND(2);
@@ -71,12 +74,13 @@ static void coefficient_groups() {
         G(4) = LAYPAR.ERRF1;
         for (int j = 1; j <= 5; ++j) G(4 + j) = LAYPAR.F1COEF(j);
     } else {
-        IDFI(38) = 0;
+        IDFI(GROUP_F1_COEFFICIENTS) = 0;
     }
     // With an E trace the group is written only when an E layer was fitted: otherwise it would
     // carry all-zero coefficients as if they described one.
-    if ((IQ(1) == 1 && IQ(2) != 7 && SEQCTL.ECHAP != 0) || ((IQ(1) == 2 || IQ(1) == 3) && IQ(2) == 2)) {
-        IDFI(39) = 7;
+    const i16 esource = IQ(IQUALE_E_SOURCE), status = IQ(IQUALE_STATUS);
+    if ((esource == 1 && status != 7 && SEQCTL.ECHAP != 0) || ((esource == 2 || esource == 3) && status == 2)) {
+        IDFI(GROUP_E_COEFFICIENTS) = 7;
         auto& G = SAOREC.ETHC;
         G(1) = FBND(1);
         // The E top as the hand-off found it: a failed F1 fit zeroes FBND(4), and FBND(2) then
@@ -86,14 +90,14 @@ static void coefficient_groups() {
         G(4) = LAYPAR.ERRE;
         for (int j = 1; j <= 3; ++j) G(4 + j) = LAYPAR.ECOEF(j);
     } else {
-        IDFI(39) = 0;
+        IDFI(GROUP_E_COEFFICIENTS) = 0;
     }
 }
 
 static void qp_group() {
     const int n = QPSEG.NQPSEG;
     if (n > 0) {
-        SAOREC.IDFI(40) = 6 * n + 1;
+        SAOREC.IDFI(GROUP_QP_SEGMENTS) = 6 * n + 1;
         auto& B = SAOREC.QPBUF;
         for (int i = 1; i <= n; ++i) {
             B(6 * i - 5) = (i == 1) ? QPSEG.QPR0 : QPSEG.QPR(i - 1);
@@ -104,23 +108,24 @@ static void qp_group() {
             B(6 * i) = static_cast<double>(QPSEG.QPX(i));
         }
         B(6 * n + 1) = 6370.0;
-    } else if (SAOREC.IDFI(80) < 2) {
+    } else if (SAOREC.IDFI(IDFI_VERSION) < 2) {
         // A version-0/1 group 40 was the valley (carried by group 42); never write the QP
         // buffer under it.
-        SAOREC.IDFI(40) = 0;
+        SAOREC.IDFI(GROUP_QP_SEGMENTS) = 0;
     }
 }
 
 static void edit_flags() {
     auto& P = SAOREC.PEFLAG;
-    if (SAOREC.IDFI(56) <= 0) P.fill(0);  // no group 56 in this record: start from zeros
-    if (SAOREC.IDFI(80) < 2) {
+    // No group 56 in this record: start from zeros.
+    if (SAOREC.IDFI(GROUP_PROFILE_EDIT_FLAGS) <= 0) P.fill(0);
+    if (SAOREC.IDFI(IDFI_VERSION) < 2) {
         for (int k = 1; k <= 5; ++k) {
             P(k) = SAOREC.EDFLAG(49 + k);
             SAOREC.EDFLAG(49 + k) = 0;
         }
     }
-    SAOREC.IDFI(56) = 120;
+    SAOREC.IDFI(GROUP_PROFILE_EDIT_FLAGS) = 120;
     // Word 4 is written in one column: it counts up to 9 and stays there.
     if (P(4) < 9) P(4) = P(4) + 1;
     else P(4) = 9;
@@ -166,30 +171,32 @@ void collect_results() {
     coefficient_groups();
     qp_group();
     edit_flags();
-    if (SNDINP.IQUALE(2) == 2) {
-        SAOREC.IDFI(42) = 2;
+    if (SNDINP.IQUALE(IQUALE_STATUS) == 2) {
+        SAOREC.IDFI(GROUP_VALLEY) = 2;
         SAOREC.VALLEY(1) = LAYPAR.VALWO;
         SAOREC.VALLEY(2) = LAYPAR.VALDO;
     } else {
-        SAOREC.IDFI(42) = 0;
+        SAOREC.IDFI(GROUP_VALLEY) = 0;
     }
-    SAOREC.IDFI(51) = SAOREC.IDFI(52) = SAOREC.IDFI(53) = TABPRF.NHT;
+    SAOREC.IDFI(GROUP_PROFILE_HEIGHTS) = SAOREC.IDFI(GROUP_PROFILE_FREQUENCIES) =
+        SAOREC.IDFI(GROUP_PROFILE_DENSITIES) = TABPRF.NHT;
     // A record without group 5 still reports its status words.
-    if (SAOREC.IDFI(5) < 20) {
-        for (int k = SAOREC.IDFI(5) + 1; k <= 60; ++k) SAOREC.IAFLAG(k) = 0;
-        SAOREC.IDFI(5) = 20;
+    if (SAOREC.IDFI(GROUP_ANALYSIS_FLAGS) < IQUALE_WORDS) {
+        for (int k = SAOREC.IDFI(GROUP_ANALYSIS_FLAGS) + 1; k <= 60; ++k) SAOREC.IAFLAG(k) = 0;
+        SAOREC.IDFI(GROUP_ANALYSIS_FLAGS) = IQUALE_WORDS;
     }
-    for (int k = 1; k <= 20; ++k) SAOREC.IAFLAG(k) = SNDINP.IQUALE(k);
+    for (int k = 1; k <= IQUALE_WORDS; ++k) SAOREC.IAFLAG(k) = SNDINP.IQUALE(k);
     stamp_version(SAOREC.SYSTXT(1), RUNPAR.VERSN.substr(4, 4));
     if (EAPAR.FOEA > 0.0f) {
-        SAOREC.IDFI(57) = 7;
+        SAOREC.IDFI(GROUP_EA_DESCRIPTION) = 7;
         auto& G = SAOREC.EADESC;
         G(1) = 0.2f;
         G(2) = EAPAR.FOEA;
         G(3) = EAPAR.HMEA;
         G(4) = EAPAR.ERREA;
         for (int j = 1; j <= 3; ++j) G(4 + j) = EAPAR.EACOEF(j);
-        SAOREC.IDFI(58) = SAOREC.IDFI(59) = SAOREC.IDFI(60) = EAPAR.NEATAB;
+        SAOREC.IDFI(GROUP_EA_HEIGHTS) = SAOREC.IDFI(GROUP_EA_FREQUENCIES) = SAOREC.IDFI(GROUP_EA_DENSITIES) =
+            EAPAR.NEATAB;
     }
 }
 

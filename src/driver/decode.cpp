@@ -39,21 +39,21 @@ void refill_before_read() {
 void blank_stale_preface() {
     std::string& p = SAOREC.PREFAC;
     if (p.size() < 120) p.resize(120, ' ');
-    int32_t n = SAOREC.IDFI(3);
+    int32_t n = SAOREC.IDFI(GROUP_PREFACE);
     if (n < 0) n = 0;
     for (std::size_t i = static_cast<std::size_t>(n); i < p.size(); ++i) p[i] = ' ';
 }
 
 std::string decode_preface_style(Preface& p) {
     p = Preface{};
-    if (SAOREC.IDFI(3) < 77) {
+    if (SAOREC.IDFI(GROUP_PREFACE) < 77) {
         // An old-style preface begins with the digits of the year; a letter there marks a style
         // of its own, such as "AA" followed by the date and time only, which carries none of the
         // sounder settings.
         const unsigned char c = static_cast<unsigned char>(pref(1));
         if (c >= 'A' && c <= 'Z') {
             return "preface of unknown style \"" + SAOREC.PREFAC.substr(0, 2) + "\" (" +
-                   std::to_string(SAOREC.IDFI(3)) +
+                   std::to_string(SAOREC.IDFI(GROUP_PREFACE)) +
                    " characters; an old-style preface begins with digits, and this one gives no frequency step, "
                    "range step or range start)";
         }
@@ -68,7 +68,7 @@ std::string decode_preface_style(Preface& p) {
     }
     if (p.PRESTY == 0) {
         return "preface of unknown style \"" + SAOREC.PREFAC.substr(0, 2) + "\" (" +
-               std::to_string(SAOREC.IDFI(3)) + " characters; expected an old-style preface of fewer than 77 characters or one beginning \"FE\" or \"FF\")";
+               std::to_string(SAOREC.IDFI(GROUP_PREFACE)) + " characters; expected an old-style preface of fewer than 77 characters or one beginning \"FE\" or \"FF\")";
     }
     return {};
 }
@@ -104,32 +104,32 @@ std::string decode_time(const Preface& p) {
 }
 
 void load_flags_and_characteristics() {
-    for (int k = 1; k <= 20; ++k) SNDINP.IQUALE(k) = wrap16(SAOREC.IAFLAG(k));
-    SNDINP.IQUALE(2) = 0;
+    for (int k = 1; k <= IQUALE_WORDS; ++k) SNDINP.IQUALE(k) = wrap16(SAOREC.IAFLAG(k));
+    SNDINP.IQUALE(IQUALE_STATUS) = 0;
     const auto& S = SAOREC.SCALED;
-    SNDINP.FOF2 = S(1);
-    SNDINP.FOF1 = S(2) > 99.0f ? 9999.0f : S(2);
-    SNDINP.FMINF = S(7);
-    SNDINP.FMINE = S(8);
-    SNDINP.FOE = S(9);
-    SNDINP.HPF = S(11);
-    LAYPAR.ZME = S(15);
-    RUNPAR.FOEP = S(28);
-    RUNPAR.REALIN(43) = S(28);
-    RUNPAR.REALIN(44) = S(31);
+    SNDINP.FOF2 = S(CHAR_FOF2);
+    SNDINP.FOF1 = S(CHAR_FOF1) > 99.0f ? 9999.0f : S(CHAR_FOF1);
+    SNDINP.FMINF = S(CHAR_FMINF);
+    SNDINP.FMINE = S(CHAR_FMINE);
+    SNDINP.FOE = S(CHAR_FOE);
+    SNDINP.HPF = S(CHAR_HPF);
+    LAYPAR.ZME = S(CHAR_HME);
+    RUNPAR.FOEP = S(CHAR_FOEP);
+    RUNPAR.REALIN(REALIN_FOEP) = S(CHAR_FOEP);
+    RUNPAR.REALIN(REALIN_FOF1P) = S(CHAR_FOF1P);
     // Taken from every record: SCALED is cleared before each read, so a record without these
     // characteristics reports them as missing instead of the previous sounding's values.
-    LAYPAR.ZHALF = S(34);
-    RUNPAR.FOF2P = S(35);
+    LAYPAR.ZHALF = S(CHAR_HHALF);
+    RUNPAR.FOF2P = S(CHAR_FOF2P);
 }
 
 void load_geophysical_constants() {
     const auto& G = SAOREC.GEOCON;
-    SNDINP.FH2 = 0.5f * G(1);
-    INVSTA.DIPA = DEGRAD * G(2);
-    RUNPAR.REALIN(1) = G(3);
-    RUNPAR.REALIN(2) = G(4);
-    RUNPAR.ISSN = sat16(f_int(G(5)));
+    SNDINP.FH2 = 0.5f * G(GEOCON_GYROFREQ);
+    INVSTA.DIPA = DEGRAD * G(GEOCON_DIP);
+    RUNPAR.REALIN(REALIN_LAT) = G(GEOCON_LAT);
+    RUNPAR.REALIN(REALIN_LON) = G(GEOCON_LON);
+    RUNPAR.ISSN = sat16(f_int(G(GEOCON_SSN)));
 }
 
 std::string decode_sounder_settings(const Preface& p) {
@@ -225,25 +225,27 @@ int32_t group_count(int g) {
 }  // namespace
 
 void load_traces() {
-    const int32_t NE = group_count(17), NF = group_count(7), NF1 = group_count(12);
-    SNDINP.IQUALE(4) = SNDINP.FOF1 < 50.0f ? 1 : 0;
-    if (NF > 0) load_trace(7, NF, SNDINP.FOF2, 2, SNDINP.IQUALE(4) == 0 ? 1 : 2);
-    if (NF1 > 0) load_trace(12, NF1, SNDINP.FOF1, 2, 1);
-    SNDINP.IQUALE(1) = 2;
+    const int32_t NE = group_count(GROUP_OE_HEIGHTS), NF = group_count(GROUP_OF2_HEIGHTS),
+                  NF1 = group_count(GROUP_OF1_HEIGHTS);
+    SNDINP.IQUALE(IQUALE_F1_SCALED) = SNDINP.FOF1 < 50.0f ? 1 : 0;
+    if (NF > 0)
+        load_trace(GROUP_OF2_HEIGHTS, NF, SNDINP.FOF2, 2, SNDINP.IQUALE(IQUALE_F1_SCALED) == 0 ? 1 : 2);
+    if (NF1 > 0) load_trace(GROUP_OF1_HEIGHTS, NF1, SNDINP.FOF1, 2, 1);
+    SNDINP.IQUALE(IQUALE_E_SOURCE) = 2;
     if (NE > 0) {
-        SNDINP.IQUALE(1) = 1;
-        load_trace(17, NE, SNDINP.FOE, 3, 0);
+        SNDINP.IQUALE(IQUALE_E_SOURCE) = 1;
+        load_trace(GROUP_OE_HEIGHTS, NE, SNDINP.FOE, 3, 0);
     }
 }
 
 void load_ea_trace() {
     EAPAR.EAFRQ.fill(0.0f);
-    const int32_t n = SAOREC.IDFI(47);
-    if (n > 0 && n == SAOREC.IDFI(50)) {
+    const int32_t n = SAOREC.IDFI(GROUP_OEA_HEIGHTS);
+    if (n > 0 && n == SAOREC.IDFI(GROUP_OEA_FREQUENCIES)) {
         const int32_t m = n < 320 ? n : 320;
         for (int32_t i = 1; i <= m; ++i) {
-            EAPAR.EAFRQ(i) = sao_real(50, i);
-            EAPAR.EAHGT(i) = sao_real(47, i);
+            EAPAR.EAFRQ(i) = sao_real(GROUP_OEA_FREQUENCIES, i);
+            EAPAR.EAHGT(i) = sao_real(GROUP_OEA_HEIGHTS, i);
         }
     }
 }
@@ -265,11 +267,12 @@ std::string check_finite_inputs() {
     auto bad = [](int g, int32_t i) {
         return "group " + std::to_string(g) + " value " + std::to_string(i) + " is not a finite number";
     };
-    for (int32_t i = 1; i <= 5 && i <= R.IDFI(1); ++i)
-        if (!std::isfinite(R.GEOCON(i))) return bad(1, i);
-    for (int32_t i = 1; i <= group_count(4); ++i)
-        if (!std::isfinite(R.SCALED(i))) return bad(4, i);
-    for (int g : {7, 12, 17, 47, 50})
+    for (int32_t i = 1; i <= 5 && i <= R.IDFI(GROUP_GEOPHYSICAL); ++i)
+        if (!std::isfinite(R.GEOCON(i))) return bad(GROUP_GEOPHYSICAL, i);
+    for (int32_t i = 1; i <= group_count(GROUP_CHARACTERISTICS); ++i)
+        if (!std::isfinite(R.SCALED(i))) return bad(GROUP_CHARACTERISTICS, i);
+    for (int g :
+         {GROUP_OF2_HEIGHTS, GROUP_OF1_HEIGHTS, GROUP_OE_HEIGHTS, GROUP_OEA_HEIGHTS, GROUP_OEA_FREQUENCIES})
         for (int32_t i = 1; i <= group_count(g); ++i)
             if (!std::isfinite(sao_real(g, i))) return bad(g, i);
     return {};

@@ -6,15 +6,15 @@
 
 namespace vorn {
 
-// Value i of group g (7, 12, 17: F2, F1 and E virtual heights; 47, 50: Ea heights and
-// frequencies). i must lie in 1..999.
+// Value i of group g (the F2, F1, E and Ea virtual heights and the Ea frequencies; 0 for any
+// other group). i must lie in 1..999.
 inline float sao_real(int g, int32_t i) {
     switch (g) {
-        case 7: return SAOREC.OF2VH(i);
-        case 12: return SAOREC.OF1VH(i);
-        case 17: return SAOREC.OEVH(i);
-        case 47: return SAOREC.OEAVH(i);
-        case 50: return SAOREC.OEAFRQ(i);
+        case GROUP_OF2_HEIGHTS: return SAOREC.OF2VH(i);
+        case GROUP_OF1_HEIGHTS: return SAOREC.OF1VH(i);
+        case GROUP_OE_HEIGHTS: return SAOREC.OEVH(i);
+        case GROUP_OEA_HEIGHTS: return SAOREC.OEAVH(i);
+        case GROUP_OEA_FREQUENCIES: return SAOREC.OEAFRQ(i);
         default: return 0.0f;
     }
 }

@@ -8,82 +8,18 @@
 #include "inversion/group_path.h"
 #include "inversion/sequence.h"
 #include "inversion/setup.h"
+#include "inversion/standard_shape.h"
 #include "common/console.h"
 
 namespace vorn {
 
 namespace {
 
-// Standard shapes: ratio R of start to peak plasma frequency, then the five coefficients of a
-// parabolic layer of unit semi-thickness, h - ZM = -sqrt(1 - (fN/FM)^2), in the layer basis.
-constexpr int kShapeRows = 33;
-constexpr float SHPTAB[kShapeRows][6] = {
-    {0.005f, -1.7351f, 1.001118f, -0.3568693f, 0.1180432f, -0.03402434f},
-    {0.01f, -1.688817f, 0.9210147f, -0.3043246f, 0.09140201f, -0.02343926f},
-    {0.015f, -1.658222f, 0.8692091f, -0.2722215f, 0.07641795f, -0.01807277f},
-    {0.02f, -1.634558f, 0.8298489f, -0.2488848f, 0.06618311f, -0.01467684f},
-    {0.03f, -1.597854f, 0.7701722f, -0.2153288f, 0.05248997f, -0.01050872f},
-    {0.04f, -1.568931f, 0.7244564f, -0.1911747f, 0.04341798f, -0.008006235f},
-    {0.05f, -1.544497f, 0.68683f, -0.1723389f, 0.03682078f, -0.006328847f},
-    {0.06f, -1.523009f, 0.6545538f, -0.156949f, 0.03175237f, -0.005128347f},
-    {0.07f, -1.503613f, 0.6261119f, -0.1439832f, 0.02771392f, -0.004230644f},
-    {0.08f, -1.48578f, 0.6005714f, -0.1328202f, 0.02441129f, -0.003537866f},
-    {0.09f, -1.46916f, 0.5773144f, -0.1230529f, 0.02165712f, -0.002990347f},
-    {0.1f, -1.453509f, 0.5559089f, -0.1143992f, 0.01932509f, -0.002549486f},
-    {0.12f, -1.424441f, 0.5174711f, -0.09967033f, 0.01559592f, -0.001890946f},
-    {0.14f, -1.397596f, 0.4835379f, -0.08753245f, 0.0127576f, -0.001431344f},
-    {0.16f, -1.372369f, 0.4530469f, -0.0773155f, 0.01053937f, -0.001099803f},
-    {0.18f, -1.348354f, 0.4252916f, -0.06858005f, 0.008771372f, -0.0008546725f},
-    {0.2f, -1.325265f, 0.3997768f, -0.0610217f, 0.007340847f, -0.0006699599f},
-    {0.25f, -1.270337f, 0.3436293f, -0.04596533f, 0.004780527f, -0.0003740196f},
-    {0.3f, -1.217818f, 0.295746f, -0.0348153f, 0.003151476f, -0.0002132444f},
-    {0.35f, -1.166406f, 0.2540446f, -0.02635325f, 0.002082637f, -0.0001224322f},
-    {0.4f, -1.115214f, 0.2172348f, -0.01983832f, 0.001369252f, -7.003431e-05f},
-    {0.45f, -1.063555f, 0.1844602f, -0.01478536f, 0.0008895471f, -3.954131e-05f},
-    {0.5f, -1.010837f, 0.1551246f, -0.01085884f, 0.0005671074f, -2.183023e-05f},
-    {0.55f, -0.9564884f, 0.1287998f, -0.007816707f, 0.0003520325f, -1.166357e-05f},
-    {0.6f, -0.8998995f, 0.105173f, -0.005478315f, 0.0002107468f, -5.955428e-06f},
-    {0.65f, -0.8403621f, 0.08401555f, -0.003704964f, 0.0001201464f, -2.858653e-06f},
-    {0.7f, -0.7769829f, 0.0651647f, -0.002387484f, 6.407401e-05f, -1.260508e-06f},
-    {0.75f, -0.7085443f, 0.04851378f, -0.00143797f, 3.111102e-05f, -4.930514e-07f},
-    {0.8f, -0.6332394f, 0.03401046f, -0.0007840417f, 1.315061e-05f, -1.614858e-07f},
-    {0.85f, -0.5480871f, 0.02166466f, -0.0003646222f, 4.451772e-06f, -3.977745e-08f},
-    {0.9f, -0.4473402f, 0.01157585f, -0.0001265771f, 1.001333e-06f, -5.795651e-09f},
-    {0.95f, -0.3162492f, 0.004020674f, -2.144504e-05f, 8.254496e-08f, -2.324272e-10f},
-    {0.995f, -0.1000001f, 0.0001252089f, -6.536561e-08f, 2.457544e-11f, -7.1956e-15f},
-};
-
 // The default E layer: peak height and semi-thickness, km.
 constexpr float kDefaultZME = 110.0f;
 constexpr float kDefaultYE = 20.0f;
 
 }  // namespace
-
-void standard_shape(float R, float* C, int N) {
-    if (R < 0.005f) R = 0.005f;
-    if (R > 0.995f) R = 0.995f;
-    if (R == SHPTAB[0][0]) {
-        for (int k = 1; k <= N; ++k) C[k - 1] = SHPTAB[0][k];
-        return;
-    }
-    // First row from the second on whose key is >= R (the last row for a NaN ratio).
-    int ih = kShapeRows - 1;
-    for (int i = 1; i < kShapeRows; ++i)
-        if (SHPTAB[i][0] >= R) {
-            ih = i;
-            break;
-        }
-    const float* hi = SHPTAB[ih];
-    const float* lo = SHPTAB[ih - 1];
-    float rh = hi[0], rl = lo[0];
-    // Below 0.2 the coefficients vary smoothly with ln R rather than with R.
-    if (R < 0.2f) {
-        R = std::log(R);
-        rl = std::log(rl);
-        rh = std::log(rh);
-    }
-    for (int k = 1; k <= N; ++k) C[k - 1] = ((rh - R) * lo[k] + (R - rl) * hi[k]) / (rh - rl);
-}
 
 void ZEROPROF(i16 /*MODE*/) {
     Invctl& w = INVCTL;
@@ -192,7 +128,7 @@ void ECHAPMAN(float& ERR) {
             ERR = e / static_cast<float>(n);
         }
     }
-    SNDINP.IQUALE(19) = dflt;
+    SNDINP.IQUALE(IQUALE_E_DEFAULT) = dflt;
 }
 
 void EPROF(float& ERRE) {
@@ -204,7 +140,7 @@ void EPROF(float& ERRE) {
     SEQCTL.ESETUP = 1;
     SETUP();
     if (!(w.FEND > w.FSTART)) {
-        SNDINP.IQUALE(2) = 4;
+        SNDINP.IQUALE(IQUALE_STATUS) = 4;
         console_printf(" E LAYER: FSTART,FEND=%s%s\n", edit_f(w.FSTART, 8, 3).c_str(), edit_f(w.FEND, 8, 3).c_str());
         console_printf(" DATA ERROR: E-REGION FREQUENCY RANGE ERROR!\n");
         return;
@@ -221,11 +157,11 @@ void EPROF(float& ERRE) {
     }
     // A zero-thickness layer (every coefficient 0) is as unreasonable as an oversized one.
     if (too_big || !(L.ZME >= 50.0f) || !(L.ZME <= 180.0f) || all_zero) {
-        SNDINP.IQUALE(2) = 7;
+        SNDINP.IQUALE(IQUALE_STATUS) = 7;
         if (RUNPAR.IDEBUG >= 2)
             console_printf(" ZME=%s : E TRACE PHYSICALLY UNREASONABLE!\n", edit_f(L.ZME, 9, 3).c_str());
     } else {
-        SNDINP.IQUALE(7) = 0;
+        SNDINP.IQUALE(IQUALE_E_CHECK) = 0;
     }
 }
 

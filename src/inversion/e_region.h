@@ -1,14 +1,14 @@
 // The E region: a parabolic layer of the standard shape for its start-to-peak frequency ratio,
-// whose base height and semi-thickness are fitted to the E virtual heights; the table of those
-// standard shapes; and the virtual height up to the E peak seen by each point of a higher region.
+// whose base height and semi-thickness are fitted to the E virtual heights; and the virtual
+// height up to the E peak seen by each point of a higher region.
 #pragma once
 #include "driver/runstate.h"
 
 namespace vorn {
 
-// The E-region step: region setup, data selection and the fit. ERRE = mean absolute misfit.
-// Sets IQUALE(2) = 4 when the E peak frequency does not exceed the start frequency and 7 when
-// the solution is physically unreasonable.
+// The E-region step: region setup, data selection and the fit. ERRE = mean absolute misfit. Sets
+// IQUALE(IQUALE_STATUS) = 4 when the E peak frequency does not exceed the start frequency and 7
+// when the solution is physically unreasonable.
 void EPROF(float& ERRE);
 
 // Fits the E layer to FQ/HQ(1..NFQ) for FSTART/FEND; the default layer (peak 110 km,
@@ -17,10 +17,6 @@ void ECHAPMAN(float& ERR);
 
 // COEF(1..NTERM) (NTERM <= 5) = the standard shape for the ratio FSTART/FEND. MODE is always 0.
 void ZEROPROF(i16 MODE);
-
-// C(1..N), N <= 5: coefficients of the unit-semi-thickness parabolic layer for the ratio R of
-// start to peak plasma frequency, interpolated in the shape table (R clamped to 0.005..0.995).
-void standard_shape(float R, float* C, int N);
 
 // Straight-line fit h = a + b P of the virtual heights HQ(1..n) to the group paths P(i) of the
 // unit-thickness shape in COEF(1..nt) (AMAT from SIK). Returns false when every P is 0 (the data

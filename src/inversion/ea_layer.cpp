@@ -5,7 +5,7 @@
 #include "common/fortran.h"
 #include "inversion/e_region.h"
 #include "inversion/group_path.h"
-#include "inversion/representation.h"
+#include "derived/representation.h"
 #include "inversion/tabulate.h"
 #include "inversion/valley.h"
 

@@ -4,7 +4,7 @@
 
 #include "common/fortran.h"
 #include "inversion/handoff.h"
-#include "inversion/representation.h"
+#include "derived/representation.h"
 #include "inversion/sequence.h"
 #include "inversion/trace.h"
 #include "prediction/sunspot.h"
@@ -24,7 +24,8 @@ void print_inputs() {
     console_printf(" THE FOLLOWING PARAMETERS ARE REQUIRED:\n");
     console_printf(" TIME: IYR,IDAY,IHR,MINU=%s%s%s%s\n", edit_i(R.IYR, 6).c_str(), edit_i(R.IDAY, 6).c_str(),
                 edit_i(R.IHR, 6).c_str(), edit_i(R.MINU, 6).c_str());
-    console_printf(" LOCATION=%s%s\n", edit_f(R.REALIN(1), 8, 3).c_str(), edit_f(R.REALIN(2), 8, 3).c_str());
+    console_printf(" LOCATION=%s%s\n", edit_f(R.REALIN(REALIN_LAT), 8, 3).c_str(),
+                   edit_f(R.REALIN(REALIN_LON), 8, 3).c_str());
     console_printf(" FH/2(MHZ), DIP(RAD)=%s%s\n", edit_f(s.FH2, 8, 3).c_str(), edit_f(s.DIP, 9, 6).c_str());
     console_printf(" FQINCR, HGRID=%s%s\n", edit_f(R.FQINCR, 8, 3).c_str(), edit_f(R.HGRID, 8, 3).c_str());
     console_printf(" BASEHT(=RANGESTART-HGRID)=%s\n", edit_f(R.BASEHT, 8, 3).c_str());
@@ -58,7 +59,7 @@ void PROFIL1() {
 
     // Per-sounding results. The coefficient sets and the F peak heights are cleared here, before
     // any exit, so that a sounding stopped by an input check reports none of an earlier one's.
-    s.IQUALE(2) = 0;
+    s.IQUALE(IQUALE_STATUS) = 0;
     w.KCHECK = 0;
     st.IERRF1 = st.IERRF2 = 0;
     L.ERRE = L.ERRF1 = L.ERRF2 = 0.0f;
@@ -94,11 +95,11 @@ void PROFIL1() {
         SETCV();
         if (s.FOF2 < 100.0f && s.IFOM > 1024) {
             // The scaled foF2 lies above the frequency lines the data arrays hold.
-            s.IQUALE(2) = 8;
+            s.IQUALE(IQUALE_STATUS) = 8;
             if (R.IDEBUG >= 2) console_printf("   SCALED FOF2 > MAXIMUM FREQUENCY LINE!\n");
         } else {
-            if (R.REALIN(45) <= s.FOF2) R.REALIN(45) = s.FOF2 + R.FQINCR / 10.0f;
-            s.IQUALE(4) = s.FOF1 <= 50.0f ? 1 : 0;
+            if (R.REALIN(REALIN_FMAXLINE) <= s.FOF2) R.REALIN(REALIN_FMAXLINE) = s.FOF2 + R.FQINCR / 10.0f;
+            s.IQUALE(IQUALE_F1_SCALED) = s.FOF1 <= 50.0f ? 1 : 0;
             w.FQ.fill(0.0f);
             w.HQ.fill(0.0f);
             TRCDAT.FRQDAT.fill(0.0f);
@@ -110,7 +111,7 @@ void PROFIL1() {
             SETRCE(w.LTRACE);
             DECIDE(w.LTRACE);
         }
-        s.IQUALE(20) = 0;
+        s.IQUALE(IQUALE_GYRO_CHECK) = 0;
         OUTPAR();
     }
     if (trace_io) console_printf("  VORN ENDS HERE.\n");

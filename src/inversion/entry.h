@@ -7,7 +7,7 @@ namespace vorn {
 
 // Inverts the current sounding: resets the per-sounding results, looks up the sunspot number
 // of the sounding's month, checks that an inversion is possible, prepares the traces, runs the
-// region steps and hands the results over. Status in IQUALE(2) (2 = profile inverted).
+// region steps and hands the results over. Status in IQUALE(IQUALE_STATUS) (2 = profile inverted).
 void PROFIL1();
 
 }  // namespace vorn

@@ -7,6 +7,7 @@
 #include "inversion/data_select.h"
 #include "inversion/e_region.h"
 #include "inversion/f2_region.h"
+#include "inversion/growing_fit.h"
 #include "inversion/group_path.h"
 #include "inversion/sequence.h"
 #include "inversion/setup.h"
@@ -16,109 +17,36 @@
 
 namespace vorn {
 
-bool start_gap(float fstart) {
-    const Invctl& w = INVCTL;
-    if (w.NFQ < 1) return false;
-    float d = 99.0f;
-    for (long i = 2; i <= w.NFQ; ++i) {
-        const float s = w.FQ(i) - w.FQ(i - 1);
-        if (s < d) d = s;
-    }
-    return f_int((w.FQ(1) - fstart) / d) > 4;
-}
-
-bool append_synthetic(i16 n0, float flow) {
-    Invctl& w = INVCTL;
-    w.NFQ = n0;
-    const float f1 = w.FQ(1);
-    for (long k = 1;; ++k) {
-        const float f = round3(f1 - static_cast<float>(k) * RUNPAR.FQINCR);
-        if (f <= flow) return true;
-        if (w.NFQ >= w.FQ.size()) return false;
-        float hv = 0.0f;
-        RECVIRT(f, hv, 5);
-        ++w.NFQ;
-        w.FQ(w.NFQ) = f;
-        w.HQ(w.NFQ) = hv;
-    }
-}
-
 namespace {
 
 void f1_range_error() {
-    SNDINP.IQUALE(2) = 6;
+    SNDINP.IQUALE(IQUALE_STATUS) = 6;
     console_printf(" F1 LAYER: FSTART,FEND=%s%s\n", edit_f(INVCTL.FSTART, 8, 3).c_str(),
                 edit_f(INVCTL.FEND, 8, 3).c_str());
     console_printf(" DATA ERROR: F1-REGION FREQUENCY RANGE ERROR!\n");
 }
 
 void f1_trace_unreasonable() {
-    SNDINP.IQUALE(2) = 9;
+    SNDINP.IQUALE(IQUALE_STATUS) = 9;
     if (RUNPAR.IDEBUG >= 2) console_printf("  F1 TRACE UNREASONABLE!\n");
 }
 
 }  // namespace
-
-bool growing_fit(int band, Arr1<float, 7>& kept, float flow, float& ERR, void (*unreasonable)()) {
-    Invctl& w = INVCTL;
-    Laypar& L = LAYPAR;
-    const float fpeak = L.FBND(band);
-    const i16 n0 = w.NFQ;
-    i16 last_nterm = 0;
-    float last_err = 0.0f, last_fend = 0.0f;
-    w.NTERM = 1;
-    for (;;) {
-        FNDDHE();
-        FNDDHV();
-        if (band == 4 && w.LF1MOD == 1 && SNDINP.FOF1 < 50.0f) FNDDHF1();
-        L.FBND(band) = fpeak;
-        float err = ERR;
-        DENSTY(err);
-        // The F2 step reports a failed first fit's misfit; the F1 step keeps the one it had.
-        if (band == 4) ERR = err;
-        if (w.KCHECK != 0) {
-            // Keep the last good fit; with none, the solver's status stands.
-            if (last_nterm > 0) {
-                L.COEF.fill(0.0f);
-                for (long k = 1; k <= last_nterm; ++k) L.COEF(k) = kept(k);
-                w.NTERM = last_nterm;
-                ERR = last_err;
-                w.FEND = L.FBND(band) = last_fend;
-                w.KCHECK = 0;
-            }
-            break;
-        }
-        ERR = err;
-        for (long k = 1; k <= w.NTERM; ++k) kept(k) = L.COEF(k);
-        last_nterm = w.NTERM;
-        last_err = err;
-        last_fend = w.FEND;
-        if (!append_synthetic(n0, flow)) {
-            unreasonable();
-            return false;
-        }
-        if (w.NTERM > 4) break;
-        ++w.NTERM;
-    }
-    // The F2 peak goes back to its setup value; the F1 layer keeps its fitted peak.
-    if (band == 4) L.FBND(4) = fpeak;
-    return true;
-}
 
 bool f1_result_check(float err) {
     Invctl& w = INVCTL;
     Sndinp& s = SNDINP;
     const i16 k = w.KCHECK;
     INVSTA.IERRF1 = k;
-    s.IQUALE(8) = k;
+    s.IQUALE(IQUALE_F1_KCHECK) = k;
     if (k == 1) {
-        s.IQUALE(2) = 25;
+        s.IQUALE(IQUALE_STATUS) = 25;
         if (RUNPAR.IDEBUG >= 2) console_printf("   F1 LAYER ROOTS TOO SEVERE TO CORRECT!\n");
         return false;
     }
     // A misfit beyond 99.999 km (or NaN) is no solution either, as for F2.
     if (k != 0 || !(err <= 99.999f)) {
-        s.IQUALE(2) = 11;
+        s.IQUALE(IQUALE_STATUS) = 11;
         if (RUNPAR.IDEBUG >= 2) console_printf("   OSCILLATING F1 LAYER SOLUTION!\n");
         return false;
     }
@@ -135,7 +63,7 @@ bool f1_thickness_check(i16 nterm) {
     }
     L.ZMF1 = INVCTL.HSTRT(2) - sum;
     if (too_big || !(L.ZMF1 <= 300.0f) || !(L.ZMF1 > L.ZME)) {
-        SNDINP.IQUALE(2) = 10;
+        SNDINP.IQUALE(IQUALE_STATUS) = 10;
         if (RUNPAR.IDEBUG >= 2)
             console_printf(" ZMF1=%s : F1 LAYER SOLUTION TOO THICK!\n", edit_f(L.ZMF1, 9, 3).c_str());
         return false;

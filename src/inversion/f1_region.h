@@ -6,8 +6,8 @@
 
 namespace vorn {
 
-// The F1 step. ERRF1 = mean absolute misfit. Leaves the layer to the F2 step (LF1MOD = 2) when
-// foF1 is scaled but the trace has no F1 points. Failure statuses in IQUALE(2): 6 frequency
+// The F1 step. ERRF1 = mean absolute misfit. Leaves the layer to the F2 step (LF1MOD = 2) when foF1
+// is scaled but the trace has no F1 points. Failure statuses in IQUALE(IQUALE_STATUS): 6 frequency
 // range, 9 unusable trace, 25 roots too severe, 11 oscillating, 10 too thick.
 void F1PROF(float& ERRF1);
 
@@ -15,27 +15,9 @@ void F1PROF(float& ERRF1);
 // least the F1 thickness. All 0 when there is no F1 layer (FBND(3) = FBND(2)).
 void FNDDHF1();
 
-// Smallest spacing of FQ(1..NFQ) (99 when there is none) and the start-gap test: true when the
-// first point lies more than four such spacings above `fstart`.
-bool start_gap(float fstart);
-
-// Appends to the region's real points 1..n0 the synthetic points FQ(1) - k FQINCR (rounded to
-// 0.001 MHz) down to, but not including, `flow`, each with its virtual height through the
-// stored profile. False when they would not fit into the 1024 points.
-bool append_synthetic(i16 n0, float flow);
-
-// The term-by-term fit of the F1 (band 3) or F2 (band 4) layer, used when its data start far
-// above the layer below: one term first, each fit then supplying synthetic points down to
-// `flow` for the next, up to five terms; the F2 fit also models the F1 layer of a scaled foF1
-// without trace points. `kept` holds the coefficients of the last good fit (F1COEF or F2COEF),
-// `unreasonable` sets the status when the synthetic points do not fit. On return COEF, NTERM
-// and FEND hold the kept fit and ERR its misfit; FBND(3) keeps the fitted F1 peak, FBND(4) is
-// back at its setup value. False when the step has already failed (status set).
-bool growing_fit(int band, Arr1<float, 7>& kept, float flow, float& ERR, void (*unreasonable)());
-
 // Result of an F1 fit (the F1 step and the F1 layer modelled inside the F2 step): IERRF1 =
-// IQUALE(8) = KCHECK; false with status 25 (KCHECK 1) or 11 (any other non-zero KCHECK, or a
-// misfit ERR above 99.999 km).
+// IQUALE(IQUALE_F1_KCHECK) = KCHECK; false with status 25 (KCHECK 1) or 11 (any other non-zero
+// KCHECK, or a misfit ERR above 99.999 km).
 bool f1_result_check(float ERR);
 
 // ZMF1 = HSTRT(2) - sum of F1COEF(1..NTERM); false with status 10 when a coefficient exceeds

@@ -10,9 +10,11 @@
 #include "inversion/e_region.h"
 #include "inversion/f1_region.h"
 #include "inversion/group_path.h"
-#include "inversion/representation.h"
+#include "inversion/growing_fit.h"
+#include "derived/representation.h"
 #include "inversion/sequence.h"
 #include "inversion/setup.h"
+#include "inversion/standard_shape.h"
 #include "inversion/solver.h"
 #include "inversion/tabulate.h"
 #include "inversion/valley.h"
@@ -33,7 +35,7 @@ constexpr float GRAMTB[5][5] = {
 };
 
 void f2_trace_unreasonable() {
-    SNDINP.IQUALE(2) = 8;
+    SNDINP.IQUALE(IQUALE_STATUS) = 8;
     if (RUNPAR.IDEBUG >= 2) console_printf("  F2 TRACE UNREASONABLE!\n");
 }
 
@@ -59,12 +61,12 @@ bool modelled_f1(float& ERRF2) {
     w.NFQ = n;
     if (n == 0) {
         if (!(s.FOF1 > L.FBND(2))) {
-            s.IQUALE(2) = 6;
+            s.IQUALE(IQUALE_STATUS) = 6;
             console_printf(" F1 LAYER: FSTART,FEND=%s%s\n", edit_f(L.FBND(2), 8, 3).c_str(),
                         edit_f(s.FOF1, 8, 3).c_str());
             console_printf(" DATA ERROR: F1-REGION FREQUENCY RANGE ERROR!\n");
         } else {
-            s.IQUALE(2) = 9;
+            s.IQUALE(IQUALE_STATUS) = 9;
             if (RUNPAR.IDEBUG >= 2) console_printf("  F1 TRACE UNREASONABLE!\n");
         }
         return false;
@@ -123,7 +125,7 @@ void FPROF(float& ERRF2) {
         w.IRGN = 3;
         SETUP();
         if (w.NFQ > 0 && !(w.FEND > w.FSTART)) {
-            s.IQUALE(2) = 5;
+            s.IQUALE(IQUALE_STATUS) = 5;
             console_printf(" F2 LAYER: FSTART,FEND=%s%s\n", edit_f(w.FSTART, 8, 3).c_str(),
                         edit_f(w.FEND, 8, 3).c_str());
             console_printf(" DATA ERROR: F2-REGION FREQUENCY RANGE ERROR!\n");
@@ -132,7 +134,7 @@ void FPROF(float& ERRF2) {
         DATAEFFE();
         DATAUSED(1);
         if (w.NFQ < 3) {
-            s.IQUALE(2) = 12;
+            s.IQUALE(IQUALE_STATUS) = 12;
             if (idebug >= 2) console_printf(" NFQ=%s : TOO FEW F2 DATA POINTS!\n", edit_i(w.NFQ, 3).c_str());
             return;
         }
@@ -161,14 +163,14 @@ void FPROF(float& ERRF2) {
     // Result of the F2 fit.
     const i16 k = w.KCHECK;
     INVSTA.IERRF2 = k;
-    s.IQUALE(3) = k;
+    s.IQUALE(IQUALE_F2_KCHECK) = k;
     if (k == 1) {
-        s.IQUALE(2) = 26;
+        s.IQUALE(IQUALE_STATUS) = 26;
         if (idebug >= 2) console_printf("   F2 LAYER ROOTS TOO SEVERE TO CORRECT!\n");
         return;
     }
     if (k != 0 || !(ERRF2 <= 99.999f)) {
-        s.IQUALE(2) = 18;
+        s.IQUALE(IQUALE_STATUS) = 18;
         if (idebug >= 2) console_printf("   OSCILLATING F2 LAYER SOLUTION!\n");
         return;
     }
@@ -181,12 +183,12 @@ void FPROF(float& ERRF2) {
     }
     L.ZMF2 = w.HSTRT(3) - sum;
     if (too_big || !(L.ZMF2 <= 800.0f) || !(L.ZMF2 > L.ZMF1)) {
-        s.IQUALE(2) = 8;
+        s.IQUALE(IQUALE_STATUS) = 8;
         if (idebug >= 2) console_printf(" ZMF2=%s : F2 TRACE PHYSICALLY UNREASONABLE!\n", edit_f(L.ZMF2, 9, 3).c_str());
         return;
     }
     HEIGHTCHK();
-    if (s.IQUALE(2) != 2) return;
+    if (s.IQUALE(IQUALE_STATUS) != 2) return;
     half_density_height();
     {
         StageTimer t(STGCLK, Stage::Tabulation);
@@ -225,10 +227,10 @@ void HEIGHTCHK() {
     const float p = 100.0f * area / (w.FEND - w.FQ(1));
     if (p >= 5.0f) {
         if (w.IRGN == 2) {
-            SNDINP.IQUALE(2) = 9;
+            SNDINP.IQUALE(IQUALE_STATUS) = 9;
             if (RUNPAR.IDEBUG >= 2) console_printf("   PHYSICALLY UNREASONABLE F1 TRACE!\n");
         } else {
-            SNDINP.IQUALE(2) = 8;
+            SNDINP.IQUALE(IQUALE_STATUS) = 8;
             if (RUNPAR.IDEBUG >= 2) console_printf("   PHYSICALLY UNREASONABLE F2 TRACE!\n");
         }
     }

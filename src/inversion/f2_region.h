@@ -8,9 +8,9 @@
 namespace vorn {
 
 // The F2 step. ERRF2 = mean absolute misfit. Models a scaled F1 layer without trace points
-// (LF1MOD = 2) before fitting F2 from its peak. Failure statuses in IQUALE(2): 5 frequency
-// range, 8 trace unreasonable, 12 too few points, 26 roots too severe, 18 oscillating, and
-// 25/11/10/9/6 for the modelled F1 layer.
+// (LF1MOD = 2) before fitting F2 from its peak. Failure statuses in IQUALE(IQUALE_STATUS): 5
+// frequency range, 8 trace unreasonable, 12 too few points, 26 roots too severe, 18 oscillating,
+// and 25/11/10/9/6 for the modelled F1 layer.
 void FPROF(float& ERRF2);
 
 // Checks the solution COEF(1..NTERM) over FSTART..FEND of region IRGN (2 or 3) against FQ/HQ:

@@ -3,7 +3,7 @@
 #include <cassert>
 #include <cmath>
 
-#include "inversion/representation.h"
+#include "derived/representation.h"
 
 namespace vorn {
 
@@ -49,7 +49,7 @@ struct Field {
 
 inline Field field() {
     const auto& R = RUNPAR.REALIN;
-    return {R(47), R(48), R(49), R(50)};
+    return {R(REALIN_COS2DIP), R(REALIN_4TAN2DIP), R(REALIN_2TAN2DIP), R(REALIN_TAN2DIP)};
 }
 
 // The group index times U, in the order of operations of GOSUB.

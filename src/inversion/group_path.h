@@ -18,7 +18,8 @@ struct GaussTable {
 const GaussTable& gauss16();
 
 // MUP = U * ordinary-wave group refractive index at wave frequency F and plasma frequency
-// sqrt(FN2), with the field constants REALIN(47..50) and gyrofrequency FHG; 0 when FN2 >= F**2.
+// sqrt(FN2), with the field constants REALIN(REALIN_COS2DIP..REALIN_TAN2DIP) and gyrofrequency
+// FHG; 0 when FN2 >= F**2.
 // DIPG is accepted and not used (the dip enters only through the field constants).
 void GOSUB(float U, float F, float FN2, float FHG, float DIPG, float& MUP);
 

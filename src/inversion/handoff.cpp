@@ -12,26 +12,26 @@ namespace vorn {
 void OUTPAR() {
     Laypar& L = LAYPAR;
     Sndinp& s = SNDINP;
-    const bool inverted = s.IQUALE(2) == 2;
+    const bool inverted = s.IQUALE(IQUALE_STATUS) == 2;
 
-    // IQUALE(1) names the source of the E layer only once the E region was set up; before
-    // that it is the driver's trace flag and the scaled foE stays as read.
+    // IQUALE(IQUALE_E_SOURCE) names the source of the E layer only once the E region was set up;
+    // before that it is the driver's trace flag and the scaled foE stays as read.
     if (SEQCTL.ESETUP != 0) {
-        if (s.IQUALE(1) == 1 || s.IQUALE(1) == 3)
+        if (s.IQUALE(IQUALE_E_SOURCE) == 1 || s.IQUALE(IQUALE_E_SOURCE) == 3)
             s.FOE = L.FBND(2);
-        else if (s.IQUALE(1) == 2)
+        else if (s.IQUALE(IQUALE_E_SOURCE) == 2)
             s.FOE = 999.9f;
     }
     if (inverted) {
         if (L.FBND(2) < L.FBND(3) && L.FBND(3) < L.FBND(4)) s.FOF1 = L.FBND(3);
         s.FOF2 = L.FBND(4);
-        RUNPAR.REALIN(45) = L.FBND(4);
+        RUNPAR.REALIN(REALIN_FMAXLINE) = L.FBND(4);
     }
     L.FBND(4) = L.FBND(2);
     L.FTOPE = L.FBND(4);  // the E top, kept for the E coefficient group
     L.FBND(2) = L.FBND(3);
-    if (INVSTA.IERRF1 > 0 || s.IQUALE(4) == 0) L.FBND(4) = 0.0f;
-    if (!inverted && s.IQUALE(1) == 2) L.ECOEF.fill(0.0f);
+    if (INVSTA.IERRF1 > 0 || s.IQUALE(IQUALE_F1_SCALED) == 0) L.FBND(4) = 0.0f;
+    if (!inverted && s.IQUALE(IQUALE_E_SOURCE) == 2) L.ECOEF.fill(0.0f);
     L.VALWO = L.VALWID;
     L.VALDO = L.VALDEP;
     if (!inverted) {

@@ -9,23 +9,12 @@
 #include "inversion/ea_layer.h"
 #include "inversion/f1_region.h"
 #include "inversion/f2_region.h"
+#include "inversion/group_index_constants.h"
 #include "inversion/tabulate.h"
 #include "inversion/valley.h"
 #include "qpfit/qpfit.h"
 
 namespace vorn {
-
-void GOGXCOM(float DIP) {
-    float t = std::tan(DIP);
-    t = t * t;
-    float c = std::cos(DIP);
-    c = c * c;
-    Arr1<float, 50>& r = RUNPAR.REALIN;
-    r(50) = t;
-    r(49) = t + t;
-    r(48) = 2.0f * (t + t);
-    r(47) = c;
-}
 
 namespace {
 
@@ -78,27 +67,27 @@ void DECIDE(i16 LTRACE) {
     w.NGAUSS = 16;
 
     if (LTRACE != 0) {
-        s.IQUALE(2) = 2;
-        s.IQUALE(3) = s.IQUALE(7) = s.IQUALE(8) = 0;
+        s.IQUALE(IQUALE_STATUS) = 2;
+        s.IQUALE(IQUALE_F2_KCHECK) = s.IQUALE(IQUALE_E_CHECK) = s.IQUALE(IQUALE_F1_KCHECK) = 0;
         [&] {
             EPROF(L.ERRE);
-            if (s.IQUALE(2) != 2) return;
+            if (s.IQUALE(IQUALE_STATUS) != 2) return;
             if (idebug >= 2) print_e();
             VALMOD();
-            if (s.IQUALE(2) != 2) return;
+            if (s.IQUALE(IQUALE_STATUS) != 2) return;
             if (idebug >= 2) print_valley();
             if (s.FOF1 <= 50.0f) {
                 F1PROF(L.ERRF1);
                 if (w.LF1MOD != 2) {
-                    if (s.IQUALE(2) != 2) return;
+                    if (s.IQUALE(IQUALE_STATUS) != 2) return;
                     HEIGHTCHK();
-                    if (s.IQUALE(2) > 2) return;
+                    if (s.IQUALE(IQUALE_STATUS) > 2) return;
                     if (idebug >= 2) print_f(" F1", L.FBND(2), L.FBND(3), L.ZMF1, L.ERRF1, L.F1COEF);
                     PARAFITF();
                 }
             }
             FPROF(L.ERRF2);
-            if (w.KCHECK <= 0 && s.IQUALE(2) == 2) {
+            if (w.KCHECK <= 0 && s.IQUALE(IQUALE_STATUS) == 2) {
                 if (idebug >= 2) print_f(" F2", L.FBND(3), L.FBND(4), L.ZMF2, L.ERRF2, L.F2COEF);
                 PARAFITF();
                 {

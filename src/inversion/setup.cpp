@@ -24,22 +24,22 @@ void setup_e() {
     c.FSTART = 0.2f;
     c.NFQ = TRCDAT.NFQE;
     c.NTERM = 3;
-    if (static_cast<float>(RUNPAR.ISSN) != INVSTA.SSNR || realin(43) > 99.0f) PREDICT();
-    s.IQUALE(1) = 1;
+    if (static_cast<float>(RUNPAR.ISSN) != INVSTA.SSNR || realin(REALIN_FOEP) > 99.0f) PREDICT();
+    s.IQUALE(IQUALE_E_SOURCE) = 1;
     if (c.NFQ == 0) {
         if (s.FOE > 0.0f && s.FOE <= 50.0f) {
             c.FEND = s.FOE;
-            s.IQUALE(1) = 3;
+            s.IQUALE(IQUALE_E_SOURCE) = 3;
         } else {
-            c.FEND = realin(43);
-            s.IQUALE(1) = 2;
+            c.FEND = realin(REALIN_FOEP);
+            s.IQUALE(IQUALE_E_SOURCE) = 2;
         }
         // A predicted E layer reaching the start of the F trace is held below it.
-        if (realin(43) >= s.FMINF) c.FEND = (s.FMINF > 0.3f) ? s.FMINF - 0.8f * RUNPAR.FQINCR : 0.0f;
+        if (realin(REALIN_FOEP) >= s.FMINF) c.FEND = (s.FMINF > 0.3f) ? s.FMINF - 0.8f * RUNPAR.FQINCR : 0.0f;
     } else if (s.FOE > 0.3f && s.FOE < 99.0f) {
         c.FEND = grid_freq(s.FOE) + 0.2f * RUNPAR.FQINCR;
     } else {
-        c.FEND = realin(43);
+        c.FEND = realin(REALIN_FOEP);
     }
     for (long i = 1; i <= c.NFQ; ++i) {
         c.FQ(i) = TRCDAT.FRQDAT(i);
@@ -114,7 +114,7 @@ void setup_f1() {
 void setup_f2() {
     Invctl& c = INVCTL;
     Trcdat& t = TRCDAT;
-    if (SNDINP.IQUALE(4) == 0) LAYPAR.FBND(3) = LAYPAR.FBND(2);
+    if (SNDINP.IQUALE(IQUALE_F1_SCALED) == 0) LAYPAR.FBND(3) = LAYPAR.FBND(2);
     c.FSTART = LAYPAR.FBND(3);
     c.NFQ = t.NFQF;
     if (c.NFQ == 0) return;
@@ -137,7 +137,7 @@ void SETUP() {
         case 3: setup_f2(); break;
         default:
         {
-            SNDINP.IQUALE(2) = 0;
+            SNDINP.IQUALE(IQUALE_STATUS) = 0;
             const int irgn = INVCTL.IRGN;
             // I4: a value too wide for the field is written as asterisks.
             if (irgn > 9999 || irgn < -999)

@@ -7,7 +7,7 @@
 
 #include "common/fortran.h"
 #include "inversion/group_path.h"
-#include "inversion/representation.h"
+#include "derived/representation.h"
 #include "common/console.h"
 
 namespace vorn {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "common/fortran.h"
-#include "inversion/representation.h"
+#include "derived/representation.h"
 
 namespace vorn {
 
@@ -205,7 +205,7 @@ void NHTABLE(i32 MODE) {
         TABLYR(step, l.FBND(1), l.FBND(2), l.ZME, l.COEF, p.NHT, p.TABFRQ, p.TABHGT);
         float hme = l.ZME;
         TABVAL(step, l.VALWID, l.VALDEP, l.FBND(1), l.FBND(2), hme, l.ECOEF, p.NHT, p.TABFRQ, p.TABHGT);
-        if (SNDINP.IQUALE(4) != 0) {
+        if (SNDINP.IQUALE(IQUALE_F1_SCALED) != 0) {
             for (long k = 1; k <= 5; ++k) l.COEF(k) = l.F1COEF(k);
             TABLYR(step, l.FBND(2), l.FBND(3), l.ZMF1, l.COEF, p.NHT, p.TABFRQ, p.TABHGT);
         }

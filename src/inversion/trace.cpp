@@ -33,7 +33,7 @@ void SETRCE(i16& LTRACE) {
     t.NFQE = t.NFQF1 = t.NFQF = 0;
 
     auto fail = [&] {
-        s.IQUALE(2) = 0;
+        s.IQUALE(IQUALE_STATUS) = 0;
         LTRACE = 0;
     };
     // Appends one point; false when the list is full, which fails the preparation rather than
@@ -69,7 +69,7 @@ void SETRCE(i16& LTRACE) {
         if (s.FOE <= 0.0f || s.FOE > 10.0f) FLOW = RUNPAR.FOEP;
         if (s.FMINF - fqincr < FLOW) FLOW = s.FMINF - fqincr;
 
-        if (s.IQUALE(4) == 1 && minff <= ifof1) {
+        if (s.IQUALE(IQUALE_F1_SCALED) == 1 && minff <= ifof1) {
             for (long K = minff; K <= ifof1; ++K) {
                 const float f = line_freq(s.FMINF, K, minff);
                 if (f <= FLOW - kTol || f > s.FOF1 + kTol) return fail();

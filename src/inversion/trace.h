@@ -6,8 +6,8 @@
 namespace vorn {
 
 // Builds FRQDAT/HGTDAT and the counts NFQE, NFQF1, NFQF. LTRACE = 1 when at least one point was
-// prepared; 0 (and IQUALE(2) = 0) when none qualified or the traces contradict the scaled
-// frequencies.
+// prepared; 0 (and IQUALE(IQUALE_STATUS) = 0) when none qualified or the traces contradict the
+// scaled frequencies.
 void SETRCE(i16& LTRACE);
 
 }  // namespace vorn

@@ -5,7 +5,7 @@
 #include "common/fortran.h"
 #include "inversion/data_select.h"
 #include "inversion/group_path.h"
-#include "inversion/representation.h"
+#include "derived/representation.h"
 #include "inversion/setup.h"
 #include "prediction/solar_geometry.h"
 
@@ -69,14 +69,14 @@ void VALMOD() {
     }
     if (s.HPF == 0.0f || s.HPF >= 9999.0f) s.HPF = hmin;
 
-    float lt = R.REALIN(2) / 15.0f + static_cast<float>(R.IHR) + static_cast<float>(R.MINU) / 60.0f +
+    float lt = R.REALIN(REALIN_LON) / 15.0f + static_cast<float>(R.IHR) + static_cast<float>(R.MINU) / 60.0f +
                static_cast<float>(R.ISEC) / 3600.0f;
     if (lt < 0.0f)
         lt = lt + 24.0f;
     else if (lt >= 24.0f)
         lt = lt - 24.0f;
     float decl = 0.0f, chi = 0.0f, srise = 0.0f, sset = 0.0f;
-    SOCO(R.IDAY, lt, R.REALIN(1), R.REALIN(2), decl, chi, srise, sset);
+    SOCO(R.IDAY, lt, R.REALIN(REALIN_LAT), R.REALIN(REALIN_LON), decl, chi, srise, sset);
 
     float W = valley_width(chi);
     const float wlim = 0.7f * (hmin - L.ZME);

@@ -16,6 +16,7 @@
 #include "common/runstop.h"
 #include "driver/runstate.h"
 #include "prediction/fixed_fields.h"
+#include "prediction/field_model.h"
 #include "prediction/solar_geometry.h"
 #include "prediction/sunspot.h"
 
@@ -158,15 +159,15 @@ void PREDICT() {
 
     float foE = 0, foF1 = 0, foF2 = 0;
     int32_t IERR = 0;
-    CALPREDF(P.REALIN(1), P.REALIN(2), P.IMONTH, P.IDAY, P.IHR, P.MINU, P.ISEC, R, P.IDEBUG, foE,
+    CALPREDF(P.REALIN(REALIN_LAT), P.REALIN(REALIN_LON), P.IMONTH, P.IDAY, P.IHR, P.MINU, P.ISEC, R, P.IDEBUG, foE,
              foF1, foF2, IERR);
     if (IERR != 0) stop_run(" CAN NOT FIND THE URSI COEFFICIENT FILES!");
 
     P.FOEP = foE;
-    P.REALIN(43) = foE;
-    P.REALIN(44) = foF1;
+    P.REALIN(REALIN_FOEP) = foE;
+    P.REALIN(REALIN_FOF1P) = foF1;
     P.FOF2P = foF2;
-    P.REALIN(46) = foF2;
+    P.REALIN(REALIN_FOF2P) = foF2;
     if (P.IDEBUG < -5)
         console_printf(" IRI FOE, FOF1, FOF2 PREDICTIONS:%s%s%s\n", edit_f(foE, 7, 3).c_str(),
                     edit_f(foF1, 7, 3).c_str(), edit_f(foF2, 7, 3).c_str());

@@ -10,8 +10,9 @@ namespace vorn {
 
 // Completes RUNPAR's calendar fields (IYEAR4, IMONTH, IDMON), refreshes ISSN when the year or
 // month differs from the last sunspot lookup, and stores the predictions in FOEP, FOF2P and
-// REALIN(43), (44), (46). Stops the run (vorn::RunStop) when no coefficient file of the month
-// can be opened or it holds fewer than 1,976 values, or when SUNSPT.ASC is missing or malformed.
+// REALIN(REALIN_FOEP), (REALIN_FOF1P), (REALIN_FOF2P). Stops the run (vorn::RunStop) when no
+// coefficient file of the month can be opened or it holds fewer than 1,976 values, or when
+// SUNSPT.ASC is missing or malformed.
 void PREDICT();
 
 // Predicted foE, foF1 (9999 when no F1 layer) and foF2 in MHz, rounded to 0.001, for a place

@@ -1,7 +1,5 @@
-// Solar position (declination, zenith angle, sunrise and sunset) and the geomagnetic field
-// model (field components, dip, modified dip). Both are stateless.
+// Solar position: declination, zenith angle, sunrise and sunset. Stateless.
 #pragma once
-#include <array>
 #include <cstdint>
 
 namespace vorn {
@@ -11,14 +9,5 @@ namespace vorn {
 // not rise) for day of year IDAY, local time LT (hours) and a place (degrees north, degrees east).
 void SOCO(int16_t IDAY, float LT, float LATI, float LONGI, float& DECL, float& XHI, float& SRISE,
           float& SSET);
-
-// Field model of epoch 1973, degree 11, at geodetic latitude, east longitude (degrees) and
-// altitude (km): components X north, Y east, Z down and total intensity F (gauss), inclination
-// DIP and modified dip SMODIP (degrees).
-void FIELDG(float DLAT, float DLONG, float ALT, float& X, float& Y, float& Z, float& F, float& DIP,
-            float& SMODIP);
-
-// The 144 transformation coefficients GC(1..144) of the field model (element 0 is GC(1)).
-const std::array<float, 144>& fieldg_coefficients();
 
 }  // namespace vorn

@@ -285,10 +285,10 @@ Sink sink_for(int g, const sao::GroupDesc& d) {
         case Elem::Int: s.ints = sao::int_buffer(R, g); break;
         case Elem::Real:
         case Elem::Height:
-            if (g == 51) s.real = view(TABPRF.TABHGT);
-            else if (g == 52) s.real = view(TABPRF.TABFRQ);
-            else if (g == 58) s.real = view(EAPAR.EAHGT), s.real2 = view(R.EATHGT);
-            else if (g == 59) s.real = view(EAPAR.EAFRQ), s.real2 = view(R.EATFRQ);
+            if (g == GROUP_PROFILE_HEIGHTS) s.real = view(TABPRF.TABHGT);
+            else if (g == GROUP_PROFILE_FREQUENCIES) s.real = view(TABPRF.TABFRQ);
+            else if (g == GROUP_EA_HEIGHTS) s.real = view(EAPAR.EAHGT), s.real2 = view(R.EATHGT);
+            else if (g == GROUP_EA_FREQUENCIES) s.real = view(EAPAR.EAFRQ), s.real2 = view(R.EATFRQ);
             else s.real = sao::real_view(R, g);
             break;
         case Elem::Double: s.dbl = &R.QPBUF; break;
@@ -355,7 +355,7 @@ void READSAO(int32_t& IOSREC, SaoInput& unit, int32_t& GOTREC, int16_t& ISTAT) {
             have_l1 = false;
             continue;
         }
-        if (R.IDFI(1) >= 1 && R.IDFI(1) <= 16) {
+        if (R.IDFI(GROUP_GEOPHYSICAL) >= 1 && R.IDFI(GROUP_GEOPHYSICAL) <= 16) {
             // A short stray line of integers before an index looks like an index line 1
             // followed by a line of counts; when the second line with the line after it forms
             // an index as well, the first line is skipped. (An index line as written holds all
@@ -379,7 +379,7 @@ void READSAO(int32_t& IOSREC, SaoInput& unit, int32_t& GOTREC, int16_t& ISTAT) {
             break;
         }
         // The second line may still be the first of an index.
-        skip(l1_line, l1_line, "group 1 count " + std::to_string(R.IDFI(1)) + " outside 1..16");
+        skip(l1_line, l1_line, "group 1 count " + std::to_string(R.IDFI(GROUP_GEOPHYSICAL)) + " outside 1..16");
         std::swap(l1, l2);
         l1_line = unit.line();
         counts(l1, 1);
@@ -396,14 +396,15 @@ void READSAO(int32_t& IOSREC, SaoInput& unit, int32_t& GOTREC, int16_t& ISTAT) {
     unit.capture_from(l1, l2);
     const long index_end = unit.line();
     ISTAT = 0;
-    const int32_t version = R.IDFI(80);
+    const int32_t version = R.IDFI(IDFI_VERSION);
     Arr1<std::string, 12>& slots = SAOFMT.RDSLOT;
     sao::set_format_slots(slots, version);
 
-    for (int g = 1; g <= 60; ++g) {
+    for (int g = 1; g <= GROUP_LAST; ++g) {
         // The table groups come in blocks headed by groups 51 and 58.
-        if (g >= 51 && g <= 53 && R.IDFI(51) <= 0) continue;
-        if (g == 58 && R.IDFI(58) < 1) break;
+        const bool profile_table = g >= GROUP_PROFILE_HEIGHTS && g <= GROUP_PROFILE_DENSITIES;
+        if (profile_table && R.IDFI(GROUP_PROFILE_HEIGHTS) <= 0) continue;
+        if (g == GROUP_EA_HEIGHTS && R.IDFI(GROUP_EA_HEIGHTS) < 1) break;
         const long n = R.IDFI(g);
         if (n <= 0) continue;
         const sao::GroupDesc d = sao::group_desc(g, version);

@@ -166,7 +166,7 @@ void clean_characteristics(Saorec& R, const fixedcol::Format* fmt) {
         if (!(x > 0.0f) || x == 999.0f) x = 9999.0f;
     }
     if (!fmt) return;
-    const long n = std::min<long>(R.IDFI(4), 999);
+    const long n = std::min<long>(R.IDFI(GROUP_CHARACTERISTICS), 999);
     for (long k = 1; k <= n; ++k) {
         const fixedcol::Edit& ed = fmt->items[static_cast<size_t>((k - 1) % static_cast<long>(fmt->items.size()))];
         float& x = R.SCALED(k);
@@ -193,13 +193,13 @@ void clean_characteristics(Saorec& R, const fixedcol::Format* fmt) {
 
 bool WRITSAO(SaoOutput& unit, std::string* err_out) {
     Saorec& R = SAOREC;
-    const int32_t version = R.IDFI(80);
+    const int32_t version = R.IDFI(IDFI_VERSION);
     Arr1<std::string, 12>& slots = SAOFMT.WRSLOT;
     sao::set_format_slots(slots, version);
     unit.start_record();
     std::string& rec = unit.record_buffer();
 
-    R.IDFI(8) = R.IDFI(13) = R.IDFI(18) = 0;
+    R.IDFI(GROUP_OF2_TRUE_HEIGHTS) = R.IDFI(GROUP_OF1_TRUE_HEIGHTS) = R.IDFI(GROUP_OE_TRUE_HEIGHTS) = 0;
 
     // Index: 80 counts in "(40I3)".
     for (int l = 0; l < 2; ++l) {
@@ -209,10 +209,11 @@ bool WRITSAO(SaoOutput& unit, std::string* err_out) {
 
     std::string err;
     {
-        const fixedcol::Format* f4 = sao::slot_format(slots(sao::group_desc(4, version).write_slot), err);
+        const int slot = sao::group_desc(GROUP_CHARACTERISTICS, version).write_slot;
+        const fixedcol::Format* f4 = sao::slot_format(slots(slot), err);
         clean_characteristics(R, f4);
     }
-    if (R.IDFI(56) >= 4 && R.PEFLAG(4) > 9) R.PEFLAG(4) = 9;
+    if (R.IDFI(GROUP_PROFILE_EDIT_FLAGS) >= 4 && R.PEFLAG(4) > 9) R.PEFLAG(4) = 9;
 
     // Ea table groups 58-60: the profile made for this sounding, or else the input's table.
     const bool ea_made = EAPAR.FOEA > 0.0f;
@@ -220,10 +221,11 @@ bool WRITSAO(SaoOutput& unit, std::string* err_out) {
     const SaoReal& eafrq = ea_made ? EAPAR.EAFRQ : R.EATFRQ;
 
     bool ok = true, refused = false;
-    for (int g = 1; g <= 60 && ok; ++g) {
-        if (g == 40 && version < 2) continue;
-        if (g >= 52 && g <= 53 && R.IDFI(51) <= 0) continue;
-        if (g >= 58 && R.IDFI(58) <= 0) break;
+    for (int g = 1; g <= GROUP_LAST && ok; ++g) {
+        if (g == GROUP_QP_SEGMENTS && version < 2) continue;
+        if (g >= GROUP_PROFILE_FREQUENCIES && g <= GROUP_PROFILE_DENSITIES && R.IDFI(GROUP_PROFILE_HEIGHTS) <= 0)
+            continue;
+        if (g >= GROUP_EA_HEIGHTS && R.IDFI(GROUP_EA_HEIGHTS) <= 0) break;
         const long n = std::min<long>(R.IDFI(g), 999);
         if (n <= 0) continue;
         const sao::GroupDesc d = sao::group_desc(g, version);
@@ -270,10 +272,10 @@ bool WRITSAO(SaoOutput& unit, std::string* err_out) {
                 case Elem::Real:
                 case Elem::Height: {
                     float v;
-                    if (g == 51) v = TABPRF.TABHGT(i);
-                    else if (g == 52) v = TABPRF.TABFRQ(i);
-                    else if (g == 58) v = eahgt(i);
-                    else if (g == 59) v = eafrq(i);
+                    if (g == GROUP_PROFILE_HEIGHTS) v = TABPRF.TABHGT(i);
+                    else if (g == GROUP_PROFILE_FREQUENCIES) v = TABPRF.TABFRQ(i);
+                    else if (g == GROUP_EA_HEIGHTS) v = eahgt(i);
+                    else if (g == GROUP_EA_FREQUENCIES) v = eafrq(i);
                     else {
                         const sao::RealView b = sao::real_view(R, g);
                         v = i <= b.n ? b(i) : 0.0f;  // GEOCON holds 16
@@ -283,7 +285,7 @@ bool WRITSAO(SaoOutput& unit, std::string* err_out) {
                 }
                 case Elem::Discard: {
                     // Densities from plasma frequencies, per element in single precision.
-                    const float f = g == 53 ? TABPRF.TABFRQ(i) : eafrq(i);
+                    const float f = g == GROUP_PROFILE_DENSITIES ? TABPRF.TABFRQ(i) : eafrq(i);
                     const float dens = 12380.0f * (f * f);
                     w.put(numeric(fixedcol::write_real(dens, ed), i, dens, ed));
                     break;

@@ -8,7 +8,7 @@
 #include "derived/table_files.h"
 #include "derived/table_math.h"
 #include "derived_env.h"
-#include "inversion/representation.h"
+#include "derived/representation.h"
 
 using namespace vorn;
 using vorn::test::TableDir;
@@ -107,9 +107,13 @@ TEST(CalB0B1D1, NotDetermined) {
                  {"a shape that is not a number: no table", true, false, true,
                   {TableRow{2.0f, std::nanf(""), 0, 0, 0, 0}, TableRow{2.5f, 0, 0, 0, 0, 0}}, msg},
                  {"no F2 layer above its start", true, true, false, {}, ""}};
+    std::string not_run;
     for (const auto& c : cases) {
         TableDir dir(c.table ? TableDir::kGenerated : TableDir::kEmpty);
-        if (!c.table && test::tables_beside_program()) GTEST_SKIP() << "tables next to the test program";
+        if (!c.table && test::tables_beside_program()) {
+            not_run += std::string(" \"") + c.what + "\"";
+            continue;
+        }
         if (c.own) {
             ASSERT_TRUE(write_b0b1dt(".", c.recs));
         }
@@ -121,6 +125,7 @@ TEST(CalB0B1D1, NotDetermined) {
         EXPECT_EQ(IRIPAR.B1, 9999.0f) << c.what;
         EXPECT_EQ(IRIPAR.D1, 9999.0f) << c.what;
     }
+    if (!not_run.empty()) GTEST_SKIP() << "tables next to the test program; not run:" << not_run;
 }
 
 // Tables the refinement could hang on: a shape below B1 = 1, and a shape so large that the

@@ -164,16 +164,23 @@ TEST(TecValley, ThreePartsMatchDirectIntegral) {
     EXPECT_FLOAT_EQ(TECL, 0.001238f * 9.0f * W);
 }
 
+namespace {
+// Integral over z from the peak upwards of exp(k(1 - z - e^-z)), by the midpoint rule: the
+// topside density above the peak in units of the peak density, per scale height.
+double chapman_integral(double k) {
+    double integral = 0;
+    const double dz = 1e-4;
+    for (double z = 0.5 * dz; z < 200; z += dz) integral += std::exp(k * (1 - z - std::exp(-z))) * dz;
+    return integral;
+}
+}  // namespace
+
 TEST(TecTopside, ChapmanTopsideMatchesDirectIntegral) {
     // Density falls as exp(k(1 - z - e^-z)) above the peak: k = 1 for model 1, 1/2 for model 2.
     for (i16 K : {i16(1), i16(2)}) {
-        const double k = K == 1 ? 1.0 : 0.5;
-        double integral = 0;
-        const double dz = 1e-4;
-        for (double z = 0.5 * dz; z < 200; z += dz) integral += std::exp(k * (1 - z - std::exp(-z))) * dz;
         float TECT = 0;
         TECTOPSIDE(K, 10.0f, 40.0f, TECT);
-        const double ref = 0.001238 * 100 * 40 * integral;
+        const double ref = 0.001238 * 100 * 40 * chapman_integral(K == 1 ? 1.0 : 0.5);
         EXPECT_NEAR(TECT, ref, 0.005 * ref) << "model " << K;
     }
     float TECT = 0;
@@ -185,7 +192,7 @@ namespace {
 // A profile without F1: the E layer kE3 (peak 110 km), a valley and an IRI-shaped F2 layer.
 void set_profile() {
     auto& L = LAYPAR;
-    SNDINP.IQUALE(2) = 2;
+    SNDINP.IQUALE(IQUALE_STATUS) = 2;
     L.FBND(1) = 0.2f;
     L.FBND(2) = 3.0f;
     L.FBND(3) = 3.0f;
@@ -214,7 +221,9 @@ TEST(CalTec, WholeProfileAddsItsParts) {
     const double bottom = direct_content(0.2, 3.0, kE3, 3) + v +
                           direct_content(3.0, 10.0, LAYPAR.F2COEF.data(), 5);
     EXPECT_NEAR(RUNPAR.TECBOT, bottom, 0.005 * bottom);
-    EXPECT_FLOAT_EQ(RUNPAR.TECTOP, 2.821f * 0.001238f * 100.0f * 9999.0f);
+    // The model-2 topside of a 10 MHz peak over the 9999 km scale height of no table.
+    const double top = 0.001238 * 100 * 9999 * chapman_integral(0.5);
+    EXPECT_NEAR(RUNPAR.TECTOP, top, 0.005 * top);
     EXPECT_EQ(RUNPAR.ITEC, RUNPAR.TECBOT + RUNPAR.TECTOP);
 }
 
@@ -226,16 +235,20 @@ TEST(CalTec, FailuresGive9999) {
         i16 istat;
         const char* console;
     } cases[] = {
-        {"no inverted profile", true, [] { SNDINP.IQUALE(2) = 18; }, 5, ""},
+        {"no inverted profile", true, [] { SNDINP.IQUALE(IQUALE_STATUS) = 18; }, 5, ""},
         {"F2 top not above its start", true, [] { LAYPAR.FBND(4) = 3.0f; }, 5, ""},
         {"E layer without foE", true, [] { LAYPAR.FBND(2) = 0.0f; }, 1,
          "CANNOT CALCULATE ITEC BECAUSE OF WRONG PROFILE!\n"},
         {"no TECCOF", false, [] {}, 2, "MISSING THE DATA FILE TECCOF.ASC AND CANNOT CALCULATE ITEC!\n"},
     };
+    std::string not_run;
     for (const auto& c : cases) {
         reset_run_state();
         TableDir dir(c.tables ? TableDir::kGenerated : TableDir::kEmpty);
-        if (!c.tables && test::tables_beside_program()) GTEST_SKIP() << "tables next to the test program";
+        if (!c.tables && test::tables_beside_program()) {
+            not_run += std::string(" \"") + c.what + "\"";
+            continue;
+        }
         set_profile();
         c.spoil();
         RUNPAR.ISTAT = 5;
@@ -246,4 +259,5 @@ TEST(CalTec, FailuresGive9999) {
         EXPECT_EQ(RUNPAR.ISTAT, c.istat) << c.what;
         EXPECT_EQ(out, c.console) << c.what;
     }
+    if (!not_run.empty()) GTEST_SKIP() << "tables next to the test program; not run:" << not_run;
 }

@@ -31,10 +31,10 @@ TEST(VersionStamp, Cases) {
 
 TEST(Collect, VersionOneEditFlagsMoveToGroup56) {
     reset_run_state();
-    SAOREC.IDFI(80) = 1;
+    SAOREC.IDFI(IDFI_VERSION) = 1;
     for (int k = 1; k <= 5; ++k) SAOREC.EDFLAG(49 + k) = k;
-    SAOREC.IDFI(56) = 0;
-    SAOREC.IDFI(4) = 31;
+    SAOREC.IDFI(GROUP_PROFILE_EDIT_FLAGS) = 0;
+    SAOREC.IDFI(GROUP_CHARACTERISTICS) = 31;
     RUNPAR.FQINCR = 0.05f;
     collect_results();
     for (int k = 1; k <= 5; ++k) EXPECT_EQ(SAOREC.EDFLAG(49 + k), 0);
@@ -42,52 +42,52 @@ TEST(Collect, VersionOneEditFlagsMoveToGroup56) {
     EXPECT_EQ(SAOREC.PEFLAG(3), 3);
     EXPECT_EQ(SAOREC.PEFLAG(4), 5);
     EXPECT_EQ(SAOREC.PEFLAG(5), 5);
-    EXPECT_EQ(SAOREC.IDFI(56), 120);
-    EXPECT_EQ(SAOREC.IDFI(4), 43);
+    EXPECT_EQ(SAOREC.IDFI(GROUP_PROFILE_EDIT_FLAGS), 120);
+    EXPECT_EQ(SAOREC.IDFI(GROUP_CHARACTERISTICS), 43);
 }
 
 TEST(Collect, FailedInversionClearsProfileResults) {
     reset_run_state();
     RUNPAR.FQINCR = 0.05f;
     SNDINP.FOF2 = 5.0f;
-    SNDINP.IQUALE(2) = 12;
-    SNDINP.IQUALE(1) = 1;
+    SNDINP.IQUALE(IQUALE_STATUS) = 12;
+    SNDINP.IQUALE(IQUALE_E_SOURCE) = 1;
     LAYPAR.ZMF2 = 300.0f;
-    SAOREC.IDFI(80) = 5;
+    SAOREC.IDFI(IDFI_VERSION) = 5;
     SAOREC.PEFLAG(4) = 9;
-    SAOREC.IDFI(56) = 120;
+    SAOREC.IDFI(GROUP_PROFILE_EDIT_FLAGS) = 120;
     SEQCTL.ECHAP = 1;
     collect_results();
     for (int k : {32, 33, 34, 37, 38, 39, 40, 41, 42, 43}) EXPECT_FLOAT_EQ(SAOREC.SCALED(k), 9999.0f) << k;
-    EXPECT_EQ(SAOREC.IDFI(37), 0);
-    EXPECT_EQ(SAOREC.IDFI(38), 0);
-    EXPECT_EQ(SAOREC.IDFI(39), 7);  // E trace present and status not 7
-    EXPECT_EQ(SAOREC.IDFI(42), 0);
-    EXPECT_EQ(SAOREC.IDFI(57), 0);
+    EXPECT_EQ(SAOREC.IDFI(GROUP_F2_COEFFICIENTS), 0);
+    EXPECT_EQ(SAOREC.IDFI(GROUP_F1_COEFFICIENTS), 0);
+    EXPECT_EQ(SAOREC.IDFI(GROUP_E_COEFFICIENTS), 7);  // E trace present and status not 7
+    EXPECT_EQ(SAOREC.IDFI(GROUP_VALLEY), 0);
+    EXPECT_EQ(SAOREC.IDFI(GROUP_EA_DESCRIPTION), 0);
     EXPECT_EQ(SAOREC.PEFLAG(4), 9);  // one column: saturates
-    EXPECT_EQ(SAOREC.IDFI(5), 20);
+    EXPECT_EQ(SAOREC.IDFI(GROUP_ANALYSIS_FLAGS), 20);
     EXPECT_EQ(SAOREC.IAFLAG(2), 12);
 }
 
 TEST(Collect, ECoefficientGroupCarriesTheETop) {
     reset_run_state();
     RUNPAR.FQINCR = 0.05f;
-    SNDINP.IQUALE(1) = 1;
-    SNDINP.IQUALE(2) = 11;  // F1 fit failed: the hand-off zeroed FBND(4)
+    SNDINP.IQUALE(IQUALE_E_SOURCE) = 1;
+    SNDINP.IQUALE(IQUALE_STATUS) = 11;  // F1 fit failed: the hand-off zeroed FBND(4)
     SEQCTL.ECHAP = 1;
     LAYPAR.FBND(1) = 0.2f;
     LAYPAR.FBND(2) = 4.1f;  // F1 start
     LAYPAR.FBND(4) = 0.0f;
     LAYPAR.FTOPE = 3.21f;
     collect_results();
-    ASSERT_EQ(SAOREC.IDFI(39), 7);
+    ASSERT_EQ(SAOREC.IDFI(GROUP_E_COEFFICIENTS), 7);
     EXPECT_FLOAT_EQ(SAOREC.ETHC(2), 3.21f);
 
     // No E layer fitted although the record had an E trace: no coefficient group.
     reset_run_state();
     RUNPAR.FQINCR = 0.05f;
-    SNDINP.IQUALE(1) = 1;
-    SNDINP.IQUALE(2) = 0;
+    SNDINP.IQUALE(IQUALE_E_SOURCE) = 1;
+    SNDINP.IQUALE(IQUALE_STATUS) = 0;
     collect_results();
-    EXPECT_EQ(SAOREC.IDFI(39), 0);
+    EXPECT_EQ(SAOREC.IDFI(GROUP_E_COEFFICIENTS), 0);
 }

@@ -13,7 +13,7 @@ namespace {
 void set_preface(const std::string& text, int n) {
     SAOREC.PREFAC = std::string(999, ' ');
     SAOREC.PREFAC.replace(0, text.size(), text);
-    SAOREC.IDFI(3) = n;
+    SAOREC.IDFI(GROUP_PREFACE) = n;
 }
 
 void put(int pos, const std::string& s) { SAOREC.PREFAC.replace(static_cast<std::size_t>(pos - 1), s.size(), s); }
@@ -97,11 +97,11 @@ TEST(DecodeRecord, UnusableTimesAndStyles) {
 TEST(DecodeRecord, CharacteristicsAndIndices) {
     reset_run_state();
     refill_before_read();
-    SAOREC.SCALED(1) = 5.02f;
-    SAOREC.SCALED(2) = 150.0f;
-    SAOREC.SCALED(9) = 10.0f;
-    SAOREC.IDFI(4) = 31;
-    SAOREC.SCALED(35) = 0.0f;
+    SAOREC.SCALED(CHAR_FOF2) = 5.02f;
+    SAOREC.SCALED(CHAR_FOF1) = 150.0f;
+    SAOREC.SCALED(CHAR_FOE) = 10.0f;
+    SAOREC.IDFI(GROUP_CHARACTERISTICS) = 31;
+    SAOREC.SCALED(CHAR_FOF2P) = 0.0f;
     LAYPAR.ZHALF = 321.0f;  // left from an earlier sounding
     RUNPAR.FOF2P = 7.7f;
     load_flags_and_characteristics();
@@ -110,8 +110,8 @@ TEST(DecodeRecord, CharacteristicsAndIndices) {
     EXPECT_FLOAT_EQ(LAYPAR.ZHALF, 0.0f);
     RUNPAR.FQINCR = 0.05f;
     load_traces();
-    EXPECT_EQ(SNDINP.IQUALE(4), 0);
-    EXPECT_EQ(SNDINP.IQUALE(1), 2);
+    EXPECT_EQ(SNDINP.IQUALE(IQUALE_F1_SCALED), 0);
+    EXPECT_EQ(SNDINP.IQUALE(IQUALE_E_SOURCE), 2);
     compute_frequency_indices();
     EXPECT_EQ(SNDINP.IFOE, 9999);  // the limit 10 MHz is exclusive
     EXPECT_EQ(SNDINP.IFOM, 100);
@@ -128,7 +128,7 @@ TEST(DecodeRecord, TraceLoadingPlacesPointsBelowTheCriticalFrequency) {
     RUNPAR.BASEHT = 55.0f;
     SNDINP.FOF2 = 5.02f;
     SNDINP.FOF1 = 0.0f;
-    SAOREC.IDFI(7) = 3;
+    SAOREC.IDFI(GROUP_OF2_HEIGHTS) = 3;
     SAOREC.OF2VH(1) = 250.0f;
     SAOREC.OF2VH(2) = 260.0f;
     SAOREC.OF2VH(3) = 250.0f;
@@ -149,9 +149,9 @@ TEST(DecodeRecord, TracePointsOffTheGridAreDropped) {
     RUNPAR.BASEHT = 55.0f;
     SNDINP.FOF2 = 12.0f;  // index 2400, above the 2048 grid lines
     SNDINP.FOF1 = 9999.0f;
-    SAOREC.IDFI(7) = 500;
+    SAOREC.IDFI(GROUP_OF2_HEIGHTS) = 500;
     for (int i = 1; i <= 500; ++i) SAOREC.OF2VH(i) = 200.0f + static_cast<float>(i);
-    SAOREC.IDFI(17) = 5;
+    SAOREC.IDFI(GROUP_OE_HEIGHTS) = 5;
     SNDINP.FOE = 0.01f;  // E points would fall at K <= 0
     for (int i = 1; i <= 5; ++i) SAOREC.OEVH(i) = 100.0f;
     load_traces();
@@ -197,7 +197,7 @@ TEST(CommandLine, DefaultsAndClamping) {
 TEST(DecodeRecord, AbsentPrefaceShowsNothingOfTheLastRecord) {
     reset_run_state();
     set_preface("09045123000", 60);
-    SAOREC.IDFI(3) = 0;  // the next record has no group 3
+    SAOREC.IDFI(GROUP_PREFACE) = 0;  // the next record has no group 3
     blank_stale_preface();
     Preface p;
     ASSERT_EQ(decode_preface_style(p), "");

@@ -77,10 +77,10 @@ TEST(ProgramRoundTrip, EveryInputVersionAndPrefaceStyleIsWrittenAsVersion5) {
         EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
         const std::string out = e2e::slurp(dir / "out.sao");
         int n = e2e::read_records(out, [&](int) {
-            EXPECT_EQ(SAOREC.IDFI(80), 5) << c.name;
-            EXPECT_EQ(SAOREC.IDFI(3), c.version < 2 ? 77 : static_cast<int>(c.preface.size())) << c.name;
+            EXPECT_EQ(SAOREC.IDFI(IDFI_VERSION), 5) << c.name;
+            EXPECT_EQ(SAOREC.IDFI(GROUP_PREFACE), c.version < 2 ? 77 : static_cast<int>(c.preface.size())) << c.name;
             EXPECT_TRUE(SAOREC.PREFAC.compare(0, 2, "FE") == 0 || SAOREC.PREFAC.compare(0, 2, "FF") == 0) << c.name;
-            EXPECT_EQ(SAOREC.IDFI(4), 43) << c.name;
+            EXPECT_EQ(SAOREC.IDFI(GROUP_CHARACTERISTICS), 43) << c.name;
             EXPECT_NE(SAOREC.SYSTXT(1).find("VR 4.33"), std::string::npos) << c.name;
             expect_same_pass_groups(in, c.name);
         });
@@ -100,7 +100,7 @@ TEST(ProgramRoundTrip, RealStationSoundings) {
         EXPECT_EQ(r.exit_code, 0) << f << ": " << r.err;
         EXPECT_EQ(r.err, "") << f;
         int n = e2e::read_records(e2e::slurp(dir / "out.sao"), [&](int) {
-            EXPECT_EQ(SAOREC.IDFI(80), 5);
+            EXPECT_EQ(SAOREC.IDFI(IDFI_VERSION), 5);
             expect_same_pass_groups(in, f);
         });
         EXPECT_EQ(n, 1) << f;
@@ -145,7 +145,7 @@ TEST(ProgramFaults, UnusableRecordStopsTheRunKeepingEarlierRecords) {
     EXPECT_NE(r.err.find("record 2"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("1 unusable record passed through unchanged"), std::string::npos) << r.err;
     int n = e2e::read_records(e2e::slurp(dir / "out.sao"), [](int k) {
-        EXPECT_EQ(SAOREC.IDFI(80), 5);
+        EXPECT_EQ(SAOREC.IDFI(IDFI_VERSION), 5);
         if (k == 2) {
             EXPECT_EQ(SAOREC.PREFAC.substr(0, 2), "AA");
         }

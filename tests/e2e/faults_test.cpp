@@ -187,9 +187,9 @@ TEST(InputFaults, MissingCoefficientAndTableFiles) {
         }
         // The run goes on; the values that need the table are reported as missing.
         int n = e2e::read_records(e2e::slurp(dir / "out.sao"), [&](int) {
-            if (std::string(c.name) == "TEC table") EXPECT_EQ(SAOREC.SCALED(39), 9999.0f);
+            if (std::string(c.name) == "TEC table") EXPECT_EQ(SAOREC.SCALED(CHAR_TEC), 9999.0f);
             else for (int k : {41, 42, 43}) EXPECT_EQ(SAOREC.SCALED(k), 9999.0f) << k;
-            EXPECT_EQ(SAOREC.SCALED(32) == 9999.0f, false);  // the profile itself was made
+            EXPECT_EQ(SAOREC.SCALED(CHAR_HMF2) == 9999.0f, false);  // the profile itself was made
         });
         EXPECT_EQ(n, 2);
     }
@@ -200,18 +200,18 @@ TEST(InputFaults, MissingCoefficientAndTableFiles) {
 TEST(InputQuirks, RealFileLayoutIsReadInvertedAndWritten) {
     fill();
     auto& R = SAOREC;
-    R.IDFI(2) = 3;
+    R.IDFI(GROUP_SYSTEM_TEXT) = 3;
     R.SYSTXT(2) = std::string("SECOND LINE") + std::string(109, ' ');
     R.SYSTXT(3) = std::string("THIRD LINE") + std::string(110, ' ');
     // 918 F2 heights, far above the stated 400; those below the frequency grid are dropped.
-    R.IDFI(7) = R.IDFI(11) = 918;
+    R.IDFI(GROUP_OF2_HEIGHTS) = R.IDFI(GROUP_OF2_FREQUENCIES) = 918;
     for (int i = 1; i <= 918; ++i) {
         R.OF2VH(i) = 200.0f + 0.1f * static_cast<float>(i);
         R.OF2FRQ(i) = 6.0f - 0.05f * static_cast<float>(918 - i);
     }
-    R.IDFI(40) = 1;
+    R.IDFI(GROUP_QP_SEGMENTS) = 1;
     R.QPBUF(1) = 6455.108;
-    R.IDFI(58) = R.IDFI(59) = R.IDFI(60) = 1;
+    R.IDFI(GROUP_EA_HEIGHTS) = R.IDFI(GROUP_EA_FREQUENCIES) = R.IDFI(GROUP_EA_DENSITIES) = 1;
     R.EATHGT(1) = 1000.0f;
     R.EATFRQ(1) = 1.5f;
     std::string rec = e2e::record_text(5);
@@ -240,14 +240,14 @@ TEST(InputQuirks, RealFileLayoutIsReadInvertedAndWritten) {
     const std::string out = e2e::slurp(dir / "out.sao");
     EXPECT_EQ(out.find('\r'), std::string::npos);
     int n = e2e::read_records(out, [&](int) {
-        EXPECT_EQ(SAOREC.IDFI(2), 3);
+        EXPECT_EQ(SAOREC.IDFI(GROUP_SYSTEM_TEXT), 3);
         EXPECT_EQ(SAOREC.SYSTXT(3).substr(0, 10), "THIRD LINE");
-        EXPECT_EQ(SAOREC.IDFI(7), 918);
+        EXPECT_EQ(SAOREC.IDFI(GROUP_OF2_HEIGHTS), 918);
         EXPECT_FLOAT_EQ(SAOREC.OF2VH(918), 291.8f);
-        EXPECT_FLOAT_EQ(SAOREC.SCALED(7), 0.2f);
-        EXPECT_EQ(SAOREC.IDFI(40), 1);
+        EXPECT_FLOAT_EQ(SAOREC.SCALED(CHAR_FMINF), 0.2f);
+        EXPECT_EQ(SAOREC.IDFI(GROUP_QP_SEGMENTS), 1);
         EXPECT_DOUBLE_EQ(SAOREC.QPBUF(1), 6455.108);
-        EXPECT_EQ(SAOREC.IDFI(58), 1);
+        EXPECT_EQ(SAOREC.IDFI(GROUP_EA_HEIGHTS), 1);
         EXPECT_FLOAT_EQ(SAOREC.EATHGT(1), 1000.0f);
     });
     EXPECT_EQ(n, 2);

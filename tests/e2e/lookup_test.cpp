@@ -131,9 +131,9 @@ TEST(Example, InvertedSoundingsHaveTecAndBottomsideParameters) {
     const int n = e2e::read_records(e2e::slurp(path), [&](int k) {
         if (SAOREC.IAFLAG(2) != 2) return;
         ++inverted;
-        EXPECT_NE(SAOREC.SCALED(39), 9999.0f) << "TEC, record " << k;
-        EXPECT_NE(SAOREC.SCALED(41), 9999.0f) << "B0, record " << k;
-        EXPECT_NE(SAOREC.SCALED(42), 9999.0f) << "B1, record " << k;
+        EXPECT_NE(SAOREC.SCALED(CHAR_TEC), 9999.0f) << "TEC, record " << k;
+        EXPECT_NE(SAOREC.SCALED(CHAR_B0), 9999.0f) << "B0, record " << k;
+        EXPECT_NE(SAOREC.SCALED(CHAR_B1), 9999.0f) << "B1, record " << k;
     });
     EXPECT_EQ(n, 4) << path;
     EXPECT_GE(inverted, 3) << path;

@@ -83,22 +83,22 @@ std::vector<Inverted> read_output(const TempDir& dir) {
     e2e::read_records(e2e::slurp(dir / "out.sao"), [&](int) {
         const Saorec& R = SAOREC;
         Inverted r;
-        r.esource = R.IDFI(5) >= 1 ? R.IAFLAG(1) : -1;
-        r.status = R.IDFI(5) >= 2 ? R.IAFLAG(2) : -1;
-        r.kf2 = R.IDFI(5) >= 3 ? R.IAFLAG(3) : -1;
-        r.kf1 = R.IDFI(5) >= 8 ? R.IAFLAG(8) : -1;
-        r.fof2 = R.IDFI(4) >= 1 ? R.SCALED(1) : 0;
-        r.hmf2 = R.IDFI(4) >= 32 ? R.SCALED(32) : 0;
-        for (int i = 1; i <= R.IDFI(51) && i <= R.IDFI(52); ++i) {
+        r.esource = R.IDFI(GROUP_ANALYSIS_FLAGS) >= 1 ? R.IAFLAG(1) : -1;
+        r.status = R.IDFI(GROUP_ANALYSIS_FLAGS) >= 2 ? R.IAFLAG(2) : -1;
+        r.kf2 = R.IDFI(GROUP_ANALYSIS_FLAGS) >= 3 ? R.IAFLAG(3) : -1;
+        r.kf1 = R.IDFI(GROUP_ANALYSIS_FLAGS) >= 8 ? R.IAFLAG(8) : -1;
+        r.fof2 = R.IDFI(GROUP_CHARACTERISTICS) >= 1 ? R.SCALED(CHAR_FOF2) : 0;
+        r.hmf2 = R.IDFI(GROUP_CHARACTERISTICS) >= 32 ? R.SCALED(CHAR_HMF2) : 0;
+        for (int i = 1; i <= R.IDFI(GROUP_PROFILE_HEIGHTS) && i <= R.IDFI(GROUP_PROFILE_FREQUENCIES); ++i) {
             r.th.push_back(TABPRF.TABHGT(i));
             r.tf.push_back(TABPRF.TABFRQ(i));
         }
-        r.nea = R.IDFI(58);
-        if (R.IDFI(57) >= 3) {
+        r.nea = R.IDFI(GROUP_EA_HEIGHTS);
+        if (R.IDFI(GROUP_EA_DESCRIPTION) >= 3) {
             r.foea = R.EADESC(2);
             r.hmea = R.EADESC(3);
         }
-        if (R.IDFI(42) >= 1) r.valwid = R.VALLEY(1);
+        if (R.IDFI(GROUP_VALLEY) >= 1) r.valwid = R.VALLEY(1);
         out.push_back(r);
     });
     return out;
@@ -110,9 +110,9 @@ std::vector<double> f_trace_starts(const TempDir& dir) {
     e2e::read_records(e2e::slurp(dir / "in.sao"), [&](int) {
         const Saorec& R = SAOREC;
         double lo = 1e9;
-        for (int i = 1; i <= R.IDFI(16) && i <= R.IDFI(12); ++i)
+        for (int i = 1; i <= R.IDFI(16) && i <= R.IDFI(GROUP_OF1_HEIGHTS); ++i)
             if (R.OF1VH(i) > 0) lo = std::min(lo, static_cast<double>(R.OF1FRQ(i)));
-        for (int i = 1; i <= R.IDFI(11) && i <= R.IDFI(7); ++i)
+        for (int i = 1; i <= R.IDFI(GROUP_OF2_FREQUENCIES) && i <= R.IDFI(GROUP_OF2_HEIGHTS); ++i)
             if (R.OF2VH(i) > 0) lo = std::min(lo, static_cast<double>(R.OF2FRQ(i)));
         out.push_back(lo);
     });
@@ -280,7 +280,7 @@ TEST(SyntheticSoundings, FailingFLayersReportTheirStatus) {
     ASSERT_EQ(run_synth(dir, {"--list", "cases.lst"}), 0) << e2e::slurp(dir / ".synth-err");
     edit_input(dir, [](int n, Saorec& R) {
         const FailCase& c = kFail[n - 1];
-        for (int i = 1; i <= R.IDFI(12) && c.sag != 0; ++i)
+        for (int i = 1; i <= R.IDFI(GROUP_OF1_HEIGHTS) && c.sag != 0; ++i)
             if (R.OF1VH(i) > 0 && R.OF1FRQ(i) >= c.sag_from)
                 R.OF1VH(i) += c.sag * std::sin(6.2831853f * (R.OF1FRQ(i) - c.sag_from) / c.period);
     });

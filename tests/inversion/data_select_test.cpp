@@ -151,32 +151,37 @@ TEST(Thsmooth, QuadraticFitOverUsableNeighbours) {
 }
 
 TEST(Thsmooth, FewNeighboursKeepRawAndEPointsAreNotF) {
-    reset_run_state();
-    RUNPAR.FQINCR = 0.25f;
-    RUNPAR.HGRID = 5.0f;
-    INVCTL.HSTRT(3) = 150.0f;
-    INVCTL.FSTART = 2.9f;
-    INVCTL.FEND = 5.0f;
-    // Three usable points only: raw height.
-    load_f_trace(0, 3, {3.0f, 3.25f, 3.5f}, {200, 210, 205});
-    float hs = 0;
-    THSMOOTH(2, hs);
-    EXPECT_EQ(hs, 210.0f);
-
-    // An E point on the same frequency as the first F point: the F point takes its own trace.
-    reset_run_state();
-    RUNPAR.FQINCR = 0.25f;
-    RUNPAR.HGRID = 5.0f;
-    INVCTL.HSTRT(3) = 80.0f;
-    INVCTL.FSTART = 2.9f;
-    INVCTL.FEND = 5.0f;
-    TRCDAT.FRQDAT(1) = 2.75f;
-    TRCDAT.HGTDAT(1) = 100.0f;
-    TRCDAT.FRQDAT(2) = 3.0f;
-    TRCDAT.HGTDAT(2) = 110.0f;
-    load_f_trace(2, 3, {3.0f, 3.25f, 3.5f, 3.75f}, {200, 202, 204, 206});
-    THSMOOTH(1, hs);
-    EXPECT_NEAR(hs, 200.0f, 1e-3f);  // the linear F trace, E points not among the neighbours
+    struct Case {
+        const char* name;
+        std::vector<float> ef, eh;  // E points before the F points
+        float hstrt3;
+        std::vector<float> f, h;
+        long point;
+        float smoothed;
+    };
+    const Case cases[] = {
+        {"three usable points only: raw height", {}, {}, 150.0f, {3.0f, 3.25f, 3.5f}, {200, 210, 205}, 2, 210.0f},
+        // An E point on the same frequency as the first F point: the F point takes its own trace.
+        {"E points are not among the neighbours", {2.75f, 3.0f}, {100, 110}, 80.0f,
+         {3.0f, 3.25f, 3.5f, 3.75f}, {200, 202, 204, 206}, 1, 200.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_run_state();
+        RUNPAR.FQINCR = 0.25f;
+        RUNPAR.HGRID = 5.0f;
+        INVCTL.HSTRT(3) = c.hstrt3;
+        INVCTL.FSTART = 2.9f;
+        INVCTL.FEND = 5.0f;
+        for (std::size_t i = 0; i < c.ef.size(); ++i) {
+            TRCDAT.FRQDAT(long(i) + 1) = c.ef[i];
+            TRCDAT.HGTDAT(long(i) + 1) = c.eh[i];
+        }
+        load_f_trace(static_cast<long>(c.ef.size()), 3, c.f, c.h);
+        float hs = 0;
+        THSMOOTH(c.point, hs);
+        EXPECT_NEAR(hs, c.smoothed, 1e-3f);
+    }
 }
 
 TEST(Dataused, SelectionThinningAndTail) {
@@ -223,41 +228,57 @@ TEST(Dataused, SelectionThinningAndTail) {
     }
 }
 
-TEST(Dataused, CutBelowStartAndRawFirstTailPoint) {
+namespace {
+
+// F points on a 0.25 MHz grid as the region irgn, with the start height of that region.
+struct CutCase {
+    const char* name;
+    i16 irgn;
+    float hstrt, fstart, fend, f0;
+    std::vector<float> h;
+    i16 nfq;
+    float first_fq;  // the lowest frequency kept, when one is
+};
+
+void select_cut(const CutCase& c) {
     reset_run_state();
     RUNPAR.FQINCR = 0.25f;
     RUNPAR.HGRID = 5.0f;
-    INVCTL.HSTRT(2) = 100.0f;
-    INVCTL.FSTART = 3.4f;
-    INVCTL.FEND = 6.0f;
-    // F1 region, 12 points from 3.0 MHz: the first usable one is point 3 (3.5 MHz).
-    const std::vector<float> f = grid(3.0f, 0.25f, 12);
-    const std::vector<float> h = {200, 204, 203, 209, 212, 211, 220, 219, 228, 226, 233, 240};
-    load_f_trace(0, 2, f, h);
+    INVCTL.HSTRT(c.irgn) = c.hstrt;
+    INVCTL.FSTART = c.fstart;
+    INVCTL.FEND = c.fend;
+    load_f_trace(0, c.irgn, grid(c.f0, 0.25f, static_cast<int>(c.h.size())), c.h);
     DATAUSED(1);
+}
+
+// F1 region, 12 points from 3.0 MHz: the first usable one is point 3 (3.5 MHz).
+const CutCase kF1Cut = {"F1 region: cut below FSTART", 2, 100.0f, 3.4f, 6.0f, 3.0f,
+                        {200, 204, 203, 209, 212, 211, 220, 219, 228, 226, 233, 240}, 10, 3.5f};
+
+}  // namespace
+
+TEST(Dataused, LowFrequencyCut) {
+    const CutCase cases[] = {
+        kF1Cut,
+        // F2 without lower layers: lowest usable frequency 1 + 0.03 * (11 - 1) = 1.3 MHz.
+        {"F2 without lower layers: cut above FSTART", 3, 100.0f, 1.0f, 11.0f, 1.0f,
+         {200, 201, 202, 203, 204, 205, 206, 207}, 6, 1.5f},
+        {"F2 without lower layers: nothing above the cut", 3, 100.0f, 1.8f, 11.0f, 1.0f, {200, 201, 202, 203}, 0, 0},
+    };
+    for (const CutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        select_cut(c);
+        ASSERT_EQ(INVCTL.NFQ, c.nfq);
+        if (c.nfq > 0) EXPECT_EQ(INVCTL.FQ(1), c.first_fq);
+    }
+}
+
+TEST(Dataused, RawFirstTailPointAndSmoothedEnds) {
+    select_cut(kF1Cut);
     ASSERT_EQ(INVCTL.NFQ, 10);
-    EXPECT_EQ(INVCTL.FQ(1), 3.5f);
     // J1 = 3: points 4..8 may be thinned (none in F1), the tail is 9..12 and point 9 stays raw.
     EXPECT_EQ(INVCTL.HQ(7), 228.0f);
     // Point 3 is smoothed over itself and the three points above (those below are under FSTART).
     EXPECT_NEAR(INVCTL.HQ(1), quad_fit_at0({0, 1, 2, 3}, {203, 209, 212, 211}), 1e-3);
     EXPECT_NEAR(INVCTL.HQ(8), quad_fit_at0({-3, -2, -1, 0, 1, 2}, {220, 219, 228, 226, 233, 240}), 1e-3);
-}
-
-TEST(Dataused, F2WithoutLowerLayersCutsAboveStart) {
-    reset_run_state();
-    RUNPAR.FQINCR = 0.25f;
-    RUNPAR.HGRID = 5.0f;
-    INVCTL.HSTRT(3) = 100.0f;
-    INVCTL.FSTART = 1.0f;
-    INVCTL.FEND = 11.0f;  // lowest usable frequency 1 + 0.03 * 10 = 1.3
-    load_f_trace(0, 3, grid(1.0f, 0.25f, 8), {200, 201, 202, 203, 204, 205, 206, 207});
-    DATAUSED(1);
-    EXPECT_EQ(INVCTL.NFQ, 6);
-    EXPECT_EQ(INVCTL.FQ(1), 1.5f);
-
-    load_f_trace(0, 3, grid(1.0f, 0.25f, 4), {200, 201, 202, 203});
-    INVCTL.FSTART = 1.8f;
-    DATAUSED(1);
-    EXPECT_EQ(INVCTL.NFQ, 0);
 }

@@ -32,7 +32,7 @@ void load_e_points(const std::vector<float>& f, const std::vector<float>& h, flo
     SNDINP.FOE = foe;
     SNDINP.FMINF = 4.0f;
     INVSTA.SSNR = RUNPAR.ISSN;  // no fresh prediction
-    SNDINP.IQUALE(2) = 2;
+    SNDINP.IQUALE(IQUALE_STATUS) = 2;
 }
 
 TEST(StandardShape, KeysReproduceRowsAndEveryRowIsTheUnitParabola) {
@@ -78,8 +78,8 @@ TEST(Eprof, RecoversAParabolicLayerFromItsVirtualHeights) {
     load_e_points(f, h, 3.0f);
     float erre = -1.0f;
     EPROF(erre);
-    EXPECT_EQ(SNDINP.IQUALE(2), 2);
-    EXPECT_EQ(SNDINP.IQUALE(19), 0);
+    EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 2);
+    EXPECT_EQ(SNDINP.IQUALE(IQUALE_E_DEFAULT), 0);
     EXPECT_FLOAT_EQ(LAYPAR.FBND(2), fc);
     // The three-term shape is a truncated parabola, so allow about a kilometre.
     EXPECT_NEAR(LAYPAR.ZME, hm, 1.0f);
@@ -99,8 +99,8 @@ TEST(Eprof, FewerThanFourPointsGiveTheDefaultLayer) {
         load_e_points(f, h, 3.0f);
         float erre = -1.0f;
         EPROF(erre);
-        EXPECT_EQ(SNDINP.IQUALE(2), 2) << n;
-        EXPECT_EQ(SNDINP.IQUALE(19), 1);
+        EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 2) << n;
+        EXPECT_EQ(SNDINP.IQUALE(IQUALE_E_DEFAULT), 1);
         EXPECT_EQ(erre, 0.0f);
         EXPECT_EQ(LAYPAR.ZME, 110.0f);
         EXPECT_EQ(LAYPAR.YE, 20.0f);
@@ -136,7 +136,7 @@ TEST(Eprof, BaseHeightIsHeldWithin75To90Km) {
     float erre = 0.0f;
     EPROF(erre);
     EXPECT_FLOAT_EQ(INVCTL.HSTRT(1), 80.0f);
-    EXPECT_EQ(SNDINP.IQUALE(19), 0);
+    EXPECT_EQ(SNDINP.IQUALE(IQUALE_E_DEFAULT), 0);
 }
 
 TEST(Eprof, StatusFourWhenThePeakDoesNotExceedTheStart) {
@@ -149,7 +149,7 @@ TEST(Eprof, StatusFourWhenThePeakDoesNotExceedTheStart) {
     float erre = 0.0f;
     EPROF(erre);
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(SNDINP.IQUALE(2), 4);
+    EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 4);
     EXPECT_EQ(out, " E LAYER: FSTART,FEND=   0.200   0.000\n DATA ERROR: E-REGION FREQUENCY RANGE ERROR!\n");
 }
 
@@ -165,7 +165,7 @@ TEST(Eprof, StatusSevenForUnreasonableLayers) {
         load_e_points({1.0f, 1.5f, 2.0f, 2.5f, 2.9f}, c.h, 3.0f);
         float erre = 0.0f;
         EPROF(erre);
-        EXPECT_EQ(SNDINP.IQUALE(2), 7) << c.why;
+        EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 7) << c.why;
     }
 }
 
@@ -181,7 +181,7 @@ TEST(Eprof, PointsAboveThePeakOrAtTheStartLeaveAFiniteLayer) {
     load_e_points(f, h, 3.04f);
     float erre = 0.0f;
     EPROF(erre);
-    EXPECT_EQ(SNDINP.IQUALE(2), 2);
+    EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 2);
     EXPECT_EQ(INVCTL.NFQ, 40);
     EXPECT_TRUE(std::isfinite(erre));
     EXPECT_NEAR(LAYPAR.ZME, 100.0f, 1.0f);
@@ -189,11 +189,11 @@ TEST(Eprof, PointsAboveThePeakOrAtTheStartLeaveAFiniteLayer) {
     // Every point at or below the 0.2 MHz start: the data say nothing, the default layer is used.
     base_state();
     RUNPAR.FQINCR = 0.025f;
-    RUNPAR.REALIN(43) = 2.0f;
+    RUNPAR.REALIN(REALIN_FOEP) = 2.0f;
     load_e_points({0.025f, 0.05f, 0.075f, 0.1f}, {95, 96, 97, 98}, 0.1f);
     EPROF(erre);
-    EXPECT_EQ(SNDINP.IQUALE(2), 2);
-    EXPECT_EQ(SNDINP.IQUALE(19), 1);
+    EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 2);
+    EXPECT_EQ(SNDINP.IQUALE(IQUALE_E_DEFAULT), 1);
     EXPECT_EQ(LAYPAR.ZME, 110.0f);
     EXPECT_EQ(erre, 0.0f);
 }

@@ -37,14 +37,14 @@ TEST(Profil1, DaytimeProfileWithoutF1IsRecovered) {
     const Truth t = sounding(Profile{}, Record{});
     EXPECT_EQ(run_inversion(), "");
     const Laypar& L = LAYPAR;
-    ASSERT_EQ(SNDINP.IQUALE(2), 2);
-    EXPECT_EQ(SNDINP.IQUALE(1), 1);
-    EXPECT_EQ(SNDINP.IQUALE(19), 0);
+    ASSERT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 2);
+    EXPECT_EQ(SNDINP.IQUALE(IQUALE_E_SOURCE), 1);
+    EXPECT_EQ(SNDINP.IQUALE(IQUALE_E_DEFAULT), 0);
     EXPECT_NEAR(L.ZME, t.zme, 0.05f);
     EXPECT_NEAR(L.VALWO, t.valwid, 0.05f);
     EXPECT_NEAR(L.ZMF2, t.zmf2, 1.0f);
     EXPECT_NEAR(SNDINP.FOF2, 6.025f, 0.01f);
-    EXPECT_EQ(SNDINP.FOF2, RUNPAR.REALIN(45));
+    EXPECT_EQ(SNDINP.FOF2, RUNPAR.REALIN(REALIN_FMAXLINE));
     EXPECT_EQ(SNDINP.FOE, 3.01f);
     EXPECT_LT(L.ERRF2, 1.0f);
     // Hand-off order without F1: (E start, F2 start = E peak, F1 peak = E peak, 0).
@@ -65,7 +65,7 @@ TEST(Profil1, EaLayerAboveFoEGetsItsValleyToTheFProfile) {
         EAPAR.EAHGT(i) = 100.0f + 3.0f * static_cast<float>(i);
     }
     run_inversion();
-    ASSERT_EQ(SNDINP.IQUALE(2), 2);
+    ASSERT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 2);
     ASSERT_GT(TABPRF.NHT, 0);
     const Eapar& ea = EAPAR;
     EXPECT_FLOAT_EQ(ea.FOEA, 3.9f + 0.01f);
@@ -86,9 +86,9 @@ TEST(Profil1, DaytimeProfileWithF1IsRecovered) {
     const Truth t = sounding(p, r);
     run_inversion();
     const Laypar& L = LAYPAR;
-    ASSERT_EQ(SNDINP.IQUALE(2), 2);
-    EXPECT_EQ(SNDINP.IQUALE(4), 1);
-    EXPECT_EQ(SNDINP.IQUALE(8), 0);
+    ASSERT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 2);
+    EXPECT_EQ(SNDINP.IQUALE(IQUALE_F1_SCALED), 1);
+    EXPECT_EQ(SNDINP.IQUALE(IQUALE_F1_KCHECK), 0);
     EXPECT_EQ(INVSTA.IERRF1, 0);
     EXPECT_NEAR(L.ZMF1, t.zmf1, 1.5f);
     EXPECT_NEAR(L.ZMF2, t.zmf2, 1.5f);
@@ -106,7 +106,7 @@ TEST(Profil1, F2DataFarAboveFoEUseTheGrowingTermFit) {
     r.fminF = 4.0f;
     const Truth t = sounding(Profile{}, r);
     run_inversion();
-    ASSERT_EQ(SNDINP.IQUALE(2), 2);
+    ASSERT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 2);
     EXPECT_NEAR(LAYPAR.ZMF2, t.zmf2, 3.0f);
     // The peak frequency is put back to the scaled foF2 on the grid after the term-by-term fit.
     EXPECT_EQ(SNDINP.FOF2, 6.0f);
@@ -121,7 +121,7 @@ TEST(Profil1, ScaledF1WithoutF1PointsIsModelledInTheF2Step) {
     const Truth t = sounding(p, r);
     run_inversion();
     const Laypar& L = LAYPAR;
-    ASSERT_EQ(SNDINP.IQUALE(2), 2);
+    ASSERT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 2);
     EXPECT_EQ(INVSTA.IERRF1, 0);
     EXPECT_GT(L.ZMF1, L.ZME);
     EXPECT_LT(L.ZMF1, L.ZMF2);
@@ -139,24 +139,24 @@ TEST(Profil1, NoETraceTakesThePredictedFoE) {
     for (long K = 1; K <= 2048; ++K) t.TRACEL(K, 3) = 999.9f;
     SNDINP.FMINE = 0.0f;
     SNDINP.MINFE = 9999;
-    SNDINP.IQUALE(1) = 2;
+    SNDINP.IQUALE(IQUALE_E_SOURCE) = 2;
     run_inversion();
-    EXPECT_EQ(SNDINP.IQUALE(1), 2);
+    EXPECT_EQ(SNDINP.IQUALE(IQUALE_E_SOURCE), 2);
     EXPECT_EQ(SNDINP.FOE, 999.9f);
-    EXPECT_EQ(SNDINP.IQUALE(19), 1);
+    EXPECT_EQ(SNDINP.IQUALE(IQUALE_E_DEFAULT), 1);
 }
 
 TEST(Profil1, TooFewF2PointsAreReportedAndTheFLayersCleared) {
     Record r;
     r.foF2 = 3.2f;  // two F2 points
     sounding(Profile{}, r);
-    RUNPAR.REALIN(45) = 3.2f;
+    RUNPAR.REALIN(REALIN_FMAXLINE) = 3.2f;
     run_inversion();
     const Laypar& L = LAYPAR;
-    EXPECT_EQ(SNDINP.IQUALE(2), 12);
+    EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 12);
     EXPECT_EQ(SNDINP.FOE, 3.01f);  // E peak of the E step
     EXPECT_EQ(SNDINP.FOF2, 3.2f);
-    EXPECT_FLOAT_EQ(RUNPAR.REALIN(45), 3.2f + 0.005f);
+    EXPECT_FLOAT_EQ(RUNPAR.REALIN(REALIN_FMAXLINE), 3.2f + 0.005f);
     EXPECT_NE(L.ECOEF(1), 0.0f);
     EXPECT_EQ(L.F2COEF(1), 0.0f);
     EXPECT_EQ(L.VALWO, 0.0f);
@@ -182,7 +182,7 @@ TEST(Profil1, FrequencyRangeErrorsOfF1AndF2) {
         r.fminF = 2.5f;
         sounding(p, r);
         EXPECT_EQ(run_inversion(), c.text);
-        EXPECT_EQ(SNDINP.IQUALE(2), c.status);
+        EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), c.status);
     }
 }
 
@@ -198,7 +198,7 @@ TEST(Profil1, F1TraceWithoutUsableHeightsIsUnreasonable) {
         if (static_cast<float>(K) * 0.05f <= 3.9f) h = 999.0f;
     testing::load_record(r);
     run_inversion();
-    EXPECT_EQ(SNDINP.IQUALE(2), 9);
+    EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 9);
     EXPECT_EQ(LAYPAR.ERRF1, 0.0f);
 }
 
@@ -219,7 +219,7 @@ TEST(Profil1, FoF2AboveTheFrequencyLinesStopsBeforeInverting) {
     EXPECT_EQ(run_inversion(),
               "   SCALED FOF2 > MAXIMUM FREQUENCY LINE!\n"
               " ******* VORN  VR 4.33  FLAGS :  1 8 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 *******\n");
-    EXPECT_EQ(SNDINP.IQUALE(2), 8);
+    EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 8);
     EXPECT_EQ(SNDINP.FOE, 3.4f);  // the E region was never set up
     EXPECT_EQ(LAYPAR.ZME, 104.5f);
     EXPECT_EQ(LAYPAR.ECOEF(1), 0.0f);
@@ -232,13 +232,13 @@ TEST(Profil1, NoGyrofrequencyMeansNoInversion) {
     sounding(Profile{}, Record{});
     SNDINP.FH2 = 0.0f;
     SNDINP.FOE = 3.0f;
-    SNDINP.IQUALE(1) = 2;
+    SNDINP.IQUALE(IQUALE_E_SOURCE) = 2;
     LAYPAR.ZME = 104.5f;
     EXPECT_EQ(run_inversion(),
               "     DIP ANGLE(RADIANS), GYROFREQUENCY (MHZ)=    1.0000    0.0000\n"
               "     FQINCR (MHZ)=    0.0500\n"
               "      DATA ERROR: INVERSION IS IMPOSSIBLE!\n");
-    EXPECT_EQ(SNDINP.IQUALE(2), 0);
+    EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 0);
     EXPECT_EQ(LAYPAR.YE, 9999.0f);
     EXPECT_EQ(RUNPAR.ITEC, 9999.0f);
     EXPECT_EQ(SNDINP.FOE, 3.0f);

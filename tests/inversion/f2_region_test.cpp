@@ -6,6 +6,7 @@
 
 #include "inversion/entry.h"
 #include "inversion/f1_region.h"
+#include "inversion/growing_fit.h"
 #include "steps_fixture.h"
 
 namespace vorn {
@@ -23,7 +24,7 @@ void parabolic_solution(i16 irgn) {
     standard_shape(3.01f / 6.0f, c, 5);
     for (long k = 1; k <= 5; ++k) LAYPAR.COEF(k) = 80.0f * c[k - 1];
     LAYPAR.ZMF1 = LAYPAR.ZMF2 = 300.0f;
-    SNDINP.IQUALE(2) = 2;
+    SNDINP.IQUALE(IQUALE_STATUS) = 2;
 }
 
 float solution_height(float f) { return layer_height(f, 3.01f, 6.0f, 300.0f, LAYPAR.COEF, 5); }
@@ -55,14 +56,14 @@ TEST(Heightchk, ShareOfTheRangeBelowTheSolution) {
         parabolic_solution(c.irgn);
         data_with_bad_run(c.first, c.below);
         HEIGHTCHK();
-        EXPECT_EQ(SNDINP.IQUALE(2), c.status) << c.why;
+        EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), c.status) << c.why;
     }
     // A repeated frequency ends the check before a later bad run.
     parabolic_solution(3);
     data_with_bad_run(20, 3);
     INVCTL.FQ(15) = INVCTL.FQ(14);
     HEIGHTCHK();
-    EXPECT_EQ(SNDINP.IQUALE(2), 2);
+    EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 2);
 }
 
 TEST(Parafitf, ParabolicLayerGivesItsOwnSemiThickness) {
@@ -133,7 +134,7 @@ TEST(Fprof, BrokenF2TracesAreRejectedForTheirReason) {
         ::testing::internal::CaptureStdout();
         PROFIL1();
         const std::string out = ::testing::internal::GetCapturedStdout();
-        EXPECT_EQ(SNDINP.IQUALE(2), c.status) << c.jump;
+        EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), c.status) << c.jump;
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
         EXPECT_EQ(LAYPAR.F2COEF(1), 0.0f);  // cleared by the hand-off
         EXPECT_EQ(TABPRF.NHT, 0);

@@ -1,18 +1,15 @@
-// The magnetic field of the group-path tests: dip functions REALIN(47..50), dip and
-// gyrofrequency as the region sequencing leaves them, and the refractive index in double.
+// The magnetic field of the group-path tests: the field constants, dip and gyrofrequency as the
+// region sequencing leaves them, and the refractive index in double as the independent value.
 #pragma once
 #include <cmath>
 
 #include "driver/runstate.h"
+#include "inversion/group_index_constants.h"
 
 namespace vorn {
 
 inline void set_field(float dip, float fh) {
-    const float t = std::tan(dip) * std::tan(dip);
-    RUNPAR.REALIN(47) = std::cos(dip) * std::cos(dip);
-    RUNPAR.REALIN(48) = 2.0f * (t + t);
-    RUNPAR.REALIN(49) = t + t;
-    RUNPAR.REALIN(50) = t;
+    GOGXCOM(dip);
     INVSTA.DIPA = dip;
     INVSTA.FH = fh;
 }

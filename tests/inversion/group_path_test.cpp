@@ -7,7 +7,7 @@
 
 #include "driver/runstate.h"
 #include "field_fixture.h"
-#include "inversion/representation.h"
+#include "derived/representation.h"
 
 namespace vorn {
 namespace {

@@ -24,13 +24,13 @@ void working_results(i16 status, i16 esource, bool f1) {
     L.ERRE = 1.23456f;
     L.ERRF1 = 0.0004f;
     L.ERRF2 = 2.0006f;
-    s.IQUALE(2) = status;
-    s.IQUALE(1) = esource;
-    s.IQUALE(4) = f1 ? 1 : 0;
+    s.IQUALE(IQUALE_STATUS) = status;
+    s.IQUALE(IQUALE_E_SOURCE) = esource;
+    s.IQUALE(IQUALE_F1_SCALED) = f1 ? 1 : 0;
     s.FOE = 3.0f;
     s.FOF1 = f1 ? 3.85f : 9999.0f;
     s.FOF2 = 6.0f;
-    RUNPAR.REALIN(45) = 6.005f;
+    RUNPAR.REALIN(REALIN_FMAXLINE) = 6.005f;
     SEQCTL.ESETUP = 1;
 }
 
@@ -41,7 +41,7 @@ TEST(Outpar, InvertedProfileWithF1) {
     EXPECT_EQ(SNDINP.FOE, 3.01f);
     EXPECT_EQ(SNDINP.FOF1, 3.9f);
     EXPECT_EQ(SNDINP.FOF2, 6.1f);
-    EXPECT_EQ(RUNPAR.REALIN(45), 6.1f);
+    EXPECT_EQ(RUNPAR.REALIN(REALIN_FMAXLINE), 6.1f);
     EXPECT_EQ(L.FBND(1), 0.2f);
     EXPECT_EQ(L.FBND(2), 3.9f);
     EXPECT_EQ(L.FBND(3), 3.9f);
@@ -79,7 +79,7 @@ TEST(Outpar, FailedInversions) {
         EXPECT_EQ(L.ECOEF(1), c.ecoef);
         EXPECT_EQ(SNDINP.FOF2, 6.0f);
         EXPECT_EQ(SNDINP.FOF1, 3.85f);
-        EXPECT_EQ(RUNPAR.REALIN(45), 6.005f);
+        EXPECT_EQ(RUNPAR.REALIN(REALIN_FMAXLINE), 6.005f);
         EXPECT_EQ(L.F1COEF(1), 0.0f);
         EXPECT_EQ(L.F2COEF(1), 0.0f);
         EXPECT_EQ(L.VALWO, 0.0f);
@@ -90,7 +90,8 @@ TEST(Outpar, FailedInversions) {
     INVSTA.IERRF1 = 2;
     OUTPAR();
     EXPECT_EQ(LAYPAR.FBND(4), 0.0f);
-    // Before the E region is set up, IQUALE(1) is still the driver's trace flag: foE stays.
+    // Before the E region is set up, IQUALE(IQUALE_E_SOURCE) is still the driver's trace flag: foE
+    // stays.
     working_results(0, 2, true);
     SEQCTL.ESETUP = 0;
     OUTPAR();

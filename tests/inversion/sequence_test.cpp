@@ -9,14 +9,20 @@
 namespace vorn {
 namespace {
 
+// Dips whose cos^2 and tan^2 are exact fractions.
 TEST(Gogxcom, FieldConstantsOfTheDip) {
-    testing::base_state();
-    GOGXCOM(0.5f);
-    const float t = std::tan(0.5f) * std::tan(0.5f);
-    EXPECT_FLOAT_EQ(RUNPAR.REALIN(50), t);
-    EXPECT_FLOAT_EQ(RUNPAR.REALIN(49), 2 * t);
-    EXPECT_FLOAT_EQ(RUNPAR.REALIN(48), 4 * t);
-    EXPECT_FLOAT_EQ(RUNPAR.REALIN(47), std::cos(0.5f) * std::cos(0.5f));
+    struct Case {
+        double dip_deg, cos2, tan2;
+    } cases[] = {{0, 1, 0}, {30, 0.75, 1.0 / 3}, {45, 0.5, 1}, {60, 0.25, 3}, {-60, 0.25, 3}};
+    for (const Case& c : cases) {
+        testing::base_state();
+        GOGXCOM(static_cast<float>(c.dip_deg * 3.14159265358979 / 180));
+        const auto& R = RUNPAR.REALIN;
+        EXPECT_NEAR(R(REALIN_COS2DIP), c.cos2, 1e-6) << c.dip_deg;
+        EXPECT_NEAR(R(REALIN_TAN2DIP), c.tan2, 3e-6 * (1 + c.tan2)) << c.dip_deg;
+        EXPECT_NEAR(R(REALIN_2TAN2DIP), 2 * c.tan2, 6e-6 * (1 + c.tan2)) << c.dip_deg;
+        EXPECT_NEAR(R(REALIN_4TAN2DIP), 4 * c.tan2, 12e-6 * (1 + c.tan2)) << c.dip_deg;
+    }
 }
 
 // A one-point Ea trace, so that the Ea step visibly runs.
@@ -27,11 +33,11 @@ void ea_point() {
 
 TEST(Decide, WithoutTraceDataOnlyTheEaStepRuns) {
     testing::base_state();
-    SNDINP.IQUALE(2) = 0;
+    SNDINP.IQUALE(IQUALE_STATUS) = 0;
     LAYPAR.ERRE = -1.0f;
     ea_point();
     DECIDE(0);
-    EXPECT_EQ(SNDINP.IQUALE(2), 0);
+    EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 0);
     EXPECT_EQ(LAYPAR.ERRE, -1.0f);  // no E step
     EXPECT_GT(EAPAR.FOEA, 0.0f);
 }
@@ -43,15 +49,15 @@ TEST(Decide, FieldLimitsAndConstantsOfTheFirstSoundingOnly) {
     DECIDE(0);
     EXPECT_EQ(INVSTA.DIPA, 1.569051f);
     EXPECT_EQ(INVSTA.FH, 1e-7f);
-    const float c47 = RUNPAR.REALIN(47), c50 = RUNPAR.REALIN(50);
+    const float c47 = RUNPAR.REALIN(REALIN_COS2DIP), c50 = RUNPAR.REALIN(REALIN_TAN2DIP);
     GOGXCOM(1.569051f);
-    EXPECT_EQ(RUNPAR.REALIN(47), c47);  // the sign of the dip does not matter
-    EXPECT_EQ(RUNPAR.REALIN(50), c50);
+    EXPECT_EQ(RUNPAR.REALIN(REALIN_COS2DIP), c47);  // the sign of the dip does not matter
+    EXPECT_EQ(RUNPAR.REALIN(REALIN_TAN2DIP), c50);
     // A later sounding with another dip keeps the constants of the first.
     INVSTA.DIPA = 0.3f;
     DECIDE(0);
-    EXPECT_EQ(RUNPAR.REALIN(47), c47);
-    EXPECT_EQ(RUNPAR.REALIN(50), c50);
+    EXPECT_EQ(RUNPAR.REALIN(REALIN_COS2DIP), c47);
+    EXPECT_EQ(RUNPAR.REALIN(REALIN_TAN2DIP), c50);
 }
 
 TEST(Decide, EStepFailureStillRunsTheEaStep) {
@@ -70,7 +76,7 @@ TEST(Decide, EStepFailureStillRunsTheEaStep) {
     LAYPAR.VALWID = -5.0f;
     ea_point();
     DECIDE(1);
-    EXPECT_EQ(SNDINP.IQUALE(2), 7);
+    EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 7);
     EXPECT_EQ(LAYPAR.VALWID, -5.0f);  // the valley model did not run
     EXPECT_GT(EAPAR.FOEA, 0.0f);
 }

@@ -30,7 +30,7 @@ void prepare(long nE, const std::vector<float>& f, const std::vector<float>& h, 
 void no_new_prediction(float foe_pred) {
     RUNPAR.ISSN = 80;
     INVSTA.SSNR = 80.0f;
-    RUNPAR.REALIN(43) = foe_pred;
+    RUNPAR.REALIN(REALIN_FOEP) = foe_pred;
 }
 
 }  // namespace
@@ -63,9 +63,9 @@ TEST(SetupE, EndFrequencyBySource) {
         prepare(c.nE, {}, {}, 0);
         INVCTL.IRGN = 1;
         SETUP();
-        EXPECT_EQ(RUNPAR.REALIN(43), c.foe_pred);  // no new prediction
+        EXPECT_EQ(RUNPAR.REALIN(REALIN_FOEP), c.foe_pred);  // no new prediction
         EXPECT_NEAR(INVCTL.FEND, c.fend, 1e-6f);
-        EXPECT_EQ(SNDINP.IQUALE(1), c.source);
+        EXPECT_EQ(SNDINP.IQUALE(IQUALE_E_SOURCE), c.source);
         EXPECT_EQ(INVCTL.FSTART, 0.2f);
         EXPECT_EQ(INVCTL.NTERM, 3);
         EXPECT_EQ(INVCTL.NFQ, c.nE);
@@ -75,75 +75,51 @@ TEST(SetupE, EndFrequencyBySource) {
     }
 }
 
-TEST(SetupF1, NoResplitWhenJunctionIsUsable) {
-    reset_run_state();
-    RUNPAR.FQINCR = 0.25f;
-    LAYPAR.FBND(2) = 3.0f;
-    SNDINP.FOF1 = 4.1f;
-    prepare(2, {3.5f, 3.75f, 4.0f, 4.25f, 4.5f}, {200, 210, 220, 215, 230}, 3);
-    INVCTL.IRGN = 2;
-    SETUP();
-    EXPECT_EQ(SNDINP.FOF1, 4.1f);
-    EXPECT_EQ(TRCDAT.NFQF1, 3);
-    EXPECT_EQ(INVCTL.NFQ, 3);
-    EXPECT_EQ(INVCTL.FSTART, 3.0f);
-    EXPECT_EQ(INVCTL.FEND, 4.0f);  // foF1 on the grid
-    EXPECT_EQ(LAYPAR.FBND(3), 4.0f);
-    EXPECT_EQ(INVCTL.NTERM, 5);
-    EXPECT_EQ(INVCTL.FQ(1), 3.5f);
-    EXPECT_EQ(INVCTL.HQ(3), 220.0f);
-}
-
-TEST(SetupF1, JunctionWithUnusablePointsResplits) {
-    // F1 3.5 .. 5.0 with its last two heights missing (one 0, one 999 = the missing marker),
-    // F2 from 5.25.
-    const std::vector<float> f = {3.5f, 3.75f, 4.0f, 4.25f, 4.5f, 4.75f, 5.0f, 5.25f, 5.5f};
-    {
-        SCOPED_TRACE("F1 height above the F2 height: foF1 = last usable F1 frequency");
+TEST(SetupF1, RegionAndJunction) {
+    // Case 2 and 3: F1 3.5 .. 5.0 with its last two heights missing (one 0, one 999 = the
+    // missing marker), F2 from 5.25.
+    const std::vector<float> f9 = {3.5f, 3.75f, 4.0f, 4.25f, 4.5f, 4.75f, 5.0f, 5.25f, 5.5f};
+    struct Case {
+        const char* name;
+        float step, fbnd2, fof1;
+        std::vector<float> f, h;
+        long nF1;
+        float fof1_out, fend;
+        i16 nfqf1, nfq;
+        float last_fq, last_hq;  // the region's last point, when it has one
+    };
+    const Case cases[] = {
+        {"junction usable: no re-split, foF1 on the grid", 0.25f, 3.0f, 4.1f,
+         {3.5f, 3.75f, 4.0f, 4.25f, 4.5f}, {200, 210, 220, 215, 230}, 3, 4.1f, 4.0f, 3, 3, 4.0f, 220},
+        {"F1 height above the F2 height: foF1 = last usable F1 frequency", 0.25f, 3.0f, 5.0f, f9,
+         {200, 210, 220, 230, 260, 0, 999, 250, 270}, 7, 4.5f, 4.5f, 5, 5, 4.5f, 260},
+        {"F1 height not above: foF1 = grid of the mean 4.875; missing top takes the F2 height", 0.25f,
+         3.0f, 5.0f, f9, {200, 210, 220, 230, 240, 0, 999, 250, 270}, 7, 4.75f, 4.75f, 6, 6, 4.75f, 250},
+        {"no F1 points: starts and ends at E", 0.05f, 3.1f, 4.0f, {4.0f, 4.5f}, {250, 260}, 0, 4.0f, 3.1f,
+         0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         reset_run_state();
-        RUNPAR.FQINCR = 0.25f;
-        LAYPAR.FBND(2) = 3.0f;
-        SNDINP.FOF1 = 5.0f;
-        prepare(2, f, {200, 210, 220, 230, 260, 0, 999, 250, 270}, 7);
+        RUNPAR.FQINCR = c.step;
+        LAYPAR.FBND(2) = c.fbnd2;
+        SNDINP.FOF1 = c.fof1;
+        prepare(2, c.f, c.h, c.nF1);
         INVCTL.IRGN = 2;
         SETUP();
-        EXPECT_EQ(SNDINP.FOF1, 4.5f);
-        EXPECT_EQ(INVCTL.FEND, 4.5f);
-        EXPECT_EQ(LAYPAR.FBND(3), 4.5f);
-        EXPECT_EQ(TRCDAT.NFQF1, 5);
-        EXPECT_EQ(TRCDAT.NFQF, 4);
-        EXPECT_EQ(INVCTL.NFQ, 5);
-        EXPECT_EQ(INVCTL.HQ(5), 260.0f);
+        EXPECT_EQ(SNDINP.FOF1, c.fof1_out);
+        EXPECT_EQ(INVCTL.FEND, c.fend);
+        EXPECT_EQ(LAYPAR.FBND(3), c.fend);
+        EXPECT_EQ(TRCDAT.NFQF1, c.nfqf1);
+        EXPECT_EQ(TRCDAT.NFQF1 + TRCDAT.NFQF, static_cast<int>(c.f.size()));  // no point lost
+        ASSERT_EQ(INVCTL.NFQ, c.nfq);
+        if (c.nfq == 0) continue;
+        EXPECT_EQ(INVCTL.FSTART, c.fbnd2);
+        EXPECT_EQ(INVCTL.NTERM, 5);
+        EXPECT_EQ(INVCTL.FQ(1), c.f[0]);
+        EXPECT_EQ(INVCTL.FQ(c.nfq), c.last_fq);
+        EXPECT_EQ(INVCTL.HQ(c.nfq), c.last_hq);
     }
-    {
-        SCOPED_TRACE("F1 height not above: foF1 = grid of the mean; missing top takes the F2 height");
-        reset_run_state();
-        RUNPAR.FQINCR = 0.25f;
-        LAYPAR.FBND(2) = 3.0f;
-        SNDINP.FOF1 = 5.0f;
-        prepare(2, f, {200, 210, 220, 230, 240, 0, 999, 250, 270}, 7);
-        INVCTL.IRGN = 2;
-        SETUP();
-        EXPECT_EQ(SNDINP.FOF1, 4.75f);  // grid((4.5 + 5.25) / 2 = 4.875)
-        EXPECT_EQ(TRCDAT.NFQF1, 6);
-        EXPECT_EQ(TRCDAT.NFQF, 3);
-        EXPECT_EQ(INVCTL.NFQ, 6);
-        EXPECT_EQ(INVCTL.FQ(6), 4.75f);
-        EXPECT_EQ(INVCTL.HQ(6), 250.0f);
-    }
-}
-
-TEST(SetupF1, NoF1PointsStartsAndEndsAtE) {
-    reset_run_state();
-    RUNPAR.FQINCR = 0.05f;
-    LAYPAR.FBND(2) = 3.1f;
-    SNDINP.FOF1 = 4.0f;
-    prepare(2, {4.0f, 4.5f}, {250, 260}, 0);
-    INVCTL.IRGN = 2;
-    SETUP();
-    EXPECT_EQ(INVCTL.NFQ, 0);
-    EXPECT_EQ(INVCTL.FEND, 3.1f);
-    EXPECT_EQ(LAYPAR.FBND(3), 3.1f);
 }
 
 TEST(SetupF2, StartAndOffset) {
@@ -164,7 +140,7 @@ TEST(SetupF2, StartAndOffset) {
         RUNPAR.FQINCR = 0.25f;
         LAYPAR.FBND(2) = 3.0f;
         LAYPAR.FBND(3) = 4.0f;
-        SNDINP.IQUALE(4) = c.f1_scaled;
+        SNDINP.IQUALE(IQUALE_F1_SCALED) = c.f1_scaled;
         SNDINP.FOF2 = 6.1f;
         INVCTL.LF1MOD = c.lf1mod;
         prepare(2, {3.5f, 4.0f, 4.5f, 4.75f, 5.0f, 5.5f}, {200, 210, 220, 230, 240, 250}, 3);
@@ -184,7 +160,7 @@ TEST(SetupF2, NoPointsLeavesPeakAlone) {
     RUNPAR.FQINCR = 0.25f;
     LAYPAR.FBND(3) = 4.0f;
     LAYPAR.FBND(4) = 7.0f;
-    SNDINP.IQUALE(4) = 1;
+    SNDINP.IQUALE(IQUALE_F1_SCALED) = 1;
     SNDINP.FOF2 = 6.1f;
     INVCTL.FEND = 1.5f;
     INVCTL.NTERM = 3;
@@ -200,13 +176,13 @@ TEST(SetupF2, NoPointsLeavesPeakAlone) {
 
 TEST(Setup, IllegalRegion) {
     reset_run_state();
-    SNDINP.IQUALE(2) = 2;
+    SNDINP.IQUALE(IQUALE_STATUS) = 2;
     INVCTL.IRGN = 4;
     testing::internal::CaptureStdout();
     SETUP();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, " ILLEGAL VALUE OF IRGN=   4\n DATA ERROR: NO PROFILE INVERTED!\n");
-    EXPECT_EQ(SNDINP.IQUALE(2), 0);
+    EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 0);
 }
 
 namespace {
@@ -214,14 +190,14 @@ namespace {
 // A daytime sounding at a mid-latitude station; the E region has no points and no scaled foE.
 void daytime_e_without_points(float foe_pred, float ssnr) {
     reset_run_state();
-    RUNPAR.REALIN(1) = 40.0f;
-    RUNPAR.REALIN(2) = -105.0f;
+    RUNPAR.REALIN(REALIN_LAT) = 40.0f;
+    RUNPAR.REALIN(REALIN_LON) = -105.0f;
     RUNPAR.IYR = 5;
     RUNPAR.IDAY = 172;
     RUNPAR.IHR = 18;
     RUNPAR.ISSN = 30;
     INVSTA.SSNR = ssnr;
-    RUNPAR.REALIN(43) = foe_pred;
+    RUNPAR.REALIN(REALIN_FOEP) = foe_pred;
     RUNPAR.FQINCR = 0.05f;
     SNDINP.FMINF = 9.0f;
     INVCTL.IRGN = 1;
@@ -232,7 +208,7 @@ void daytime_e_without_points(float foe_pred, float ssnr) {
 TEST(SetupE, PredictsAgainWhenNeeded) {
     daytime_e_without_points(9999.0f, 30.0f);
     PREDICT();
-    const float predicted = RUNPAR.REALIN(43);
+    const float predicted = RUNPAR.REALIN(REALIN_FOEP);
     ASSERT_GT(predicted, 1.0f);
     ASSERT_LT(predicted, 6.0f);
 
@@ -248,9 +224,9 @@ TEST(SetupE, PredictsAgainWhenNeeded) {
         SCOPED_TRACE(c.name);
         daytime_e_without_points(c.foe_pred, c.ssnr);
         SETUP();
-        EXPECT_EQ(RUNPAR.REALIN(43), predicted);
+        EXPECT_EQ(RUNPAR.REALIN(REALIN_FOEP), predicted);
         EXPECT_EQ(INVCTL.FEND, predicted);
         EXPECT_EQ(LAYPAR.FBND(2), predicted);
-        EXPECT_EQ(SNDINP.IQUALE(1), 2);
+        EXPECT_EQ(SNDINP.IQUALE(IQUALE_E_SOURCE), 2);
     }
 }

@@ -8,7 +8,7 @@
 #include "driver/runstate.h"
 #include "field_fixture.h"
 #include "inversion/group_path.h"
-#include "inversion/representation.h"
+#include "derived/representation.h"
 
 namespace vorn {
 namespace {

@@ -10,10 +10,12 @@
 #include "common/fortran.h"
 #include "driver/runstate.h"
 #include "inversion/e_region.h"
+#include "inversion/group_index_constants.h"
 #include "inversion/group_path.h"
-#include "inversion/representation.h"
+#include "derived/representation.h"
 #include "inversion/sequence.h"
 #include "inversion/setup.h"
+#include "inversion/standard_shape.h"
 #include "inversion/valley.h"
 
 namespace vorn::testing {
@@ -29,9 +31,9 @@ inline void base_state() {
     R.IHR = 12;
     R.MINU = 0;
     R.ISEC = 0;
-    R.REALIN(1) = 40.0f;
-    R.REALIN(2) = 0.0f;
-    R.REALIN(43) = 3.2f;
+    R.REALIN(REALIN_LAT) = 40.0f;
+    R.REALIN(REALIN_LON) = 0.0f;
+    R.REALIN(REALIN_FOEP) = 3.2f;
     R.FQINCR = 0.05f;
     R.HGRID = 2.5f;
     R.BASEHT = 0.0f;
@@ -154,8 +156,8 @@ inline void load_record(const Record& r) {
     s.IFOF1 = index_or_missing(s.FOF1, 50.0f);
     s.IFOM = index_or_missing(s.FOF2, 50.0f);
     s.MINFF = index_or_missing(s.FMINF, 50.0f);
-    s.IQUALE(1) = r.eTrace.empty() ? 2 : 1;
-    s.IQUALE(4) = s.FOF1 < 50.0f ? 1 : 0;
+    s.IQUALE(IQUALE_E_SOURCE) = r.eTrace.empty() ? 2 : 1;
+    s.IQUALE(IQUALE_F1_SCALED) = s.FOF1 < 50.0f ? 1 : 0;
     s.HPF = 0.0f;
     LAYPAR.ZME = 0.0f;
     RUNPAR.ISSN = 100;

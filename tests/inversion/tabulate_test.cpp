@@ -187,7 +187,7 @@ void simple_profile() {
     LAYPAR.ECOEF(1) = -20.0f;
     LAYPAR.ZMF2 = 300.0f;
     LAYPAR.F2COEF(1) = -190.0f;
-    SNDINP.IQUALE(4) = 0;
+    SNDINP.IQUALE(IQUALE_F1_SCALED) = 0;
     RUNPAR.HSCALE = 50.0f;
 }
 

@@ -16,7 +16,7 @@ struct Sounding {
         RUNPAR.FQINCR = step;
         TRCDAT.TRACEL.fill(999.9f);
         TRCDAT.ITRCF.fill(9999);
-        SNDINP.IQUALE(2) = 2;
+        SNDINP.IQUALE(IQUALE_STATUS) = 2;
         set_e(0, 0);
         set_f(0, 0, 9999);
     }
@@ -36,7 +36,7 @@ struct Sounding {
         SNDINP.MINFF = index(fmin, 50);
         SNDINP.IFOM = index(fo2, 50);
         SNDINP.IFOF1 = index(fo1, 50);
-        SNDINP.IQUALE(4) = fo1 <= 50 ? 1 : 0;
+        SNDINP.IQUALE(IQUALE_F1_SCALED) = fo1 <= 50 ? 1 : 0;
     }
     // Echoes on every grid line k1..k2 of the E trace (column 3) or the F trace (column 2).
     static void echo(long col, long k1, long k2) {
@@ -57,7 +57,7 @@ TEST(Setrce, EPartOnGridAndDroppedLine) {
     i16 lt = -1;
     SETRCE(lt);
     EXPECT_EQ(lt, 1);
-    EXPECT_EQ(SNDINP.IQUALE(2), 2);
+    EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 2);
     ASSERT_EQ(TRCDAT.NFQE, 40);
     EXPECT_EQ(TRCDAT.NFQF1 + TRCDAT.NFQF, 0);
     EXPECT_FLOAT_EQ(TRCDAT.FRQDAT(1), 1.0f);
@@ -74,7 +74,7 @@ TEST(Setrce, OffGridMinimumEndsAboveCriticalAndFails) {
     i16 lt = 1;
     SETRCE(lt);
     EXPECT_EQ(lt, 0);
-    EXPECT_EQ(SNDINP.IQUALE(2), 0);
+    EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 0);
     EXPECT_EQ(TRCDAT.NFQE, 40);  // counts as reached when the last line failed
 }
 
@@ -133,7 +133,7 @@ TEST(Setrce, NoPointAtAllFails) {
     i16 lt = 1;
     SETRCE(lt);
     EXPECT_EQ(lt, 0);
-    EXPECT_EQ(SNDINP.IQUALE(2), 0);
+    EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 0);
 }
 
 // Lines outside the 2048 held ones count as "no echo"; the frequency tests still run.
@@ -155,7 +155,7 @@ TEST(Setrce, IndicesOutsideTheGridAreNoEcho) {
         Sounding s(0.005f);
         s.set_f(2.0f, 5.0f, 50.0f);
         ASSERT_EQ(SNDINP.IFOF1, 9999);
-        ASSERT_EQ(SNDINP.IQUALE(4), 1);
+        ASSERT_EQ(SNDINP.IQUALE(IQUALE_F1_SCALED), 1);
         Sounding::echo(2, 400, 1000);
         i16 lt = 0;
         SETRCE(lt);
@@ -185,7 +185,7 @@ TEST(Setrce, MoreThan1024PointsFails) {
     i16 lt = 1;
     SETRCE(lt);
     EXPECT_EQ(lt, 0);
-    EXPECT_EQ(SNDINP.IQUALE(2), 0);
+    EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 0);
     EXPECT_EQ(TRCDAT.NFQE, 701);
     EXPECT_EQ(TRCDAT.NFQF, 323);
     EXPECT_FLOAT_EQ(TRCDAT.FRQDAT(1024), 3.0f + 322 * 0.005f);

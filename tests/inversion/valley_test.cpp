@@ -40,7 +40,7 @@ void e_layer_and_f_points(float foe, float hmin) {
     L.ZME = 100.0f;
     INVCTL.HSTRT(1) = 100.0f + 12.0f * std::sqrt(1.0f - 0.04f / (foe * foe));
     Trcdat& t = TRCDAT;
-    SNDINP.IQUALE(4) = 0;
+    SNDINP.IQUALE(IQUALE_F1_SCALED) = 0;
     SNDINP.FOF2 = 6.0f;
     if (hmin > 0) {
         t.NFQF = 3;
@@ -77,7 +77,7 @@ TEST(Valmod, NightWidthIsLimitedByTheLowestVirtualHeight) {
 
 TEST(Valmod, DeepNightValleyFloorIsHeldAtPointTwoMHz) {
     base_state();
-    RUNPAR.REALIN(1) = 80.0f;
+    RUNPAR.REALIN(REALIN_LAT) = 80.0f;
     RUNPAR.IDAY = 355;
     RUNPAR.IHR = 0;
     e_layer_and_f_points(0.6f, 0.0f);

@@ -37,8 +37,8 @@ Pred calpredf(float lat, float lon, int month, int day, int hr, int mi, float R,
 
 // A sounding of the run state as the driver leaves it.
 void sounding(float lat, float lon, int16_t iyr, int16_t iday, int16_t ihr, int16_t issn) {
-    RUNPAR.REALIN(1) = lat;
-    RUNPAR.REALIN(2) = lon;
+    RUNPAR.REALIN(REALIN_LAT) = lat;
+    RUNPAR.REALIN(REALIN_LON) = lon;
     RUNPAR.IYR = iyr;
     RUNPAR.IDAY = iday;
     RUNPAR.IHR = ihr;
@@ -70,7 +70,7 @@ TEST(Predictions, PlausibleAtRealStations) {
         reset_run_state();
         sounding(c.lat, c.lon, c.year, c.day, c.hr, 0);
         PREDICT();
-        const float foE = RUNPAR.FOEP, foF1 = RUNPAR.REALIN(44), foF2 = RUNPAR.FOF2P;
+        const float foE = RUNPAR.FOEP, foF1 = RUNPAR.REALIN(REALIN_FOF1P), foF2 = RUNPAR.FOF2P;
         if (c.day_side) {
             EXPECT_GE(foE, 2.0f) << c.what;
             EXPECT_LE(foE, 4.0f) << c.what;
@@ -85,8 +85,8 @@ TEST(Predictions, PlausibleAtRealStations) {
             EXPECT_LT(foF1, foF2) << c.what;
         }
         EXPECT_TRUE(on_milli_grid(foE) && on_milli_grid(foF1) && on_milli_grid(foF2)) << c.what;
-        EXPECT_EQ(RUNPAR.REALIN(43), foE);
-        EXPECT_EQ(RUNPAR.REALIN(46), foF2);
+        EXPECT_EQ(RUNPAR.REALIN(REALIN_FOEP), foE);
+        EXPECT_EQ(RUNPAR.REALIN(REALIN_FOF2P), foF2);
     }
 }
 
@@ -112,12 +112,11 @@ TEST(Predictions, NightAndPolarDayNight) {
     EXPECT_EQ(calpredf(45.0f, 0.0f, 6, 172, 0, 0, 100.0f).foF1, 9999.0f);
     // Polar day is never night: an F1 layer under the midnight sun.
     EXPECT_NE(calpredf(88.0f, 0.0f, 6, 172, 0, 0, 100.0f).foF1, 9999.0f);
-    // Polar night is night at every local time, and foE sits at its floor.
+    // Polar night is night at every local time, and foE sits at its floor: R12 = 100 is the
+    // flux 145.45, whose floor is sqrt(0.121 + 0.0015 (145.45 - 60)) = 0.49917 MHz.
     const Pred pn = calpredf(88.0f, 0.0f, 12, 355, 12, 0, 100.0f);
     EXPECT_EQ(pn.foF1, 9999.0f);
-    const float flux = 63.75f + 100.0f * (0.728f + 0.00089f * 100.0f);
-    const float qr = 0.121f + 0.0015f * (flux - 60.0f);
-    EXPECT_EQ(pn.foE, round3(std::pow(qr * qr, 0.25f)));
+    EXPECT_EQ(pn.foE, 0.499f);
 }
 
 TEST(Predictions, LocalTimeWraps) {
@@ -134,9 +133,8 @@ TEST(Foepiri, NoonAngleClampAndNightFloor) {
     FOEPIRI(flux, 120.0f, xnoon, 45.0f);
     EXPECT_EQ(xnoon, 89.999f);
     xnoon = 30.0f;
-    const float foE = FOEPIRI(flux, 120.0f, xnoon, 45.0f);
-    const float qr = 0.121f + 0.0015f * (flux - 60.0f);
-    EXPECT_EQ(foE, std::pow(qr * qr, 0.25f));
+    // At night the floor: sqrt(0.121 + 0.0015 (100 - 60)) = sqrt(0.181) = 0.425441 MHz.
+    EXPECT_NEAR(FOEPIRI(flux, 120.0f, xnoon, 45.0f), 0.425441f, 2e-6f);
     float x2 = 30.0f;
     EXPECT_GT(FOEPIRI(flux, 30.0f, x2, 45.0f), 3.0f);
     EXPECT_EQ(x2, 30.0f);

@@ -1,21 +1,30 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
 
+#include "prediction/field_model.h"
 #include "prediction/solar_geometry.h"
+#include "scratch_dir.h"
 
 using namespace vorn;
 
-TEST(FieldCoefficients, TellingRows) {
+// The coefficients as published, one per line in the shared data folder's coefficient file.
+TEST(FieldCoefficients, MatchThePublishedList) {
+    std::ifstream in(test::shared_data_dir() + "/FIELDG_COEFFICIENTS.TXT");
+    ASSERT_TRUE(in) << "FIELDG_COEFFICIENTS.TXT in " << test::shared_data_dir();
+    std::vector<float> published;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        published.push_back(std::strtof(line.c_str(), nullptr));
+    }
     const auto& gc = fieldg_coefficients();
-    const float first_begin[] = {0.0f, 0.1506723f, 0.0101742f, -0.0286519f, 0.0092606f};
-    const float first_end[] = {0.0201764f, 0.0258343f, 0.0083033f, 0.0077187f};
-    const float second_begin[] = {0.0586055f, 0.0102236f, -0.0396107f, -0.016786f, -0.2019911f};
-    const float second_end[] = {215.5209961f, -27.141922f, 22.3405762f, 1108.6394043f};
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(gc[i], first_begin[i]) << i;
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(gc[68 + i], first_end[i]) << i;
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(gc[72 + i], second_begin[i]) << i;
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(gc[140 + i], second_end[i]) << i;
+    ASSERT_EQ(published.size(), gc.size());
+    for (std::size_t i = 0; i < gc.size(); ++i) EXPECT_EQ(gc[i], published[i]) << "GC(" << i + 1 << ")";
 }
 
 // Ground-level inclination of the 1970s at observatories and ionosonde sites.

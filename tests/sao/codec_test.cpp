@@ -98,7 +98,7 @@ std::map<int, std::string> snapshot() {
     std::ostringstream ix;
     for (int g = 1; g <= 80; ++g) ix << R.IDFI(g) << ' ';
     m[0] = ix.str();
-    const int32_t version = R.IDFI(80);
+    const int32_t version = R.IDFI(IDFI_VERSION);
     for (int g = 1; g <= 60; ++g) {
         const long n = R.IDFI(g);
         if (n <= 0) continue;
@@ -135,7 +135,7 @@ std::string round_trip(const std::string& text) {
     Outcome o = read_one(in);
     EXPECT_EQ(o.ISTAT, 0);
     EXPECT_EQ(o.GOTREC, 1);
-    SAOREC.IDFI(80) = 5;
+    SAOREC.IDFI(IDFI_VERSION) = 5;
     SaoOutput out;
     out.open_memory();
     std::string err;
@@ -216,7 +216,7 @@ TEST_F(SaoCodec, SamplesReadCompletely) {
         EXPECT_EQ(o.IOSREC, 0) << name;
         EXPECT_EQ(SAOREC.SYSTXT(1).size(), 120u);
         EXPECT_EQ(SAOREC.SYSTXT(1).find('\r'), std::string::npos);
-        EXPECT_EQ(SAOREC.IDFI(80), 4);
+        EXPECT_EQ(SAOREC.IDFI(IDFI_VERSION), 4);
         Outcome end = read_one(in);
         EXPECT_EQ(end.ISTAT, 1) << name;
         EXPECT_EQ(end.IOSREC, -1) << name;
@@ -227,8 +227,8 @@ TEST_F(SaoCodec, SamplesReadCompletely) {
             ASSERT_TRUE(again.open(data_dir() + "/sao/" + name));
             read_one(again);
             EXPECT_FLOAT_EQ(SAOREC.SCALED(23), 0.1f);  // "    .100"
-            EXPECT_FLOAT_EQ(SAOREC.SCALED(2), 4.748f);
-            EXPECT_FLOAT_EQ(SAOREC.GEOCON(4), 345.6f);
+            EXPECT_FLOAT_EQ(SAOREC.SCALED(CHAR_FOF1), 4.748f);
+            EXPECT_FLOAT_EQ(SAOREC.GEOCON(GEOCON_LON), 345.6f);
             EXPECT_FLOAT_EQ(SAOREC.OF2VH(89), 445.0f);
             EXPECT_FLOAT_EQ(SAOREC.OF2FRQ(89), 13.6f);
             EXPECT_EQ(SAOREC.OF2DOP(89), 4);
@@ -253,8 +253,26 @@ TEST_F(SaoCodec, SamplesRoundTripAsVersion5) {
         size_t n;
         while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
         std::fclose(f);
+        SaoInput in;
+        in.open_text(text);
+        ASSERT_EQ(read_one(in).ISTAT, 0) << name;
+        const auto input = snapshot();
         std::string out = round_trip(text);
         EXPECT_EQ(out.find('\r'), std::string::npos);
+        // The version-5 text as read back carries every group the writer passes through with
+        // the input's values: all but the cleaned characteristics, the true heights it never
+        // writes, the densities it derives and the profile edit flags it caps.
+        const auto output = snapshot();
+        ASSERT_TRUE(input.count(GROUP_OF2_HEIGHTS)) << name;  // a sample with an F2 trace
+        for (const auto& [g, values] : input) {
+            if (g == 0 || g == GROUP_CHARACTERISTICS || g == GROUP_OF2_TRUE_HEIGHTS || g == GROUP_OF1_TRUE_HEIGHTS ||
+                g == GROUP_OE_TRUE_HEIGHTS || g == GROUP_PROFILE_DENSITIES || g == GROUP_EA_DENSITIES ||
+                g == GROUP_PROFILE_EDIT_FLAGS)
+                continue;
+            const auto it = output.find(g);
+            ASSERT_NE(it, output.end()) << name << " group " << g;
+            EXPECT_EQ(it->second, values) << name << " group " << g;
+        }
         if (std::string(name).rfind("AS00Q", 0) == 0) {
             EXPECT_NE(out.find("   0.1003000.000"), std::string::npos);
         }
@@ -297,8 +315,8 @@ TEST_F(SaoCodec, Version0RecordReadsIntegerHeightsAndRoundTrips) {
     SaoInput in2;
     in2.open_text(s);
     read_one(in2);
-    SAOREC.IDFI(40) = 0;
-    SAOREC.IDFI(80) = 5;
+    SAOREC.IDFI(GROUP_QP_SEGMENTS) = 0;
+    SAOREC.IDFI(IDFI_VERSION) = 5;
     SaoOutput out;
     out.open_memory();
     ASSERT_TRUE(WRITSAO(out));
@@ -346,7 +364,7 @@ TEST_F(SaoCodec, FullVersion5RecordKeepsEveryGroup) {
     EXPECT_EQ(SAOREC.IDFI(70), 2);  // groups above 60: the count passes, no line is read
     std::string v5 = round_trip(s);
     // Group 8 is never written, group 2 keeps its three lines.
-    EXPECT_EQ(SAOREC.IDFI(8), 0);
+    EXPECT_EQ(SAOREC.IDFI(GROUP_OF2_TRUE_HEIGHTS), 0);
     EXPECT_NE(v5.find(text120("THIRD LINE")), std::string::npos);
 }
 
@@ -380,7 +398,7 @@ TEST_F(SaoCodec, DamagedIndexIsSkippedLineByLine) {
         Outcome o = read_one(in);
         EXPECT_EQ(o.ISTAT, 0);
         EXPECT_EQ(o.GOTREC, 1);
-        EXPECT_FLOAT_EQ(SAOREC.GEOCON(4), 345.6f);
+        EXPECT_FLOAT_EQ(SAOREC.GEOCON(GEOCON_LON), 345.6f);
         EXPECT_EQ(in.line(), c.line);
         EXPECT_NE(in.fault().find(c.fault), std::string::npos) << in.fault();
         // The reader is in step: the next record follows without a fault.
@@ -398,9 +416,9 @@ TEST_F(SaoCodec, DamagedIndexIsSkippedLineByLine) {
         Outcome o = read_one(in);
         EXPECT_EQ(o.GOTREC, 1);
         EXPECT_EQ(in.fault(), "");
-        EXPECT_FLOAT_EQ(SAOREC.GEOCON(1), 1.1f);
-        EXPECT_FLOAT_EQ(SAOREC.GEOCON(4), 345.6f);
-        EXPECT_EQ(SAOREC.IDFI(41), 3);
+        EXPECT_FLOAT_EQ(SAOREC.GEOCON(GEOCON_GYROFREQ), 1.1f);
+        EXPECT_FLOAT_EQ(SAOREC.GEOCON(GEOCON_LON), 345.6f);
+        EXPECT_EQ(SAOREC.IDFI(GROUP_EDIT_FLAGS), 3);
     }
     // The file ends while skipping, inside an index, or right after one.
     struct End {
@@ -481,12 +499,12 @@ TEST_F(SaoCodec, EndOfFileInsideARecordClearsTheUnreadGroups) {
     EXPECT_EQ(o.ISTAT, 0);
     EXPECT_EQ(o.IOSREC, -1);
     EXPECT_EQ(o.GOTREC, 0);  // unchanged
-    EXPECT_EQ(SAOREC.IDFI(4), 2);
-    EXPECT_FLOAT_EQ(SAOREC.SCALED(1), 7.5f);
-    EXPECT_EQ(SAOREC.IDFI(7), 0);   // the group being read
+    EXPECT_EQ(SAOREC.IDFI(GROUP_CHARACTERISTICS), 2);
+    EXPECT_FLOAT_EQ(SAOREC.SCALED(CHAR_FOF2), 7.5f);
+    EXPECT_EQ(SAOREC.IDFI(GROUP_OF2_HEIGHTS), 0);   // the group being read
     EXPECT_EQ(SAOREC.IDFI(9), 0);   // a later group still holding the first record's values
     EXPECT_EQ(SAOREC.IDFI(75), 0);
-    EXPECT_EQ(SAOREC.IDFI(80), 5);
+    EXPECT_EQ(SAOREC.IDFI(IDFI_VERSION), 5);
     EXPECT_NE(in.fault().find("group 7"), std::string::npos);
     o = read_one(in);
     EXPECT_EQ(o.ISTAT, 1);
@@ -550,15 +568,15 @@ TEST_F(SaoCodec, TableSlotsSurviveIntoLaterOldRecords) {
 
 TEST_F(SaoCodec, WriterCleansCharacteristicsAndDerivesDensities) {
     Saorec& R = SAOREC;
-    R.IDFI(1) = 5;
-    R.IDFI(4) = 16;
-    R.IDFI(8) = 40;  // true heights: never written
-    R.IDFI(7) = 2;
-    R.IDFI(51) = R.IDFI(52) = R.IDFI(53) = 1;
-    R.IDFI(56) = 120;
-    R.IDFI(58) = 0;
-    R.IDFI(59) = 5;
-    R.IDFI(80) = 5;
+    R.IDFI(GROUP_GEOPHYSICAL) = 5;
+    R.IDFI(GROUP_CHARACTERISTICS) = 16;
+    R.IDFI(GROUP_OF2_TRUE_HEIGHTS) = 40;  // true heights: never written
+    R.IDFI(GROUP_OF2_HEIGHTS) = 2;
+    R.IDFI(GROUP_PROFILE_HEIGHTS) = R.IDFI(GROUP_PROFILE_FREQUENCIES) = R.IDFI(GROUP_PROFILE_DENSITIES) = 1;
+    R.IDFI(GROUP_PROFILE_EDIT_FLAGS) = 120;
+    R.IDFI(GROUP_EA_HEIGHTS) = 0;
+    R.IDFI(GROUP_EA_FREQUENCIES) = 5;
+    R.IDFI(IDFI_VERSION) = 5;
     R.OF2VH(1) = 245.0f;
     R.OF2VH(2) = 250.0f;
     const float sc[16] = {-1, 0, 999, 999.9f, 12345.0f, 9999.9996f, 9999.9994f, 5.25f,
@@ -575,8 +593,8 @@ TEST_F(SaoCodec, WriterCleansCharacteristicsAndDerivesDensities) {
     std::vector<std::string> l;
     for (std::string x; std::getline(t, x);) l.push_back(x);
     ASSERT_EQ(l.size(), 2u + 1 + 2 + 1 + 3 + 1u);
-    EXPECT_EQ(l[0].substr(21, 3), "  0");  // IDFI(8)
-    EXPECT_EQ(R.IDFI(8), 0);
+    EXPECT_EQ(l[0].substr(21, 3), "  0");  // IDFI(GROUP_OF2_TRUE_HEIGHTS)
+    EXPECT_EQ(R.IDFI(GROUP_OF2_TRUE_HEIGHTS), 0);
     EXPECT_EQ(l[3], "9999.0009999.0009999.000 999.9009999.0009999.0009999.999   5.2509999.0009999.000"
                     "   3.000   3.000   3.000   3.000   3.000");
     EXPECT_EQ(l[4], "   3.000");
@@ -586,17 +604,17 @@ TEST_F(SaoCodec, WriterCleansCharacteristicsAndDerivesDensities) {
     EXPECT_EQ(l[8], "0.124E+7");
     EXPECT_EQ(l[9].substr(0, 5), "00090");
     EXPECT_EQ(l[9].size(), 120u);
-    EXPECT_EQ(R.SCALED(1), 9999.0f);  // the cleaning stays in the buffer
+    EXPECT_EQ(R.SCALED(CHAR_FOF2), 9999.0f);  // the cleaning stays in the buffer
     EXPECT_EQ(R.PEFLAG(4), 9);
 }
 
 TEST_F(SaoCodec, WriterTextLinesQuasiParabolaAndEaTables) {
     Saorec& R = SAOREC;
-    R.IDFI(1) = 1;
-    R.IDFI(2) = 1;
-    R.IDFI(40) = 13;
-    R.IDFI(58) = R.IDFI(59) = R.IDFI(60) = 2;
-    R.IDFI(80) = 5;
+    R.IDFI(GROUP_GEOPHYSICAL) = 1;
+    R.IDFI(GROUP_SYSTEM_TEXT) = 1;
+    R.IDFI(GROUP_QP_SEGMENTS) = 13;
+    R.IDFI(GROUP_EA_HEIGHTS) = R.IDFI(GROUP_EA_FREQUENCIES) = R.IDFI(GROUP_EA_DENSITIES) = 2;
+    R.IDFI(IDFI_VERSION) = 5;
     R.SYSTXT(1) = "SHORT";
     for (int i = 1; i <= 13; ++i) R.QPBUF(i) = 6370.0 + i;
     R.EATHGT(1) = 101.0f, R.EATHGT(2) = 102.0f;
@@ -628,11 +646,11 @@ TEST_F(SaoCodec, WriterTextLinesQuasiParabolaAndEaTables) {
     EXPECT_EQ(l[7], "  90.000  95.000");
     EXPECT_EQ(l[8], "   1.500   2.500");
     // A zero count leaves groups 58-60 out whatever group 59 says.
-    R.IDFI(58) = 0;
+    R.IDFI(GROUP_EA_HEIGHTS) = 0;
     l = write();
     EXPECT_EQ(l.size(), 7u);
     // Version below 2: no quasi-parabolic group.
-    R.IDFI(80) = 1;
+    R.IDFI(IDFI_VERSION) = 1;
     l = write();
     EXPECT_EQ(l.size(), 4u);
 }
@@ -656,9 +674,9 @@ TEST_F(SaoCodec, WriterNeverWritesAnUnreadableField) {
         SCOPED_TRACE(c.name);
         reset_run_state();
         Saorec& R = SAOREC;
-        R.IDFI(1) = 5;
+        R.IDFI(GROUP_GEOPHYSICAL) = 5;
         R.IDFI(c.group) = 3;
-        R.IDFI(80) = 5;
+        R.IDFI(IDFI_VERSION) = 5;
         for (int i = 1; i <= 3; ++i) {
             if (c.group == 9) R.OF2AMP(i) = i == 2 ? static_cast<int32_t>(c.value) : 7;
             else sao::real_view(R, c.group)(i) = i == 2 ? c.value : 1.5f;
@@ -687,10 +705,10 @@ TEST_F(SaoCodec, WriterNeverWritesAnUnreadableField) {
 // Groups 52 and 53 are read only with group 51, so they are written only with it.
 TEST_F(SaoCodec, WriterLeavesOutTableGroupsTheReaderSkips) {
     Saorec& R = SAOREC;
-    R.IDFI(1) = 5;
-    R.IDFI(52) = R.IDFI(53) = 2;
+    R.IDFI(GROUP_GEOPHYSICAL) = 5;
+    R.IDFI(GROUP_PROFILE_FREQUENCIES) = R.IDFI(GROUP_PROFILE_DENSITIES) = 2;
     R.IDFI(54) = 3;
-    R.IDFI(80) = 5;
+    R.IDFI(IDFI_VERSION) = 5;
     R.QLETR = "XYZ";
     std::string v5 = round_trip(idx({{1, 5}, {52, 2}, {53, 2}, {54, 3}}, 5) + fs({1, 2, 3, 4, 5}, 16, 7, 3) + "XYZ\n");
     EXPECT_EQ(v5.substr(v5.size() - 4), "XYZ\n");
@@ -703,7 +721,7 @@ TEST_F(SaoCodec, WriterReportsAFailedWriteAtItsRecord) {
     SaoInput in;
     in.open_text(rec);
     ASSERT_EQ(read_one(in).GOTREC, 1);
-    SAOREC.IDFI(80) = 5;
+    SAOREC.IDFI(IDFI_VERSION) = 5;
     SaoOutput out;
     ASSERT_TRUE(out.open("/dev/full"));
     std::string err;
@@ -729,9 +747,9 @@ TEST_F(SaoCodec, FaultTextsShowNulBytes) {
 // that the record reads and writes again the same.
 TEST_F(SaoCodec, WriterJudgesCharacteristicsAsTheirFieldShowsThem) {
     Saorec& R = SAOREC;
-    R.IDFI(1) = 1;
-    R.IDFI(4) = 4;
-    R.IDFI(80) = 5;
+    R.IDFI(GROUP_GEOPHYSICAL) = 1;
+    R.IDFI(GROUP_CHARACTERISTICS) = 4;
+    R.IDFI(IDFI_VERSION) = 5;
     const float sc[4] = {0.0004f, 999.0004f, 0.0006f, 998.9994f};
     for (int k = 0; k < 4; ++k) R.SCALED(k + 1) = sc[k];
     SaoOutput out;

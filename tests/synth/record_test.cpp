@@ -102,13 +102,13 @@ TEST(SynthRecord, TracesLandOnTheirGridLinesBelowEachPeak) {
             expect_trace(s.f1, 2, d.profile.f1.fo);
         }
         if (d.e_trace) {
-            EXPECT_EQ(SNDINP.IQUALE(1), 1);
+            EXPECT_EQ(SNDINP.IQUALE(IQUALE_E_SOURCE), 1);
             EXPECT_EQ(SNDINP.IFOE, s.e.k.back());
             EXPECT_EQ(SNDINP.MINFE, s.e.k.front());
             EXPECT_GT((s.f1.empty() ? s.f2 : s.f1).f.front(), d.profile.e.fo);
             expect_trace(s.e, 3, d.profile.e.fo);
         } else {
-            EXPECT_EQ(SNDINP.IQUALE(1), 2);
+            EXPECT_EQ(SNDINP.IQUALE(IQUALE_E_SOURCE), 2);
             EXPECT_GE(SNDINP.IFOE, 9999);
         }
         if (!s.ea.empty()) {

@@ -192,23 +192,23 @@ std::string make_sounding(const SoundingDesc& d, const Quadrature& q, Sounding& 
 void fill_sao_record(const SoundingDesc& d, const Sounding& s, int recno) {
     Saorec& R = SAOREC;
     R.IDFI.fill(0);
-    R.IDFI(80) = 5;
+    R.IDFI(IDFI_VERSION) = 5;
 
     R.GEOCON.fill(0.0f);
-    R.GEOCON(1) = static_cast<float>(d.gyro);
-    R.GEOCON(2) = static_cast<float>(d.dip);
-    R.GEOCON(3) = static_cast<float>(d.lat);
+    R.GEOCON(GEOCON_GYROFREQ) = static_cast<float>(d.gyro);
+    R.GEOCON(GEOCON_DIP) = static_cast<float>(d.dip);
+    R.GEOCON(GEOCON_LAT) = static_cast<float>(d.lat);
     // East longitude in 0..360: an F7.3 field has no room for -100.000.
-    R.GEOCON(4) = static_cast<float>(std::fmod(std::fmod(d.lon, 360.0) + 360.0, 360.0));
-    R.GEOCON(5) = static_cast<float>(d.ssn);
-    R.IDFI(1) = 5;
+    R.GEOCON(GEOCON_LON) = static_cast<float>(std::fmod(std::fmod(d.lon, 360.0) + 360.0, 360.0));
+    R.GEOCON(GEOCON_SSN) = static_cast<float>(d.ssn);
+    R.IDFI(GROUP_GEOPHYSICAL) = 5;
 
     std::ostringstream txt;
     txt << "VORN-SYNTH SYNTHETIC SOUNDING " << recno;
     std::string line = txt.str();
     line.resize(120, ' ');
     R.SYSTXT(1) = line;
-    R.IDFI(2) = 1;
+    R.IDFI(GROUP_SYSTEM_TEXT) = 1;
 
     // Preface of style "FE": the time, then an old-style preface from column 20 carrying the
     // time again and the frequency-step, range-step and range-start codes (start 60 km).
@@ -234,22 +234,22 @@ void fill_sao_record(const SoundingDesc& d, const Sounding& s, int recno) {
     pf[19 + 55 - 1] = '2';
     R.PREFAC = std::string(999, ' ');
     R.PREFAC.replace(0, pf.size(), pf);
-    R.IDFI(3) = 77;
+    R.IDFI(GROUP_PREFACE) = 77;
 
     // Characteristics; 0 is written as missing (9999).
     R.SCALED.fill(0.0f);
-    R.SCALED(1) = r3(s.fof2);
-    if (!s.f1.empty()) R.SCALED(2) = r3(s.fof1);
-    R.SCALED(7) = r3(s.fminf);
+    R.SCALED(CHAR_FOF2) = r3(s.fof2);
+    if (!s.f1.empty()) R.SCALED(CHAR_FOF1) = r3(s.fof1);
+    R.SCALED(CHAR_FMINF) = r3(s.fminf);
     if (!s.e.empty()) {
-        R.SCALED(8) = r3(s.fmine);
-        R.SCALED(9) = r3(s.foe);
+        R.SCALED(CHAR_FMINE) = r3(s.fmine);
+        R.SCALED(CHAR_FOE) = r3(s.foe);
     }
-    if (d.write_hpf && s.hpf < 9999.0) R.SCALED(11) = r3(s.hpf);
-    R.IDFI(4) = 43;
+    if (d.write_hpf && s.hpf < 9999.0) R.SCALED(CHAR_HPF) = r3(s.hpf);
+    R.IDFI(GROUP_CHARACTERISTICS) = 43;
 
     R.IAFLAG.fill(0);
-    R.IDFI(5) = 20;
+    R.IDFI(GROUP_ANALYSIS_FLAGS) = 20;
 
     auto put = [&](const Trace& t, int gh, int gf, SaoReal& hb, SaoReal& fb) {
         const int n = static_cast<int>(t.k.size());

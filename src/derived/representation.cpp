@@ -1,4 +1,4 @@
-#include "inversion/representation.h"
+#include "derived/representation.h"
 
 #include <cmath>
 #include <stdexcept>
