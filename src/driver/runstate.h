@@ -1,6 +1,8 @@
 // The shared run state: one record type per shared record, one instance of each for the run.
-// Every subsystem reads and writes these directly. reset_run_state() restores the start-of-run
-// values (the default member initialisers below), so each test can start clean.
+// The instances are thread-local: a run runs on one thread, so runs on different threads (a
+// batch) never share a record. Every subsystem reads and writes these directly.
+// reset_run_state() restores the start-of-run values (the default member initialisers below),
+// so each run and each test starts clean.
 //
 // State a routine keeps between calls lives here too, never in a function-local static.
 #pragma once
@@ -276,27 +278,27 @@ struct Drvloc {
     float HMINF2 = 9999.0f;
 };
 
-// One instance of each record for the run.
-inline Runpar RUNPAR;
-inline Sndinp SNDINP;
-inline Trcdat TRCDAT;
-inline Laypar LAYPAR;
-inline Invsta INVSTA;
-inline Tabprf TABPRF;
-inline Iripar IRIPAR;
-inline Iritij IRITIJ;
-inline TableFileCache TABCACHE;
-inline IriShapeCache IRISHAPE;
-inline Qpseg QPSEG;
-inline Qpwork QPWORK;
-inline Eapar EAPAR;
-inline Invctl INVCTL;
-inline Valblk VALBLK;
-inline Saorec SAOREC;
-inline Seqctl SEQCTL;
-inline Saofmt SAOFMT;
-inline Predst PREDST;
-inline Drvloc DRVLOC;
+// One instance of each record per thread: a run runs on one thread, so each run has its own.
+inline thread_local Runpar RUNPAR;
+inline thread_local Sndinp SNDINP;
+inline thread_local Trcdat TRCDAT;
+inline thread_local Laypar LAYPAR;
+inline thread_local Invsta INVSTA;
+inline thread_local Tabprf TABPRF;
+inline thread_local Iripar IRIPAR;
+inline thread_local Iritij IRITIJ;
+inline thread_local TableFileCache TABCACHE;
+inline thread_local IriShapeCache IRISHAPE;
+inline thread_local Qpseg QPSEG;
+inline thread_local Qpwork QPWORK;
+inline thread_local Eapar EAPAR;
+inline thread_local Invctl INVCTL;
+inline thread_local Valblk VALBLK;
+inline thread_local Saorec SAOREC;
+inline thread_local Seqctl SEQCTL;
+inline thread_local Saofmt SAOFMT;
+inline thread_local Predst PREDST;
+inline thread_local Drvloc DRVLOC;
 
 // Restore every record to its start-of-run values.
 void reset_run_state();
