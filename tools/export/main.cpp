@@ -1,0 +1,106 @@
+// vorn-export: soundings of SAO files as CSV tables, one JSON document or one netCDF file.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "export_out.h"
+
+namespace {
+
+const char* const USAGE =
+    "usage: vorn-export [--format csv|json|netcdf] [--what characteristics|profiles|traces|all]\n"
+    "                   [--grid KM] -o OUT INPUT...\n"
+    "\n"
+    "Writes the soundings of SAO files (any format version) as tables; several inputs go into\n"
+    "one output in input order.\n"
+    "\n"
+    "  --format   csv (default), json or netcdf\n"
+    "  --what     characteristics (default): one row per sounding with its named values;\n"
+    "             profiles: true height, plasma frequency and density, the Ea table, the QP chain;\n"
+    "             traces: the scaled virtual-height traces; all: everything\n"
+    "  --grid KM  height step of the common height grid of the netCDF profiles (default 1)\n"
+    "  -o OUT     output file; CSV tables after the first go to OUT_<table>.csv\n"
+    "\n"
+    "Missing values are empty (CSV), null (JSON) or NaN (netCDF). See docs/export-schema.md.\n"
+    "Exit status: 0 done, 1 an input could not be read completely or the output not written,\n"
+    "2 usage error.\n";
+
+int usage_error(const std::string& why) {
+    std::fprintf(stderr, "vorn-export: %s (see --help)\n", why.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace vorn;
+    std::string format = "csv", what = "characteristics";
+    exporter::Request req;
+    std::vector<std::string> inputs;
+    req.history = "vorn-export";
+    for (int i = 1; i < argc; ++i) req.history += std::string(" ") + argv[i];
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 >= argc) return false;
+            into = argv[++i];
+            return true;
+        };
+        if (a == "--help" || a == "-h") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        } else if (a == "--format") {
+            if (!value(format)) return usage_error("--format needs a value");
+        } else if (a == "--what") {
+            if (!value(what)) return usage_error("--what needs a value");
+        } else if (a == "--grid") {
+            std::string g;
+            if (!value(g)) return usage_error("--grid needs a value");
+            char* end = nullptr;
+            req.grid_km = std::strtod(g.c_str(), &end);
+            if (end == g.c_str() || *end != '\0' || !(req.grid_km > 0.0) || req.grid_km > 1000.0)
+                return usage_error("--grid takes a height step in km above 0 and up to 1000");
+        } else if (a == "-o" || a == "--output") {
+            if (!value(req.output)) return usage_error("-o needs a file name");
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage_error("unknown option '" + a + "'");
+        } else {
+            inputs.push_back(a);
+        }
+    }
+    if (format != "csv" && format != "json" && format != "netcdf")
+        return usage_error("unknown format '" + format + "'");
+    if (what == "characteristics") req.what.characteristics = true;
+    else if (what == "profiles") req.what.profiles = true;
+    else if (what == "traces") req.what.traces = true;
+    else if (what == "all") req.what = {true, true, true};
+    else return usage_error("unknown selection '" + what + "'");
+    if (req.output.empty()) return usage_error("no output file (-o OUT)");
+    if (inputs.empty()) return usage_error("no input file");
+
+    int status = 0;
+    std::vector<soundings::Sounding> all;
+    for (const auto& in : inputs) {
+        std::string err;
+        if (!soundings::read_sao_file(in, all, err)) {
+            std::fprintf(stderr, "vorn-export: %s\n", err.c_str());
+            status = 1;
+        }
+    }
+    std::string err;
+    bool ok = false;
+    if (format == "csv") {
+        std::vector<std::string> written;
+        ok = exporter::write_csv(all, req, written, err);
+    } else if (format == "json") {
+        ok = exporter::write_json(all, req, err);
+    } else {
+        ok = exporter::write_netcdf(all, req, err);
+    }
+    if (!ok) {
+        std::fprintf(stderr, "vorn-export: %s\n", err.c_str());
+        return 1;
+    }
+    return status;
+}

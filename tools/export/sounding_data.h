@@ -1,0 +1,100 @@
+// SAO records as named values: the characteristics by name and unit, the profile table, the Ea
+// table, the quasi-parabolic chain and the scaled traces of each sounding, read with the
+// project's SAO reader. Shared by vorn-export, vorn-plot and the Python binding.
+//
+// All access to the reader's record buffers lives in sounding_data.cpp. Reading uses the run
+// state of the calling thread's run, so it is not meant to run beside a driver run in the same
+// thread.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vorn::soundings {
+
+// Density of electrons for a plasma frequency: 1.238e10 * f^2 per cubic metre, f in MHz.
+inline double electron_density_m3(double f_MHz) { return 1.238e10 * f_MHz * f_MHz; }
+
+// One named characteristic of a sounding.
+struct CharacteristicDef {
+    const char* name;       // usual name, also the netCDF variable name ("foF2", "hpF" for h'F)
+    const char* column;     // CSV column and JSON key: name and unit ("foF2_MHz", "B1")
+    const char* units;      // UDUNITS spelling ("MHz", "km", "1e16 m-2", "1")
+    const char* long_name;  // what it is, in words
+    int group;              // SAO group it comes from (4 scaled, 42 valley, 57 Ea description)
+    int index;              // element of that group (1-based)
+};
+
+// The characteristics in export order (the order of the CSV columns).
+const std::vector<CharacteristicDef>& characteristic_defs();
+// Position of a characteristic in characteristic_defs() by its name, -1 when unknown.
+int characteristic_index(const std::string& name);
+
+// Layers of the scaled traces (ordinary wave), in the order they are listed.
+enum class Layer : int8_t { E = 1, F1 = 2, F2 = 3, Es = 4, Ea = 5 };
+const char* layer_name(Layer l);
+
+struct Trace {
+    Layer layer;
+    std::vector<float> frequency_MHz;      // ascending as scaled
+    std::vector<float> virtual_height_km;  // same length; points without an echo left out
+};
+
+// One quasi-parabolic segment: fN^2 = A/r^2 + B/r + C between two geocentric radii.
+struct QpSegment {
+    double lower_radius_km = 0, upper_radius_km = 0;
+    double A = 0;          // MHz^2 km^2
+    double B = 0;          // MHz^2 km
+    double C = 0;          // MHz^2
+    double max_error = 0;  // largest relative error of the segment in fN^2
+};
+
+// Missing real values are NaN; missing integers are -1.
+struct Sounding {
+    std::string source;  // input file as given
+    long record = 0;     // record number in that file (1-based)
+    std::string station; // station code ("" when the record names none)
+    float latitude = 0, longitude = 0;  // degrees north, degrees east (group 1)
+    float gyrofrequency_MHz = 0, dip_deg = 0;
+    // UT of the sounding from the preface; time_valid false when it cannot be decoded.
+    bool time_valid = false;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, day_of_year = 0;
+    double unix_seconds = 0;  // seconds since 1970-01-01T00:00:00Z
+    std::string iso_time;     // "2020-06-20T18:00:00Z"; "" when time_valid is false
+    int version = 0;          // format version of the record (index word 80)
+    std::array<int, 20> status_words{};  // analysis flags 1..20 (group 5); -1 when absent
+    int inversion_status() const { return status_words[1]; }  // word 2: 2 = profile inverted
+    std::vector<float> characteristics;  // NaN for 9999, 999.9 or absent; characteristic_defs() order
+    // Profile table (groups 51 and 52): true heights, km, and plasma frequencies, MHz.
+    std::vector<float> profile_height_km, profile_frequency_MHz;
+    // Ea profile table (groups 58 and 59).
+    std::vector<float> ea_height_km, ea_frequency_MHz;
+    // Quasi-parabolic chain (group 40 of version 2 and later) and the Earth radius it is based on.
+    std::vector<QpSegment> qp;
+    double qp_earth_radius_km = 0;  // NaN when the record has no chain
+    std::vector<Trace> traces;      // layers with at least one point, in Layer order
+
+    float characteristic(const std::string& name) const;  // NaN when unknown or missing
+};
+
+// Reads every record of an SAO file (any format version) and appends one Sounding per record.
+// Returns false with `error` set when the file cannot be opened or a record cannot be read;
+// the soundings read before the fault are kept.
+bool read_sao_file(const std::string& path, std::vector<Sounding>& out, std::string& error);
+
+// Profiles on one height grid: heights from the lowest to the highest table height of all
+// soundings in steps of `step_km` (grid heights are multiples of the step); the plasma frequency
+// linearly interpolated in height, NaN outside a sounding's table.
+struct ProfileGrid {
+    std::vector<float> height_km;
+    std::vector<float> frequency_MHz;  // soundings x heights, one row per sounding
+    std::size_t rows = 0;
+    float at(std::size_t sounding, std::size_t h) const { return frequency_MHz[sounding * height_km.size() + h]; }
+};
+ProfileGrid grid_profiles(const std::vector<Sounding>& soundings, double step_km);
+
+// Station code from the system text ("STATION XXXXX ...") or the file name ("XXXXX_YYYYDDD...").
+std::string station_code(const std::string& system_text, const std::string& path);
+
+}  // namespace vorn::soundings
