@@ -135,6 +135,7 @@ struct Run {
     long records = 0;
     std::string console;  // the system's console messages (data files)
     std::string reports;  // the driver's fault reports, one a line
+    std::vector<std::size_t> ends;  // offset in `output` after each record written
 };
 
 Run run(const std::string& source, bool is_text, const std::string& label, const std::string& dhstep,
@@ -153,7 +154,8 @@ Run run(const std::string& source, bool is_text, const std::string& label, const
     }
     vorn::SaoOutput out;
     out.open_memory(label);
-    const vorn::RecordLoopResult lr = vorn::process_records(in, out, false, keep_going);
+    const vorn::RecordLoopResult lr = vorn::process_records(
+        in, out, false, keep_going, [&](long) { r.ends.push_back(out.text().size()); });
     r.status = lr.status;
     r.GOTREC = lr.GOTREC;
     r.records = lr.records;
@@ -222,7 +224,7 @@ PYBIND11_MODULE(_vorn, m) {
 
     m.def(
         "read",
-        [](const std::string& path, py::object text_or_none) {
+        [](const std::string& path, py::object text_or_none, bool split_text) {
             std::string text;
             const bool from_text = !text_or_none.is_none();
             if (from_text) text = text_or_none.cast<std::string>();
@@ -232,18 +234,33 @@ PYBIND11_MODULE(_vorn, m) {
             std::string error;
             {
                 py::gil_scoped_release free;
-                split = split_records(text, path);
+                if (split_text) split = split_records(text, path);
                 if (from_text) read_text_values(text, path, values, error);
                 else vorn::soundings::read_sao_file(path, values, error);
             }
-            if (values.size() != split.records.size())
+            if (split_text && values.size() != split.records.size())
                 throw std::runtime_error("vorn: " + path + ": " + error);
             return py::make_tuple(values, split.records, split.lost, split.fault, split.fault_record,
                                   split.fault_line);
         },
-        py::arg("path"), py::arg("text") = py::none(),
+        py::arg("path"), py::arg("text") = py::none(), py::arg("split") = true,
         "Read an SAO file (or the SAO text given, named `path`): (records, record texts, lost-input\n"
-        "messages, fault, fault record, fault line).");
+        "messages, fault, fault record, fault line); no record texts with split=False.");
+
+    m.def(
+        "grid_profiles",
+        [](const std::vector<const Sounding*>& records, double step_km) {
+            std::vector<Sounding> all;
+            all.reserve(records.size());
+            for (const Sounding* s : records) all.push_back(*s);
+            const auto g = vorn::soundings::grid_profiles(all, step_km);
+            py::array_t<float> f({static_cast<py::ssize_t>(g.rows), static_cast<py::ssize_t>(g.height_km.size())});
+            if (!g.frequency_MHz.empty())
+                std::copy(g.frequency_MHz.begin(), g.frequency_MHz.end(), f.mutable_data());
+            return py::make_tuple(to_array(g.height_km), f);
+        },
+        py::arg("records"), py::arg("step_km"),
+        "The profile tables on one height grid: (heights, plasma frequencies soundings x heights).");
 
     m.def(
         "run",
@@ -255,9 +272,11 @@ PYBIND11_MODULE(_vorn, m) {
                 r = run(source, is_text, label, dhstep, qptol, keep_going);
             }
             if (r.status < 0) raise_open_error(source, -r.status);
-            return py::make_tuple(py::bytes(r.output), r.status, r.GOTREC, r.records, r.console, r.reports);
+            return py::make_tuple(py::bytes(r.output), r.ends, r.status, r.GOTREC, r.records, r.console,
+                                  r.reports);
         },
         py::arg("source"), py::arg("is_text"), py::arg("label"), py::arg("dhstep"), py::arg("qptol"),
         py::arg("keep_going"),
-        "One run of the inversion on a file or an SAO text: (output, status, GOTREC, records, console, reports).");
+        "One run of the inversion on a file or an SAO text: (output, record ends, status, GOTREC,\n"
+        "records, console, reports).");
 }

@@ -115,9 +115,18 @@ class Sounding:
 
     units = UNITS
 
-    def __init__(self, record, text):
-        self._rec = record
+    def __init__(self, text, record=None, batch=None):
         self._text = text
+        self._values = record
+        self._batch = batch
+
+    @property
+    def _rec(self):
+        # Soundings of one inversion take their values from one reading of the output, made
+        # when the first of them is looked at.
+        if self._values is None:
+            self._batch.extract()
+        return self._values
 
     def __repr__(self):
         t = self.time.strftime("%Y-%m-%dT%H:%M:%SZ") if self.time else "no time"
@@ -191,8 +200,28 @@ def _soundings(path, text=None):
     recs, texts, lost, fault, frec, fline = _vorn.read(path, text)
     for m in lost:
         warnings.warn(m, SaoWarning, stacklevel=3)
-    out = [Sounding(r, t) for r, t in zip(recs, texts)]
+    out = [Sounding(t, r) for r, t in zip(recs, texts)]
     return out, (fault, frec, fline)
+
+
+class _Batch:
+    """The soundings of one inversion output, whose values are read on first use."""
+
+    def __init__(self, label, output, ends):
+        self.label = label
+        self.output = output
+        starts = [0] + list(ends[:-1])
+        text = output.decode("latin-1")
+        self.soundings = [Sounding(text[a:b], batch=self) for a, b in zip(starts, ends)]
+
+    def extract(self):
+        recs = _vorn.read(self.label, self.output.decode("latin-1"), False)[0]
+        if len(recs) != len(self.soundings):
+            raise RuntimeError(f"{self.label}: the output holds {len(recs)} records, "
+                               f"the run wrote {len(self.soundings)}")
+        for s, r in zip(self.soundings, recs):
+            s._values = r
+            s._batch = None
 
 
 def read(path):
@@ -250,11 +279,11 @@ def invert(path_or_soundings, dhstep=1.0, qptol=0.01, keep_going=False):
         text = "".join(s.text for s in soundings)
         result = _vorn.run(text, True, label, repr(float(dhstep)), repr(float(qptol)),
                            bool(keep_going))
-    output, status, gotrec, records, console, reports = result
+    output, ends, status, gotrec, records, console, reports = result
     for line in console.splitlines():
         if line.strip():
             warnings.warn(line.strip(), DataFileWarning, stacklevel=2)
-    out, _ = _soundings(label, output.decode("latin-1")) if output else ([], None)
+    out = _Batch(label, output, ends).soundings
     stop = None
     for line in reports.splitlines():
         m = _REPORT.match(line)
