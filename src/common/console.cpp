@@ -12,25 +12,31 @@ namespace {
 // This thread's console target: a buffer when set, else the stream (nullptr = standard output).
 thread_local std::FILE* t_console_file = nullptr;
 thread_local std::string* t_console_buffer = nullptr;
+// This thread's report buffer; nullptr = standard error.
+thread_local std::string* t_report_buffer = nullptr;
+
+void append_vprintf(std::string& to, const char* fmt, va_list ap) {
+    char small[512];
+    va_list again;
+    va_copy(again, ap);
+    const int n = std::vsnprintf(small, sizeof small, fmt, ap);
+    if (n >= 0 && static_cast<std::size_t>(n) < sizeof small) {
+        to.append(small, static_cast<std::size_t>(n));
+    } else if (n >= 0) {
+        std::string big(static_cast<std::size_t>(n) + 1, '\0');
+        std::vsnprintf(big.data(), big.size(), fmt, again);
+        big.pop_back();
+        to.append(big);
+    }
+    va_end(again);
+}
 }  // namespace
 
 void console_printf(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     if (t_console_buffer != nullptr) {
-        char small[512];
-        va_list again;
-        va_copy(again, ap);
-        const int n = std::vsnprintf(small, sizeof small, fmt, ap);
-        if (n >= 0 && static_cast<std::size_t>(n) < sizeof small) {
-            t_console_buffer->append(small, static_cast<std::size_t>(n));
-        } else if (n >= 0) {
-            std::string big(static_cast<std::size_t>(n) + 1, '\0');
-            std::vsnprintf(big.data(), big.size(), fmt, again);
-            big.pop_back();
-            t_console_buffer->append(big);
-        }
-        va_end(again);
+        append_vprintf(*t_console_buffer, fmt, ap);
     } else {
         std::vfprintf(t_console_file != nullptr ? t_console_file : stdout, fmt, ap);
     }
@@ -55,6 +61,19 @@ ConsoleRedirect::~ConsoleRedirect() {
     t_console_file = prev_file_;
     t_console_buffer = prev_buffer_;
 }
+
+void report_vprintf(const char* fmt, va_list ap) {
+    if (t_report_buffer != nullptr)
+        append_vprintf(*t_report_buffer, fmt, ap);
+    else
+        std::vfprintf(stderr, fmt, ap);
+}
+
+bool report_to_stderr() { return t_report_buffer == nullptr; }
+
+ReportCapture::ReportCapture(std::string& buffer) : prev_(t_report_buffer) { t_report_buffer = &buffer; }
+
+ReportCapture::~ReportCapture() { t_report_buffer = prev_; }
 
 std::string edit_f(float x, int w, int d) {
     if (std::isnan(x)) return w >= 3 ? std::string(static_cast<std::size_t>(w - 3), ' ') + "NaN" : std::string(w, '*');

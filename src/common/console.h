@@ -1,6 +1,7 @@
 // Console output of the system's own messages: fixed-column numbers as the messages write them,
 // and the stop of the whole run with a message.
 #pragma once
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 
@@ -24,6 +25,23 @@ public:
 private:
     std::FILE* prev_file_;
     std::string* prev_buffer_;
+};
+
+// The driver's fault reports go to standard error, unless the calling thread collects them into
+// a buffer while a ReportCapture lives (a batch prints each file's reports together).
+void report_vprintf(const char* fmt, va_list ap);
+// True when this thread's reports go to standard error itself.
+bool report_to_stderr();
+
+class ReportCapture {
+public:
+    explicit ReportCapture(std::string& buffer);
+    ~ReportCapture();
+    ReportCapture(const ReportCapture&) = delete;
+    ReportCapture& operator=(const ReportCapture&) = delete;
+
+private:
+    std::string* prev_;
 };
 
 // Fw.d: right-justified, the leading zero dropped when there is no room, asterisks when the

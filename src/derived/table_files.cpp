@@ -5,6 +5,7 @@
 
 #include "common/datafile.h"
 #include "common/file_identity.h"
+#include "common/shared_cache.h"
 #include "driver/runstate.h"
 #include "sao/fixedcol.h"
 
@@ -22,8 +23,19 @@ const std::vector<TableRow>* cached(const std::string& name, CacheEntry& entry, 
     if (!path) return nullptr;
     const std::optional<FileIdentity> id = file_identity(*path);
     if (id && entry.valid && entry.id == *id) return &entry.rows;
+    // Rows another run of the process already parsed from this very file.
+    static SharedFileCache<std::vector<TableRow>> shared;
+    if (id) {
+        if (auto known = shared.find(*id)) {
+            entry.rows = *known;
+            entry.valid = true;
+            entry.id = *id;
+            return &entry.rows;
+        }
+    }
     std::vector<TableRow> rows;
     if (!load(*path, rows)) return nullptr;
+    if (id) shared.put(*id, rows);
     entry.rows = std::move(rows);
     // A file that cannot be examined is read again next time.
     entry.valid = id.has_value();

@@ -292,4 +292,13 @@ std::string decode_record() {
     return {};
 }
 
+std::string unusable_kind(const std::string& why) {
+    auto starts = [&](const char* p) { return why.rfind(p, 0) == 0; };
+    if (starts("preface of unknown style")) return "unknown preface style";
+    if (starts("invalid time")) return "invalid time";
+    if (starts("sounder settings")) return "undecodable sounder settings";
+    if (why.find("is not a finite number") != std::string::npos) return "non-finite value";
+    return why;
+}
+
 }  // namespace vorn

@@ -37,4 +37,8 @@ void compute_frequency_indices();
 // All of the above in the driver's order; empty string when the record can be inverted.
 std::string decode_record();
 
+// The kind of a reason decode_record gave, without the record's particulars ("unknown preface
+// style", "invalid time", "undecodable sounder settings", "non-finite value").
+std::string unusable_kind(const std::string& why);
+
 }  // namespace vorn

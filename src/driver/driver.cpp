@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/console.h"
 #include "common/runstop.h"
 #include "driver/collect.h"
 #include "driver/decode.h"
@@ -63,13 +64,6 @@ extern "C" void on_signal(int sig) {
     std::raise(sig);
 }
 
-std::string temp_name_for(const std::string& out) {
-    fs::path p(out);
-    fs::path dir = p.parent_path();
-    std::string base = "." + p.filename().string() + ".vorn-" + std::to_string(::getpid()) + ".tmp";
-    return (dir.empty() ? fs::path(base) : dir / base).string();
-}
-
 bool is_none(const std::string& name) {
     std::string s = name;
     while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -92,11 +86,19 @@ float list_value(const std::string& arg) {
     return v;
 }
 
-// True while the progress line stands on the terminal without its line end.
-bool g_progress_open = false;
+// True while this thread's progress line stands on the terminal without its line end.
+thread_local bool g_progress_open = false;
 
-// A message on standard error, on a line of its own after any progress line.
+// A message on standard error, on a line of its own after any progress line; or into this
+// thread's report buffer when one is set (a batch collects each file's reports).
 __attribute__((format(printf, 1, 2))) void report(const char* fmt, ...) {
+    if (!report_to_stderr()) {
+        va_list ap;
+        va_start(ap, fmt);
+        report_vprintf(fmt, ap);
+        va_end(ap);
+        return;
+    }
     if (g_progress_open) {
         std::fputc('\n', stderr);
         g_progress_open = false;
@@ -141,6 +143,13 @@ struct Progress {
 };
 
 }  // namespace
+
+std::string temp_name_for(const std::string& out) {
+    fs::path p(out);
+    fs::path dir = p.parent_path();
+    std::string base = "." + p.filename().string() + ".vorn-" + std::to_string(::getpid()) + ".tmp";
+    return (dir.empty() ? fs::path(base) : dir / base).string();
+}
 
 void set_run_settings(const std::vector<std::string>& positional, std::string& in, std::string& out) {
     RUNPAR.IDEBUG = 0;
@@ -203,6 +212,7 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
             blank_stale_preface();
             const std::string why = decode_record();
             if (!why.empty()) {
+                ++r.not_inverted[unusable_kind(why)];
                 if (keep_going) {
                     report("vorn: %s: unusable record: %s; written unchanged\n", in.where().c_str(),
                            why.c_str());
@@ -220,6 +230,7 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
                 break;
             }
             invert_sounding();
+            ++r.inverted;
             if (none) break;
             prepare_output_record();
             std::string err;
@@ -240,6 +251,7 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
 }
 
 int run_main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "batch") == 0) return batch_main(argc - 1, argv + 1);
     std::vector<std::string> positional;
     bool keep_going = false;
     bool options_done = false;
@@ -297,7 +309,7 @@ RunOutcome run_file(const RunRequest& req) {
     std::string temp;
     if (!none) {
         temp = temp_name_for(OUTNAME);
-        if (temp.size() < sizeof g_temp_path) {
+        if (req.handle_signals && temp.size() < sizeof g_temp_path) {
             std::strcpy(g_temp_path, temp.c_str());
             std::signal(SIGINT, on_signal);
             std::signal(SIGTERM, on_signal);
@@ -306,7 +318,7 @@ RunOutcome run_file(const RunRequest& req) {
         if (!out.open(temp)) {
             report("vorn: cannot create output file '%s': %s; records are processed but not written\n",
                    OUTNAME.c_str(), std::strerror(errno));
-            g_temp_path[0] = '\0';
+            if (req.handle_signals) g_temp_path[0] = '\0';
             status = 1;
         }
     }
@@ -314,7 +326,10 @@ RunOutcome run_file(const RunRequest& req) {
     Progress progress;
     progress.on = progress.on && req.progress;
     const RecordLoopResult r = process_records(in, out, none, keep_going,
-                                               [&](long n) { progress.tick(n); });
+                                               [&](long n) {
+                                                   progress.tick(n);
+                                                   if (req.on_record) req.on_record(n);
+                                               });
     progress.done();
     GOTREC = r.GOTREC;
     if (r.status != 0) status = r.status;
@@ -343,10 +358,12 @@ RunOutcome run_file(const RunRequest& req) {
             }
         }
     }
-    g_temp_path[0] = '\0';
+    if (req.handle_signals) g_temp_path[0] = '\0';
     outcome.status = status;
     outcome.GOTREC = GOTREC;
     outcome.records = r.records;
+    outcome.inverted = r.inverted;
+    outcome.not_inverted = r.not_inverted;
     return outcome;
 }
 

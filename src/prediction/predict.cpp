@@ -11,6 +11,7 @@
 #include "common/console.h"
 #include "common/datafile.h"
 #include "common/file_identity.h"
+#include "common/shared_cache.h"
 #include "common/fortran.h"
 #include "common/runstop.h"
 #include "driver/runstate.h"
@@ -69,6 +70,20 @@ const std::vector<float>* load_ursi(int16_t MONTH, std::vector<float>& scratch, 
             IERR = 0;
             return &known->values;
         }
+        // Coefficients another run of the process already read from this very file.
+        static SharedFileCache<std::vector<float>> shared;
+        if (id) {
+            if (auto parsed = shared.find(*id)) {
+                IERR = 0;
+                if (known == files.end()) {
+                    files.push_back({*id, *parsed});
+                    return &files.back().values;
+                }
+                known->id = *id;
+                known->values = *parsed;
+                return &known->values;
+            }
+        }
         std::optional<std::vector<float>> vals;
         if (ext[1] == 'B') {
             vals = read_le_floats(*path);
@@ -81,6 +96,7 @@ const std::vector<float>* load_ursi(int16_t MONTH, std::vector<float>& scratch, 
             if (!vals) stop_unreadable(name);
         }
         IERR = 0;
+        if (id) shared.put(*id, *vals);
         if (!id) {
             scratch = std::move(*vals);
             return &scratch;

@@ -9,6 +9,7 @@
 #include "common/console.h"
 #include "common/datafile.h"
 #include "common/file_identity.h"
+#include "common/shared_cache.h"
 #include "common/runstop.h"
 #include "driver/runstate.h"
 #include "prediction/fixed_fields.h"
@@ -104,12 +105,21 @@ const Predst::SsnFile& sunspot_file() {
     std::optional<FileIdentity> id;
     if (path) id = file_identity(*path);
     if (id && C.valid && C.id == *id) return C;
+    // The table another run of the process already read from this very file.
+    static SharedFileCache<Predst::SsnFile> shared;
+    if (id) {
+        if (auto known = shared.find(*id)) {
+            C = *known;
+            return C;
+        }
+    }
     Predst::SsnFile f;
     f.SSNT.fill(-1.0f);
     read_ssn(path, f.NCYCLES, f.MCYC, f.IYR0, f.NYR, f.SSNT);
     // A file that cannot be examined is read again next time.
     f.valid = id.has_value();
     if (id) f.id = std::move(*id);
+    if (f.valid) shared.put(f.id, f);
     C = std::move(f);
     return C;
 }

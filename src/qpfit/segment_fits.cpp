@@ -50,8 +50,9 @@ using Vm = int64_t __attribute__((vector_size(kLanes * sizeof(double))));  // la
 #pragma GCC diagnostic ignored "-Wpsabi"
 // The growths are built twice, for AVX2 and the baseline, and the processor picks one at run
 // time; both give the same results (the same IEEE operations at any vector width). Clang does
-// not clone templates, so it builds the baseline only.
-#if defined(__GNUC__) && !defined(__clang__)
+// not clone templates, so it builds the baseline only. Neither does a ThreadSanitizer build: the
+// resolver that picks a clone runs before the sanitizer's run time is set up.
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define VORN_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define VORN_CLONES
