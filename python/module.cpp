@@ -44,20 +44,13 @@ struct Split {
 };
 
 Split split_records(const std::string& text, const std::string& label) {
-    std::vector<std::size_t> starts;  // offset of each line in text
+    std::vector<std::size_t> starts;  // offset of each line in text, and the end of the text
     for (std::size_t p = 0; p < text.size();) {
         starts.push_back(p);
         const std::size_t nl = text.find('\n', p);
         p = nl == std::string::npos ? text.size() : nl + 1;
     }
-    auto line = [&](long k) {  // line k (0-based) without its end
-        const std::size_t a = starts[static_cast<std::size_t>(k)];
-        std::size_t b = static_cast<std::size_t>(k) + 1 < starts.size() ? starts[static_cast<std::size_t>(k) + 1]
-                                                                          : text.size();
-        if (b > a && text[b - 1] == '\n') --b;
-        if (b > a && text[b - 1] == '\r') --b;
-        return std::string_view(text).substr(a, b - a);
-    };
+    starts.push_back(text.size());
 
     Split s;
     vorn::reset_run_state();
@@ -77,11 +70,12 @@ Split split_records(const std::string& text, const std::string& label) {
             break;
         }
         if (!in.fault().empty()) s.lost.push_back(in.where() + ": " + in.fault());
-        std::string rec;
-        for (long k = done; k < in.line(); ++k) {
-            rec.append(line(k));
-            rec.push_back('\n');
-        }
+        // The record's lines as they stand in the file, line ends included; a last line without
+        // its end gets one, so that records can follow each other.
+        const std::size_t a = starts[static_cast<std::size_t>(done)];
+        const std::size_t b = starts[static_cast<std::size_t>(in.line())];
+        std::string rec = text.substr(a, b - a);
+        if (!rec.empty() && rec.back() != '\n') rec.push_back('\n');
         done = in.line();
         s.records.push_back(std::move(rec));
         if (IOSREC < 0) break;
@@ -142,6 +136,7 @@ Run run(const std::string& source, bool is_text, const std::string& label, const
         const std::string& qptol, bool keep_going) {
     Run r;
     vorn::ConsoleRedirect console(r.console);
+    vorn::ReportCapture reports(r.reports);
     vorn::reset_run_state();
     std::string in_name, out_name;
     vorn::set_run_settings({label, "-", dhstep, qptol}, in_name, out_name);

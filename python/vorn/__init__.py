@@ -279,6 +279,8 @@ def invert(path_or_soundings, dhstep=1.0, qptol=0.01, keep_going=False):
         text = "".join(s.text for s in soundings)
         result = _vorn.run(text, True, label, repr(float(dhstep)), repr(float(qptol)),
                            bool(keep_going))
+    # A run that lost input but went on to the end (status 1 without a stop) has said so in a
+    # report, which becomes a warning.
     output, ends, status, gotrec, records, console, reports = result
     for line in console.splitlines():
         if line.strip():
@@ -294,8 +296,6 @@ def invert(path_or_soundings, dhstep=1.0, qptol=0.01, keep_going=False):
             warnings.warn(line.removeprefix("vorn: "), SaoWarning, stacklevel=2)
     if stop is not None:
         raise stop
-    if status != 0:
-        raise SaoError(reports.strip() or "the run ended with a fault", label, soundings=out)
     return out
 
 
