@@ -72,7 +72,7 @@ def plot(sounding, ax=None):
 def plot_day(soundings, ax=None):
     from . import to_xarray
 
-    soundings = [s for s in soundings if s.time is not None]
+    soundings = sorted((s for s in soundings if s.time is not None), key=lambda s: s.time)
     if not soundings:
         raise ValueError("plot_day needs soundings with a time")
     ds = to_xarray(soundings)
@@ -95,10 +95,17 @@ def plot_day(soundings, ax=None):
     hm = ds.hmF2.values
     ax_img.plot(t, hm, ".", color="white", ms=2.5, label="hmF2")
     ax_img.set_ylabel("true height (km)")
+    # The bottomside and the first few hundred kilometres of the topside: the extension above
+    # is a model, and its ragged upper end would take most of the picture.
+    if np.isfinite(hm).any() and h.size:
+        ax_img.set_ylim(top=min(float(h.max()), float(np.nanmax(hm)) + 300.0))
     ax_img.legend(loc="upper right", fontsize=8, facecolor="0.3", labelcolor="white", framealpha=0.6)
-    day = soundings[0].time
-    station = soundings[0].station or "station ?"
-    ax_img.set_title(f"{station}  {day:%Y-%m-%d}: electron-density profiles, {len(soundings)} soundings")
+    first = soundings[0]
+    where = f"{first.latitude:.1f}°N {first.longitude:.1f}°E"
+    if first.station:
+        where = f"{first.station} ({where})"
+    ax_img.set_title(f"{where}, {first.time:%Y-%m-%d}: plasma frequency of {len(soundings)} inverted "
+                     f"soundings")
 
     l1, = ax_pk.plot(t, ds.foF2.values, "-", color="tab:blue", lw=1.2, label="foF2")
     ax_pk.set_ylabel("foF2 (MHz)", color="tab:blue")
