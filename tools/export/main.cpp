@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
             status = 1;
         }
     }
+    if (all.empty()) std::fprintf(stderr, "vorn-export: no sounding in the input; the output holds none\n");
     std::string err;
     bool ok = false;
     if (format == "csv") {

@@ -2,9 +2,9 @@
 // table, the quasi-parabolic chain and the scaled traces of each sounding, read with the
 // project's SAO reader. Shared by vorn-export, vorn-plot and the Python binding.
 //
-// All access to the reader's record buffers lives in sounding_data.cpp. Reading uses the run
-// state of the calling thread's run, so it is not meant to run beside a driver run in the same
-// thread.
+// All access to the reader's record buffers lives in sounding_data.cpp. Reading goes through the
+// shared run state (it is reset at the start of each file): one reading at a time, never beside
+// a driver run in the same process.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -93,6 +93,10 @@ struct ProfileGrid {
     float at(std::size_t sounding, std::size_t h) const { return frequency_MHz[sounding * height_km.size() + h]; }
 };
 ProfileGrid grid_profiles(const std::vector<Sounding>& soundings, double step_km);
+
+// Meaning of an inversion status (status word 2) as this system sets it: "profile inverted" for
+// 2, a short reason for the other codes, "" for codes it does not set.
+const char* status_text(int status);
 
 // Station code from the system text ("STATION XXXXX ...") or the file name ("XXXXX_YYYYDDD...").
 std::string station_code(const std::string& system_text, const std::string& path);

@@ -1,0 +1,212 @@
+#include "canvas.h"
+
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+namespace vorn::plot {
+
+namespace {
+const char* const FONT = "DejaVu Sans";
+
+std::string lower_extension(const std::string& path) {
+    std::string e = std::filesystem::path(path).extension().string();
+    for (auto& ch : e) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return e;
+}
+}  // namespace
+
+Canvas::Canvas(const std::string& path, int width, int height) : path_(path), w_(width), h_(height) {
+    scale_ = std::clamp(std::min(w_ / 1200.0, h_ / 800.0), 0.5, 4.0);
+    const std::string ext = lower_extension(path);
+    if (ext == ".png") {
+        png_ = true;
+        surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w_, h_);
+    } else if (ext == ".svg") {
+        surface_ = cairo_svg_surface_create(path.c_str(), w_, h_);
+    } else if (ext == ".pdf") {
+        surface_ = cairo_pdf_surface_create(path.c_str(), w_, h_);
+    } else {
+        error_ = "the output must end in .png, .svg or .pdf";
+        return;
+    }
+    if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
+        error_ = "cannot create '" + path + "': " + cairo_status_to_string(cairo_surface_status(surface_));
+        return;
+    }
+    cr_ = cairo_create(surface_);
+    cairo_set_source_rgb(cr_, 1, 1, 1);
+    cairo_paint(cr_);
+    cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
+}
+
+Canvas::~Canvas() {
+    if (cr_) cairo_destroy(cr_);
+    if (surface_) cairo_surface_destroy(surface_);
+}
+
+bool Canvas::finish() {
+    if (!ok()) return false;
+    if (cairo_status(cr_) != CAIRO_STATUS_SUCCESS) {
+        error_ = std::string("drawing failed: ") + cairo_status_to_string(cairo_status(cr_));
+        return false;
+    }
+    cairo_surface_flush(surface_);
+    if (png_) {
+        const cairo_status_t st = cairo_surface_write_to_png(surface_, path_.c_str());
+        if (st != CAIRO_STATUS_SUCCESS) {
+            error_ = "cannot write '" + path_ + "': " + cairo_status_to_string(st);
+            return false;
+        }
+    } else {
+        cairo_surface_finish(surface_);
+        if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
+            error_ = "cannot write '" + path_ + "': " + cairo_status_to_string(cairo_surface_status(surface_));
+            return false;
+        }
+    }
+    return true;
+}
+
+void Canvas::text(const std::string& s, double x, double y, double size, double align, bool bold,
+                  double angle) const {
+    cairo_save(cr_);
+    cairo_select_font_face(cr_, FONT, CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr_, size * scale_);
+    cairo_text_extents_t e;
+    cairo_text_extents(cr_, s.c_str(), &e);
+    cairo_font_extents_t fe;
+    cairo_font_extents(cr_, &fe);
+    cairo_translate(cr_, x, y);
+    cairo_rotate(cr_, angle);
+    cairo_move_to(cr_, -align * e.x_advance, (fe.ascent - fe.descent) / 2.0);
+    cairo_show_text(cr_, s.c_str());
+    cairo_restore(cr_);
+}
+
+double Canvas::text_width(const std::string& s, double size, bool bold) const {
+    cairo_save(cr_);
+    cairo_select_font_face(cr_, FONT, CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr_, size * scale_);
+    cairo_text_extents_t e;
+    cairo_text_extents(cr_, s.c_str(), &e);
+    cairo_restore(cr_);
+    return e.x_advance;
+}
+
+void release_static_data() {
+    cairo_debug_reset_static_data();
+    FcFini();
+}
+
+double Axis::operator()(double v) const {
+    double t;
+    if (log) t = (std::log10(v) - std::log10(lo)) / (std::log10(hi) - std::log10(lo));
+    else t = (v - lo) / (hi - lo);
+    return p0 + t * (p1 - p0);
+}
+
+double nice_step(double span, int count) {
+    if (!(span > 0)) return 1;
+    const double raw = span / std::max(count, 1);
+    const double p = std::pow(10.0, std::floor(std::log10(raw)));
+    const double m = raw / p;
+    // A little above a step still takes it: 8.001 MHz in 8 intervals keeps steps of 1.
+    return (m <= 1.05 ? 1 : m <= 2.1 ? 2 : m <= 5.2 ? 5 : 10) * p;
+}
+
+double nice_ceil(double v) {
+    if (!(v > 0)) return 1;
+    const double p = std::pow(10.0, std::floor(std::log10(v)));
+    for (double m : {1.0, 1.5, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 8.0, 10.0})
+        if (m * p >= v * (1 - 1e-9)) return m * p;
+    return 10 * p;
+}
+
+std::vector<double> Axis::ticks(int count) const {
+    std::vector<double> t;
+    if (log) {
+        for (int e = static_cast<int>(std::floor(std::log10(lo))); e <= static_cast<int>(std::ceil(std::log10(hi))); ++e)
+            for (double m : {1.0, 2.0, 5.0}) {
+                const double v = m * std::pow(10.0, e);
+                if (v >= lo * (1 - 1e-9) && v <= hi * (1 + 1e-9)) t.push_back(v);
+            }
+        return t;
+    }
+    const double s = nice_step(hi - lo, count);
+    for (double v = std::ceil(lo / s - 1e-9) * s; v <= hi + 1e-9 * s; v += s) t.push_back(std::fabs(v) < 1e-9 * s ? 0 : v);
+    return t;
+}
+
+std::string tick_label(double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.6g", v);
+    return b;
+}
+
+void draw_frame(const Canvas& c, const PlotRect& r) {
+    cairo_t* cr = c.cr();
+    c.set(colour::frame);
+    cairo_set_line_width(cr, 1.5 * c.s());
+    cairo_rectangle(cr, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+    cairo_stroke(cr);
+}
+
+void draw_x_ticks(const Canvas& c, const PlotRect& r, const Axis& x, const std::vector<double>& ticks,
+                  const std::vector<std::string>& labels, bool grid, bool labelled) {
+    cairo_t* cr = c.cr();
+    for (std::size_t k = 0; k < ticks.size(); ++k) {
+        const double px = std::round(x(ticks[k])) + 0.5;
+        if (grid) {
+            c.set(colour::grid);
+            cairo_set_line_width(cr, 1);
+            cairo_move_to(cr, px, r.y0);
+            cairo_line_to(cr, px, r.y1);
+            cairo_stroke(cr);
+        }
+        c.set(colour::frame);
+        cairo_set_line_width(cr, 1.2 * c.s());
+        cairo_move_to(cr, px, r.y1);
+        cairo_line_to(cr, px, r.y1 + 6 * c.s());
+        cairo_stroke(cr);
+        if (labelled) c.text(k < labels.size() ? labels[k] : tick_label(ticks[k]), px, r.y1 + 18 * c.s(), 14, 0.5);
+    }
+}
+
+void draw_y_ticks(const Canvas& c, const PlotRect& r, const Axis& y, const std::vector<double>& ticks, bool grid) {
+    cairo_t* cr = c.cr();
+    for (double v : ticks) {
+        const double py = std::round(y(v)) + 0.5;
+        if (grid) {
+            c.set(colour::grid);
+            cairo_set_line_width(cr, 1);
+            cairo_move_to(cr, r.x0, py);
+            cairo_line_to(cr, r.x1, py);
+            cairo_stroke(cr);
+        }
+        c.set(colour::frame);
+        cairo_set_line_width(cr, 1.2 * c.s());
+        cairo_move_to(cr, r.x0 - 6 * c.s(), py);
+        cairo_line_to(cr, r.x0, py);
+        cairo_stroke(cr);
+        c.text(tick_label(v), r.x0 - 10 * c.s(), py, 14, 1.0);
+    }
+}
+
+void x_title(const Canvas& c, const PlotRect& r, const std::string& t) {
+    c.set(colour::text);
+    c.text(t, (r.x0 + r.x1) / 2, r.y1 + 42 * c.s(), 15, 0.5);
+}
+
+void y_title(const Canvas& c, const PlotRect& r, const std::string& t) {
+    c.set(colour::text);
+    c.text(t, r.x0 - 62 * c.s(), (r.y0 + r.y1) / 2, 15, 0.5, false, -M_PI / 2);
+}
+
+}  // namespace vorn::plot

@@ -1,0 +1,124 @@
+// vorn-plot: a picture of one sounding or of a day of soundings from SAO files.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "plots.h"
+
+namespace {
+
+const char* const USAGE =
+    "usage: vorn-plot -o OUT.(png|svg|pdf) [--record N | --day] [--log] [--density]\n"
+    "                 [--size WxH] INPUT.sao...\n"
+    "\n"
+    "  --record N   one sounding: record N of the inputs taken in order (default 1): its traces\n"
+    "               (virtual height against frequency), the inverted profile, the QP chain and\n"
+    "               a box with its values\n"
+    "  --day        all records of the inputs: height-time image of the profiles, foF2 and hmF2\n"
+    "  --log        logarithmic frequency axis (sounding)\n"
+    "  --density    electron density instead of plasma frequency in the image (day)\n"
+    "  --size WxH   picture size in pixels (default 1200x800)\n"
+    "\n"
+    "Exit status: 0 done, 1 an input could not be read or the picture not written, 2 usage error.\n";
+
+int usage_error(const std::string& why) {
+    std::fprintf(stderr, "vorn-plot: %s (see --help)\n", why.c_str());
+    return 2;
+}
+
+int run(int argc, char** argv) {
+    using namespace vorn;
+    std::string out;
+    long record = 1;
+    bool day = false, log = false, density = false, record_given = false;
+    int width = 1200, height = 800;
+    std::vector<std::string> inputs;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 >= argc) return false;
+            into = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--help" || a == "-h") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        } else if (a == "-o" || a == "--output") {
+            if (!value(out)) return usage_error("-o needs a file name");
+        } else if (a == "--record") {
+            if (!value(v)) return usage_error("--record needs a number");
+            char* end = nullptr;
+            record = std::strtol(v.c_str(), &end, 10);
+            if (end == v.c_str() || *end != '\0' || record < 1) return usage_error("--record takes a number from 1");
+            record_given = true;
+        } else if (a == "--day") {
+            day = true;
+        } else if (a == "--log") {
+            log = true;
+        } else if (a == "--density") {
+            density = true;
+        } else if (a == "--size") {
+            if (!value(v) || std::sscanf(v.c_str(), "%dx%d", &width, &height) != 2 || width < 300 || height < 200 ||
+                width > 10000 || height > 10000)
+                return usage_error("--size takes WxH, from 300x200 to 10000x10000");
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage_error("unknown option '" + a + "'");
+        } else {
+            inputs.push_back(a);
+        }
+    }
+    if (day && record_given) return usage_error("--record and --day exclude each other");
+    if (out.empty()) return usage_error("no output file (-o OUT.png, .svg or .pdf)");
+    if (inputs.empty()) return usage_error("no input file");
+
+    int status = 0;
+    std::vector<soundings::Sounding> all;
+    for (const auto& in : inputs) {
+        std::string err;
+        if (!soundings::read_sao_file(in, all, err)) {
+            std::fprintf(stderr, "vorn-plot: %s\n", err.c_str());
+            status = 1;
+        }
+    }
+    if (all.empty()) {
+        std::fprintf(stderr, "vorn-plot: no sounding in the input\n");
+        return 1;
+    }
+    plot::Canvas canvas(out, width, height);
+    if (!canvas.ok()) {
+        std::fprintf(stderr, "vorn-plot: %s\n", canvas.error().c_str());
+        return canvas.error().find("must end") != std::string::npos ? 2 : 1;
+    }
+    if (day) {
+        std::vector<soundings::Sounding> sorted;
+        for (auto& s : all)
+            if (s.time_valid) sorted.push_back(std::move(s));
+        if (sorted.empty()) {
+            std::fprintf(stderr, "vorn-plot: no sounding with a valid time\n");
+            return 1;
+        }
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const auto& a, const auto& b) { return a.unix_seconds < b.unix_seconds; });
+        plot::draw_day(canvas, sorted, density);
+    } else {
+        if (record > static_cast<long>(all.size())) {
+            std::fprintf(stderr, "vorn-plot: record %ld asked for, the inputs hold %zu\n", record, all.size());
+            return 1;
+        }
+        plot::draw_sounding(canvas, all[static_cast<std::size_t>(record - 1)], log);
+    }
+    const bool written = canvas.finish();
+    if (!written) std::fprintf(stderr, "vorn-plot: %s\n", canvas.error().c_str());
+    return written ? status : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int status = run(argc, argv);  // every surface and context is gone when it returns
+    vorn::plot::release_static_data();
+    return status;
+}
