@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -283,6 +284,12 @@ bool name_matches(const std::string& name, const std::vector<std::string>& globs
 // Collects the inputs of every PATH in a deterministic order: the PATHs as given, each folder's
 // files sorted by their relative path. The output folder itself is never walked. Returns false
 // (with the message printed) on a missing PATH or two inputs for one output.
+std::uintmax_t size_of(const std::string& path) {
+    std::error_code ec;
+    const std::uintmax_t n = fs::file_size(path, ec);
+    return ec ? 0 : n;
+}
+
 bool collect_jobs(const Options& o, std::vector<Job>& jobs) {
     std::error_code ec;
     const fs::path out_root(o.out_dir);
@@ -293,7 +300,7 @@ bool collect_jobs(const Options& o, std::vector<Job>& jobs) {
             return false;
         }
         if (!fs::is_directory(st)) {
-            jobs.push_back({p, (out_root / output_name(p)).string(), fs::file_size(p, ec)});
+            jobs.push_back({p, (out_root / output_name(p)).string(), size_of(p)});
             continue;
         }
         std::vector<std::pair<std::string, std::string>> found;  // relative path, input path
@@ -323,7 +330,7 @@ bool collect_jobs(const Options& o, std::vector<Job>& jobs) {
         }
         std::sort(found.begin(), found.end());
         for (const auto& [rel, in] : found)
-            jobs.push_back({in, (out_root / rel).string(), fs::file_size(in, ec)});
+            jobs.push_back({in, (out_root / rel).string(), size_of(in)});
     }
     // The same input met twice (a file and its folder) is run once; two inputs for one output
     // are a usage error.
@@ -426,7 +433,15 @@ void run_job(const Job& j, const Options& o, TempSlot& slot, std::atomic<long>& 
                 std::memcpy(slot.path, temp.c_str(), temp.size() + 1);
                 slot.active.store(true);
             }
-            const RunOutcome out = run_file(req);
+            RunOutcome out;
+            try {
+                out = run_file(req);
+            } catch (const std::exception& e) {
+                // A fault no run survives ends this file only; its temporary output goes.
+                report_line("vorn: %s: internal error: %s; the run stops here\n", j.input.c_str(), e.what());
+                std::remove(temp.c_str());
+                out.status = 1;
+            }
             slot.active.store(false);
             records_done.fetch_add(out.records - seen, std::memory_order_relaxed);
             res.status = out.status;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <map>
 
 #include "e2e/e2e_util.h"
@@ -234,6 +235,55 @@ TEST(Batch, ResumeSkipsOnlyCompleteNewerOutputs) {
     EXPECT_EQ(rep.at(dir / "in/c.sao")[5], "0");
     for (const char* n : {"a.sao", "b.sao", "c.sao"}) EXPECT_TRUE(e2e::slurp(dir / ("out/" + std::string(n))) == good) << n;
     EXPECT_NE(r.err.find("1 skipped"), std::string::npos) << r.err;
+}
+
+// Ctrl-C once: no file is started any more, the running ones finish. Twice: the running ones
+// are ended and their temporary outputs removed. Never a partial file under an output name.
+TEST(Batch, InterruptStopsSchedulingThenRemovesTemporaryOutputs) {
+    TempDir dir;
+    fs::create_directories(dir.path / "in");
+    for (int s = 1; s <= 6; ++s)
+        synth(dir / ("in/f" + std::to_string(s) + ".sao"),
+              {"--records", "150", "--vary", "--seed", std::to_string(s)});
+    struct Case {
+        const char* name;
+        const char* signals;  // shell commands after the start
+        int exit_code;        // as the shell reports it
+    };
+    const std::vector<Case> cases = {
+        {"once", "sleep 0.5; kill -INT $p", 1},
+        {"twice", "sleep 0.5; kill -INT $p; sleep 0.2; kill -INT $p", 128 + SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir / (std::string("out-") + c.name);
+        // The shell ignores SIGINT itself, so that it reports how the program ended.
+        const std::string cmd = "trap '' INT; cd " + e2e::quote(dir.path.string()) + " || exit 1; VORN_DATA=" +
+                                e2e::quote(std::string(VORN_TEST_DATA) + ":" + VORN_BINARY_DIR) + " " +
+                                e2e::quote(std::string(VORN_BINARY_DIR) + "/vorn") + " batch -j 2 -o " +
+                                e2e::quote(out) + " --report " + e2e::quote(out + ".csv") +
+                                " in 2>err.txt & p=$!; " + c.signals + "; wait $p; echo $? > rc.txt";
+        ASSERT_EQ(std::system(("bash -c " + e2e::quote(cmd)).c_str()), 0);
+        EXPECT_EQ(std::stoi(e2e::slurp(dir / "rc.txt")), c.exit_code) << e2e::slurp(dir / "err.txt");
+        std::size_t kept = 0;
+        if (fs::exists(out)) {
+            for (const auto& e : fs::directory_iterator(out)) {
+                const std::string name = e.path().filename().string();
+                EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+                EXPECT_EQ(e2e::read_records(e2e::slurp(e.path().string()), [](int) {}), 150) << name;
+                ++kept;
+            }
+        }
+        if (c.exit_code == 1) {
+            EXPECT_GE(kept, 1u);
+            EXPECT_LT(kept, 6u);
+            const auto rep = read_report(out + ".csv");
+            EXPECT_EQ(std::count_if(rep.begin(), rep.end(), [](const auto& r) { return r.second[5] == "not started"; }),
+                      static_cast<long>(6 - kept));
+        } else {
+            EXPECT_EQ(kept, 0u);
+        }
+    }
 }
 
 }  // namespace
