@@ -170,6 +170,8 @@ PYBIND11_MODULE(_vorn, m) {
         .def_property_readonly("long_name", [](const vorn::soundings::CharacteristicDef& d) { return d.long_name; })
         .def_readonly("group", &vorn::soundings::CharacteristicDef::group)
         .def_readonly("index", &vorn::soundings::CharacteristicDef::index);
+    m.def("status_text", &vorn::soundings::status_text, py::arg("status"),
+          "What an inversion status (status word 2) says, in words.");
     m.def("characteristic_defs", &vorn::soundings::characteristic_defs, py::return_value_policy::copy);
 
     // One record's values, as the extraction library gives them.
