@@ -309,15 +309,17 @@ def to_xarray(soundings, grid=1.0):
 
 
 def plot(sounding, ax=None):
-    """One sounding with matplotlib: the scaled traces by layer, the true-height profile, the QP
-    chain, the layer peaks and a text box of the main characteristics. Returns the axes."""
+    """One sounding with matplotlib, as vorn-plot draws it: the virtual-height traces of each layer,
+    the true-height profile (paler above hmF2, where it is the model topside), the quasi-parabolic
+    segments, the layer peaks and a box of the sounding's values. Returns the axes."""
     from ._plot import plot as impl
     return impl(sounding, ax)
 
 
-def plot_day(soundings, ax=None):
-    """A day of soundings with matplotlib: the height-time image of the plasma frequency and, under
-    it, foF2 and hmF2 against time. ``ax`` is None or a pair of axes (image, peaks). Returns the
-    axes (image, foF2, hmF2)."""
+def plot_day(soundings, ax=None, density=False):
+    """A day of soundings with matplotlib, as vorn-plot --day draws it: the height-time image of
+    the plasma frequency (``density=True``: electron density, log scale), white where there is no
+    data and grey where a sounding has no profile, and foF2 and hmF2 against time under it.
+    ``ax`` is None (a new figure) or three axes (image, foF2, hmF2). Returns those three axes."""
     from ._plot import plot_day as impl
-    return impl(soundings, ax)
+    return impl(soundings, ax, density)
