@@ -274,8 +274,10 @@ def invert(path_or_soundings, dhstep=1.0, qptol=0.01, keep_going=False):
                            bool(keep_going))
     else:
         soundings = list(path_or_soundings)
+        # Faults name the file only when the soundings are that file's records, in order.
         files = {s.file for s in soundings}
-        label = files.pop() if len(files) == 1 else "<soundings>"
+        whole = len(files) == 1 and [s.record for s in soundings] == list(range(1, len(soundings) + 1))
+        label = files.pop() if whole else "<soundings>"
         text = "".join(s.text for s in soundings)
         result = _vorn.run(text, True, label, repr(float(dhstep)), repr(float(qptol)),
                            bool(keep_going))
