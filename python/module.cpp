@@ -237,8 +237,10 @@ PYBIND11_MODULE(_vorn, m) {
             }
             if (split_text && values.size() != split.records.size())
                 throw std::runtime_error("vorn: " + path + ": " + error);
-            return py::make_tuple(values, split.records, split.lost, split.fault, split.fault_record,
-                                  split.fault_line);
+            // Record texts as bytes: the package keeps them byte for byte, whatever their encoding.
+            py::list texts;
+            for (const auto& r : split.records) texts.append(py::bytes(r));
+            return py::make_tuple(values, texts, split.lost, split.fault, split.fault_record, split.fault_line);
         },
         py::arg("path"), py::arg("text") = py::none(), py::arg("split") = true,
         "Read an SAO file (or the SAO text given, named `path`): (records, record texts, lost-input\n"

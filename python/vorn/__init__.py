@@ -200,7 +200,7 @@ def _soundings(path, text=None):
     recs, texts, lost, fault, frec, fline = _vorn.read(path, text)
     for m in lost:
         warnings.warn(m, SaoWarning, stacklevel=3)
-    out = [Sounding(t, r) for r, t in zip(recs, texts)]
+    out = [Sounding(t.decode("latin-1"), r) for r, t in zip(recs, texts)]
     return out, (fault, frec, fline)
 
 
@@ -215,7 +215,7 @@ class _Batch:
         self.soundings = [Sounding(text[a:b], batch=self) for a, b in zip(starts, ends)]
 
     def extract(self):
-        recs = _vorn.read(self.label, self.output.decode("latin-1"), False)[0]
+        recs = _vorn.read(self.label, self.output, False)[0]
         if len(recs) != len(self.soundings):
             raise RuntimeError(f"{self.label}: the output holds {len(recs)} records, "
                                f"the run wrote {len(self.soundings)}")
@@ -278,7 +278,7 @@ def invert(path_or_soundings, dhstep=1.0, qptol=0.01, keep_going=False):
         files = {s.file for s in soundings}
         whole = len(files) == 1 and [s.record for s in soundings] == list(range(1, len(soundings) + 1))
         label = files.pop() if whole else "<soundings>"
-        text = "".join(s.text for s in soundings)
+        text = "".join(s.text for s in soundings).encode("latin-1")
         result = _vorn.run(text, True, label, repr(float(dhstep)), repr(float(qptol)),
                            bool(keep_going))
     # A run that lost input but went on to the end (status 1 without a stop) has said so in a

@@ -83,3 +83,15 @@ def test_read_errors(tmp_path, sample_text):
     (tmp_path / "cut.sao").write_text(sample_text[:2000])
     with pytest.warns(vorn.SaoWarning, match="end of file"):
         assert len(vorn.read(tmp_path / "cut.sao")) == 1
+
+
+def test_record_bytes_are_kept_whatever_their_encoding(tmp_path):
+    # A latin-1 byte in the system text, and a record without the line end of its last line.
+    raw = SAMPLES[0].read_bytes().replace(b"SCALED SOUNDING", b"SCALED SONDAGE\xe9", 1).rstrip(b"\r\n")
+    (tmp_path / "in.sao").write_bytes(raw)
+    soundings = vorn.read(tmp_path / "in.sao")
+    vorn.write(tmp_path / "copy.sao", soundings)
+    assert (tmp_path / "copy.sao").read_bytes() == raw + b"\n"
+    run_cli(tmp_path / "in.sao", tmp_path / "cli.sao", 1, 0.01, cwd=tmp_path)
+    vorn.write(tmp_path / "py.sao", vorn.invert(soundings))
+    assert (tmp_path / "py.sao").read_bytes() == (tmp_path / "cli.sao").read_bytes()
