@@ -31,6 +31,7 @@
 #include "common/console.h"
 #include "driver/driver.h"
 #include "driver/runstate.h"
+#include "driver/temp_files.h"
 #include "sao/fixedcol.h"
 #include "sao/reader.h"
 
@@ -51,7 +52,8 @@ const char* const BATCH_USAGE =
     "\n"
     "options:\n"
     "  -o, --out-dir DIR  folder of the outputs (required); folders are created as needed; an\n"
-    "                     output that would overwrite its own input is refused\n"
+    "                     output that is its own input is refused, as is an existing file\n"
+    "                     vorn did not write (unless --force)\n"
     "  -j, --jobs N       files run at once (default: every core this process may use)\n"
     "  --dhstep KM        height step of the tabulated profile, km (default 1; 0 = no table,\n"
     "                     else clamped to 1..100 as the classic DHSTEP argument)\n"
@@ -60,10 +62,11 @@ const char* const BATCH_USAGE =
     "  --glob PATTERN     names taken from folders (repeatable; default *.sao and *.SAO)\n"
     "  --files-from LIST  also take the PATHs from LIST, one a line ('-' = standard input)\n"
     "  --keep-going       per file: report an unusable record, write it unchanged and go on\n"
+    "  --force            replace existing outputs even when vorn did not write them\n"
     "  --resume           skip an input whose output exists, is newer than the input and holds\n"
     "                     as many records as the input\n"
     "  --report FILE      one CSV line per input: input, output, records, inverted, failures\n"
-    "                     (records not inverted), exit status (0, 1, skipped or not started),\n"
+    "                     (records not inverted), exit status (0, 1, 2, skipped or not started),\n"
     "                     first error, seconds\n"
     "  --help             show this text\n"
     "\n"
@@ -71,8 +74,8 @@ const char* const BATCH_USAGE =
     "its fault reports together on standard error. With standard error on a terminal one\n"
     "progress line shows the whole batch; a summary follows on standard error at the end.\n"
     "Ctrl-C stops starting files and lets the running ones finish; a second Ctrl-C (or\n"
-    "SIGTERM, SIGHUP) removes their temporary outputs and ends at once. No output name ever\n"
-    "holds a half-written file.\n"
+    "SIGTERM, SIGHUP, SIGQUIT, SIGPIPE) removes their temporary outputs and ends at once.\n"
+    "No output name ever holds a half-written file.\n"
     "Exit status: 0 when every file ended normally, 1 when any file failed or was not run,\n"
     "2 for a usage error.\n";
 
@@ -97,20 +100,15 @@ struct JobResult {
 
 // --- signals --------------------------------------------------------------------------------
 
-// Temporary output of each worker while its run writes, for the signal handler.
-struct TempSlot {
-    std::atomic<bool> active{false};
-    char path[4096] = {0};
-};
-
-TempSlot* g_slots = nullptr;
-std::size_t g_nslots = 0;
+// The first SIGINT stops the scheduling; the second hands the signal to the handler it found
+// (the temporary-file cleanup of driver/temp_files.h, which removes the outputs being written
+// and ends the process). The other signals go to that cleanup directly.
 std::atomic<int> g_interrupts{0};
 std::atomic<bool> g_stop{false};
+struct sigaction g_cleanup_int;
 
-extern "C" void on_batch_signal(int sig) {
-    const int n = g_interrupts.fetch_add(1) + 1;
-    if (sig == SIGINT && n == 1) {
+extern "C" void on_batch_interrupt(int) {
+    if (g_interrupts.fetch_add(1) == 0) {
         g_stop.store(true);
         const char msg[] =
             "\nvorn batch: interrupted; no more files are started, the running ones finish "
@@ -119,10 +117,8 @@ extern "C" void on_batch_signal(int sig) {
         (void)w;
         return;
     }
-    for (std::size_t i = 0; i < g_nslots; ++i)
-        if (g_slots[i].active.load()) ::unlink(g_slots[i].path);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+    ::sigaction(SIGINT, &g_cleanup_int, nullptr);
+    ::raise(SIGINT);  // delivered to the cleanup once this handler returns
 }
 
 // --- options --------------------------------------------------------------------------------
@@ -134,6 +130,7 @@ struct Options {
     float QPTOL = 0.01f;
     std::vector<std::string> globs;
     bool keep_going = false;
+    bool force = false;
     bool resume = false;
     std::string report;
     std::vector<std::string> paths;
@@ -171,7 +168,7 @@ int parse_options(int argc, char** argv, Options& o) {
             continue;
         }
         if (a == "--help" || a == "-h") {
-            std::fputs(BATCH_USAGE, stderr);
+            std::fputs(BATCH_USAGE, stdout);
             return 0;
         }
         if (a == "--keep-going") {
@@ -180,6 +177,10 @@ int parse_options(int argc, char** argv, Options& o) {
         }
         if (a == "--resume") {
             o.resume = true;
+            continue;
+        }
+        if (a == "--force") {
+            o.force = true;
             continue;
         }
         // Options with a value: "--name VALUE", "--name=VALUE", "-x VALUE" or "-xVALUE".
@@ -379,12 +380,6 @@ bool up_to_date(const Job& j) {
     return n > 0 && n == count_records(j.output);
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    if (fs::exists(b, ec)) return fs::equivalent(a, b, ec);
-    return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
-}
-
 // --- one file -------------------------------------------------------------------------------
 
 // A fault report of the batch itself about one file, collected with the file's own reports.
@@ -395,16 +390,12 @@ __attribute__((format(printf, 1, 2))) void report_line(const char* fmt, ...) {
     va_end(ap);
 }
 
-void run_job(const Job& j, const Options& o, TempSlot& slot, std::atomic<long>& records_done,
-             JobResult& res) {
+void run_job(const Job& j, const Options& o, std::atomic<long>& records_done, JobResult& res) {
     const auto t0 = std::chrono::steady_clock::now();
     ReportCapture reports(res.reports);
     ConsoleRedirect console(res.console);
     res.state = JobResult::State::Done;
-    if (same_file(j.input, j.output)) {
-        report_line("vorn: %s: the output would overwrite the input; refused\n", j.input.c_str());
-        res.status = 1;
-    } else if (o.resume && up_to_date(j)) {
+    if (o.resume && up_to_date(j)) {
         res.state = JobResult::State::Skipped;
     } else {
         std::error_code ec;
@@ -422,27 +413,20 @@ void run_job(const Job& j, const Options& o, TempSlot& slot, std::atomic<long>& 
             req.QPTOL = o.QPTOL;
             req.keep_going = o.keep_going;
             req.progress = false;
-            req.handle_signals = false;
+            req.force = o.force;
             long seen = 0;
             req.on_record = [&](long n) {
                 records_done.fetch_add(n - seen, std::memory_order_relaxed);
                 seen = n;
             };
-            const std::string temp = temp_name_for(j.output);
-            if (temp.size() < sizeof slot.path) {
-                std::memcpy(slot.path, temp.c_str(), temp.size() + 1);
-                slot.active.store(true);
-            }
             RunOutcome out;
             try {
                 out = run_file(req);
             } catch (const std::exception& e) {
-                // A fault no run survives ends this file only; its temporary output goes.
-                report_line("vorn: %s: internal error: %s; the run stops here\n", j.input.c_str(), e.what());
-                std::remove(temp.c_str());
+                // A fault that escapes the run ends this file only.
+                report_line("vorn: %s: %s; the run stops here\n", j.input.c_str(), e.what());
                 out.status = 1;
             }
-            slot.active.store(false);
             records_done.fetch_add(out.records - seen, std::memory_order_relaxed);
             res.status = out.status;
             res.records = out.records;
@@ -525,19 +509,20 @@ int batch_main(int argc, char** argv) {
         return 1;
     }
 
+    // Each run registers its temporary output for removal on a signal. With more jobs than the
+    // registry has slots (kTempSlots) some are not registered; a later run removes those as
+    // stale temporary files.
     const std::size_t nworkers = std::min<std::size_t>(o.jobs, jobs.size());
-    std::unique_ptr<TempSlot[]> slots(new TempSlot[nworkers]);
-    g_slots = slots.get();
-    g_nslots = nworkers;
+    install_temp_cleanup();
     g_interrupts.store(0);
     g_stop.store(false);
-    struct sigaction sa {}, old_int {}, old_term {}, old_hup {};
-    sa.sa_handler = on_batch_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;
-    ::sigaction(SIGINT, &sa, &old_int);
-    ::sigaction(SIGTERM, &sa, &old_term);
-    ::sigaction(SIGHUP, &sa, &old_hup);
+    bool own_interrupt = false;
+    if (::sigaction(SIGINT, nullptr, &g_cleanup_int) == 0 && g_cleanup_int.sa_handler != SIG_IGN) {
+        struct sigaction sa {};
+        sa.sa_handler = on_batch_interrupt;
+        sigemptyset(&sa.sa_mask);
+        own_interrupt = ::sigaction(SIGINT, &sa, nullptr) == 0;
+    }
 
     // The largest inputs start first, so that a few large files do not end the batch alone.
     std::vector<std::size_t> order(jobs.size());
@@ -557,14 +542,14 @@ int batch_main(int argc, char** argv) {
     std::vector<std::thread> workers;
     workers.reserve(nworkers);
     for (std::size_t w = 0; w < nworkers; ++w) {
-        workers.emplace_back([&, w] {
+        workers.emplace_back([&] {
             for (;;) {
                 if (g_stop.load()) break;
                 const std::size_t k = next.fetch_add(1);
                 if (k >= order.size()) break;
                 const std::size_t i = order[k];
                 JobResult res;
-                run_job(jobs[i], o, slots[w], records_done, res);
+                run_job(jobs[i], o, records_done, res);
                 std::lock_guard<std::mutex> lock(mu);
                 results[i] = std::move(res);
                 finished.push_back(i);
@@ -636,11 +621,7 @@ int batch_main(int argc, char** argv) {
     lock.unlock();
     for (std::thread& t : workers) t.join();
     clear();
-    ::sigaction(SIGINT, &old_int, nullptr);
-    ::sigaction(SIGTERM, &old_term, nullptr);
-    ::sigaction(SIGHUP, &old_hup, nullptr);
-    g_slots = nullptr;
-    g_nslots = 0;
+    if (own_interrupt) ::sigaction(SIGINT, &g_cleanup_int, nullptr);
 
     // Summary.
     const double wall = elapsed();

@@ -151,6 +151,16 @@ void stamp_version(std::string& line, const std::string& v) {
     }
 }
 
+bool has_version_stamp(const std::string& line) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (std::size_t k = 0; k + 7 <= line.size() && k < 114; ++k) {
+        if (line.compare(k, 3, "VR ") == 0 && digit(line[k + 3]) && line[k + 4] == '.' &&
+            digit(line[k + 5]) && digit(line[k + 6]))
+            return true;
+    }
+    return false;
+}
+
 void collect_results() {
     characteristics_out();
     coefficient_groups();

@@ -1,24 +1,31 @@
 #include "driver/driver.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/console.h"
+#include "common/datafile.h"
 #include "common/runstop.h"
 #include "driver/collect.h"
 #include "driver/decode.h"
 #include "driver/inversion_call.h"
 #include "driver/runstate.h"
 #include "driver/support.h"
+#include "driver/temp_files.h"
 #include "sao/fixedcol.h"
 #include "sao/reader.h"
 #include "sao/writer.h"
@@ -39,30 +46,34 @@ const char* const USAGE =
     "Inverts the scaled ionograms of an SAO file into electron-density profiles and writes\n"
     "every sounding again as an SAO record of format version 5.\n"
     "\n"
-    "  INPUT    SAO input file (default INSAO.SAO when no argument is given)\n"
+    "  INPUT    SAO input file (default INSAO.SAO when no argument is given); - reads\n"
+    "           standard input\n"
     "  OUTPUT   SAO output file, or NONE to invert only the first record and write nothing\n"
-    "           (default OUTSAO.SAO with no argument, NONE with one argument)\n"
+    "           (default OUTSAO.SAO with no argument, NONE with one argument); - writes\n"
+    "           standard output, and the console messages then go to standard error\n"
     "  DHSTEP   height step of the tabulated profile, km: 0 = no table, else 1..100\n"
     "  QPTOL    tolerance of the quasi-parabolic fit: 0 = no fit, else 0.001..1\n"
     "\n"
     "options:\n"
     "  --keep-going  report an unusable record, write it unchanged and go on with the next\n"
+    "                (the exit status is then 1)\n"
+    "  --force       replace an existing OUTPUT even if it is not a file vorn wrote\n"
     "  --help        show this text\n"
     "  --version     show the program version\n"
+    "  --            end of the options (an INPUT whose name starts with -)\n"
     "\n"
+    "To process several files use: vorn batch -o DIR FILE...\n"
+    "\n"
+    "The output is written under a temporary name beside it and renamed when the run ends;\n"
+    "an existing OUTPUT is kept when the run writes no complete record. OUTPUT must not be the\n"
+    "INPUT file.\n"
     "Data files (SUNSPT.ASC, URSI11..URSI22, TECCOF, B0B1DT) are looked for in the working\n"
-    "directory, then in each folder of VORN_DATA (':'-separated), then beside the program.\n"
-    "Exit status: 0 after a normal end, 1 when a fault stopped the run or a file could not be\n"
-    "opened, 2 for a usage error.\n";
+    "directory, then in each folder of VORN_DATA (':'-separated), then in the installed data\n"
+    "folder (../share/vorn from the program's folder), then beside the program.\n"
+    "Exit status: 0 after a normal end, 1 when a fault stopped the run, a file could not be\n"
+    "opened or input was lost, 2 for a usage error or a refused OUTPUT.\n";
 
-// Name of the temporary output file while the run writes; removed on a signal.
-char g_temp_path[4096] = {0};
-
-extern "C" void on_signal(int sig) {
-    if (g_temp_path[0] != '\0') ::unlink(g_temp_path);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
+const char* const BATCH_HINT = "to process several files use: vorn batch -o DIR FILE...";
 
 bool is_none(const std::string& name) {
     std::string s = name;
@@ -79,11 +90,19 @@ void clamp_settings(float& DHSTEP, float& QPTOL) {
     else if (QPTOL > 1.0f) QPTOL = 1.0f;
 }
 
-float list_value(const std::string& arg) {
-    float v = 0.0f;
+// A number of the command line read list-directed; false when the text is not a number.
+bool list_value(const std::string& arg, float& v) {
+    v = 0.0f;
     std::string err;
-    fixedcol::read_list_number(arg, v, err);
-    return v;
+    return fixedcol::read_list_number(arg, v, err) == fixedcol::ListStatus::Ok;
+}
+
+// A word starting with '-' that is a number (a negative DHSTEP), not an option.
+bool is_number_word(const std::string& a) {
+    if (a.size() < 2) return false;
+    char* end = nullptr;
+    std::strtod(a.c_str(), &end);
+    return end != nullptr && *end == '\0' && end != a.c_str();
 }
 
 // True while this thread's progress line stands on the terminal without its line end.
@@ -144,37 +163,38 @@ struct Progress {
 
 }  // namespace
 
-std::string temp_name_for(const std::string& out) {
-    fs::path p(out);
-    fs::path dir = p.parent_path();
-    std::string base = "." + p.filename().string() + ".vorn-" + std::to_string(::getpid()) + ".tmp";
-    return (dir.empty() ? fs::path(base) : dir / base).string();
-}
-
-void set_run_settings(const std::vector<std::string>& positional, std::string& in, std::string& out) {
+std::string set_run_settings(const std::vector<std::string>& positional, std::string& in, std::string& out) {
     RUNPAR.IDEBUG = 0;
     TABPRF.DHSTEP = 0.0f;
     QPSEG.QPTOL = 0.0f;
     in.clear();
     out = "NONE";
+    std::string error;
     if (positional.empty()) {
         in = "INSAO.SAO";
         out = "OUTSAO.SAO";
     }
+    if (positional.size() > 4) {
+        error = "too many arguments (" + std::to_string(positional.size()) +
+                "; at most INPUT OUTPUT DHSTEP QPTOL); " + BATCH_HINT;
+    }
     for (std::size_t k = 0; k < positional.size() && k < 4; ++k) {
-        std::string arg = positional[k].substr(0, 256);
+        const std::string& arg = positional[k];
         if (k == 0) {
             in = arg;
             out = "NONE";
         } else if (k == 1) {
             out = arg;
-        } else if (k == 2) {
-            TABPRF.DHSTEP = list_value(arg);
         } else {
-            QPSEG.QPTOL = list_value(arg);
+            float& v = k == 2 ? TABPRF.DHSTEP : QPSEG.QPTOL;
+            if (!list_value(arg, v) && error.empty()) {
+                error = std::string(k == 2 ? "DHSTEP" : "QPTOL") + " '" + arg + "' is not a number; " +
+                        BATCH_HINT;
+            }
         }
     }
     clamp_settings(TABPRF.DHSTEP, QPSEG.QPTOL);
+    return error;
 }
 
 void prepare_output_record() {
@@ -191,6 +211,15 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
                                  const std::function<void(long)>& on_record) {
     RecordLoopResult r;
     int32_t IOSREC = 0;
+    // The data files found missing while the record was inverted: one line each, once a run.
+    auto missing_files = [] {
+        for (const std::string& note : take_missing_data_notes()) report("vorn: %s\n", note.c_str());
+    };
+    auto stop = [&](const char* why) {
+        report("vorn: %s: %s; the run stops here\n", in.where().c_str(), why);
+        missing_files();
+        r.status = 1;
+    };
     try {
         for (;;) {
             refill_before_read();
@@ -216,9 +245,16 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
                 if (keep_going) {
                     report("vorn: %s: unusable record: %s; written unchanged\n", in.where().c_str(),
                            why.c_str());
+                    ++r.unusable;
                     if (none) break;
                     SAOREC.IDFI(80) = 5;
                     WRITSAO(out);
+                    if (out.failed()) {
+                        const int e = errno;
+                        r.write_failed = true;
+                        stop(("cannot write the output: " + std::string(std::strerror(e))).c_str());
+                        break;
+                    }
                     ++r.records;
                     if (on_record) on_record(r.records);
                     continue;
@@ -231,10 +267,18 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
             }
             invert_sounding();
             ++r.inverted;
+            missing_files();
             if (none) break;
             prepare_output_record();
             std::string err;
-            if (!WRITSAO(out, &err)) {
+            const bool complete = WRITSAO(out, &err);
+            if (out.failed()) {
+                const int e = errno;
+                r.write_failed = true;
+                stop(("cannot write the output: " + std::string(std::strerror(e))).c_str());
+                break;
+            }
+            if (!complete) {
                 report("vorn: %s: cannot write the record: %s; the run stops here\n",
                        in.where().c_str(), err.c_str());
                 r.status = 1;
@@ -243,128 +287,328 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
             ++r.records;
             if (on_record) on_record(r.records);
         }
-    } catch (const RunStop& stop) {
-        report("vorn: %s: %s; the run stops here\n", in.where().c_str(), stop.what());
-        r.status = 1;
+    } catch (const std::bad_alloc&) {
+        stop("out of memory");
+    } catch (const std::exception& e) {
+        stop(e.what());
+    } catch (...) {
+        stop("unknown fault");
     }
     return r;
 }
 
+const char* usage_text() { return USAGE; }
+
 int run_main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "batch") == 0) return batch_main(argc - 1, argv + 1);
     std::vector<std::string> positional;
-    bool keep_going = false;
+    RunRequest req;
     bool options_done = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (!options_done && a == "--") {
-            options_done = true;
-        } else if (!options_done && (a == "--help" || a == "-h")) {
-            std::fputs(USAGE, stderr);
-            return 0;
-        } else if (!options_done && a == "--version") {
-            report("vorn %s (inversion %s)\n", VORN_VERSION, RUNPAR.VERSN.c_str());
-            return 0;
-        } else if (!options_done && a == "--keep-going") {
-            keep_going = true;
-        } else if (!options_done && a.size() > 1 && a[0] == '-' && a[1] == '-') {
-            report("vorn: unknown option '%s' (see --help)\n", a.c_str());
-            return 2;
-        } else {
+        if (options_done || a == "-" || a.empty() || a[0] != '-' || is_number_word(a)) {
             positional.push_back(a);
+        } else if (a == "--") {
+            options_done = true;
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(USAGE, stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        } else if (a == "--version") {
+            std::printf("vorn %s (inversion %s)\n", VORN_VERSION, RUNPAR.VERSN.c_str());
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        } else if (a == "--keep-going") {
+            req.keep_going = true;
+        } else if (a == "--force") {
+            req.force = true;
+        } else {
+            report("vorn: unknown option '%s' (see vorn --help)\n", a.c_str());
+            return 2;
         }
     }
 
     reset_run_state();
-    RunRequest req;
-    set_run_settings(positional, req.input, req.output);
+    const std::string usage_error = set_run_settings(positional, req.input, req.output);
+    if (!usage_error.empty()) {
+        report("vorn: %s\n", usage_error.c_str());
+        return 2;
+    }
+    if (positional.empty()) {
+        struct stat st {};
+        if (::stat(req.input.c_str(), &st) != 0) {
+            report("vorn: cannot open input file '%s': %s; see vorn --help\n", req.input.c_str(),
+                   std::strerror(errno));
+            return 1;
+        }
+    }
     req.DHSTEP = TABPRF.DHSTEP;
     req.QPTOL = QPSEG.QPTOL;
-    req.keep_going = keep_going;
     req.progress = true;
     return run_file(req).status;
 }
 
-RunOutcome run_file(const RunRequest& req) {
+namespace {
+
+struct Identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+Identity identity_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// A line of at most `max` characters (the rest of a longer line is skipped); false at the end.
+bool bounded_line(std::FILE* f, std::string& line, std::size_t max) {
+    line.clear();
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(f)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        if (c == '\r') {
+            const int d = std::fgetc(f);
+            if (d != '\n' && d != EOF) std::ungetc(d, f);
+            break;
+        }
+        if (line.size() < max) line.push_back(static_cast<char>(c));
+    }
+    return any;
+}
+
+// True when the first record of the file carries this program's version stamp in its first
+// group-2 line: the index (two lines), group 1 (one line of at most 16 values), then group 2.
+bool written_by_vorn(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return false;
+    std::string l1, l2, g1, g2, err;
+    const bool have = bounded_line(f, l1, 256) && bounded_line(f, l2, 256) && bounded_line(f, g1, 1024) &&
+                      bounded_line(f, g2, 1024);
+    std::fclose(f);
+    if (!have) return false;
+    int32_t n1 = 0, n2 = 0;
+    if (l1.size() < 6 || !fixedcol::read_int(l1.substr(0, 3), n1, err) ||
+        !fixedcol::read_int(l1.substr(3, 3), n2, err))
+        return false;
+    if (n1 < 1 || n1 > 16 || n2 < 1) return false;
+    return has_version_stamp(g2);
+}
+
+// The file a name leads to: a symbolic link is followed, so the output replaces the link's
+// target and the link stays.
+std::string link_target(const std::string& name) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(name, ec))) return name;
+    const fs::path t = fs::weakly_canonical(name, ec);
+    return ec ? name : t.string();
+}
+
+// Standard output through the in-memory writer: each record is handed on as soon as it is
+// written, so the output streams and a write error ends the run at once.
+struct StdoutDrain {
+    SaoOutput& out;
+    bool failed = false;
+    void operator()() {
+        const std::string& t = out.text();
+        if (t.empty() || failed) return;
+        const bool ok = std::fwrite(t.data(), 1, t.size(), stdout) == t.size() && std::fflush(stdout) == 0;
+        const int e = errno;
+        out.open_memory("<standard output>");
+        if (!ok) {
+            failed = true;
+            throw std::runtime_error("cannot write to standard output: " + std::string(std::strerror(e)));
+        }
+    }
+};
+
+RunOutcome run_file_checked(const RunRequest& req) {
     reset_run_state();
     TABPRF.DHSTEP = req.DHSTEP;
     QPSEG.QPTOL = req.QPTOL;
     clamp_settings(TABPRF.DHSTEP, QPSEG.QPTOL);
-    const bool keep_going = req.keep_going;
     const std::string& INNAME = req.input;
     const std::string& OUTNAME = req.output;
     RunOutcome outcome;
-    int32_t GOTREC = 0;
-    int status = 0;
+    outcome.status = 1;
 
-    SaoInput in;
-    if (!in.open(INNAME)) {
+    // The input: a name that can be opened, not a folder; standard input for "-".
+    const bool from_stdin = INNAME == "-";
+    struct stat in_st {};
+    if (from_stdin ? ::fstat(STDIN_FILENO, &in_st) != 0 : ::stat(INNAME.c_str(), &in_st) != 0) {
         report("vorn: cannot open input file '%s': %s\n", INNAME.c_str(), std::strerror(errno));
-        outcome.status = 1;
+        return outcome;
+    }
+    if (S_ISDIR(in_st.st_mode)) {
+        report("vorn: cannot open input file '%s': it is a directory\n", INNAME.c_str());
+        return outcome;
+    }
+    const Identity in_id = identity_of(in_st);
+    SaoInput in;
+    if (!in.open(from_stdin ? "/dev/stdin" : INNAME)) {
+        report("vorn: cannot open input file '%s': %s\n", INNAME.c_str(), std::strerror(errno));
         return outcome;
     }
 
+    // The output, checked and created before anything is read.
     const bool none = is_none(OUTNAME);
-    SaoOutput out;
-    std::string temp;
-    if (!none) {
-        temp = temp_name_for(OUTNAME);
-        if (req.handle_signals && temp.size() < sizeof g_temp_path) {
-            std::strcpy(g_temp_path, temp.c_str());
-            std::signal(SIGINT, on_signal);
-            std::signal(SIGTERM, on_signal);
-            std::signal(SIGHUP, on_signal);
+    const bool to_stdout = OUTNAME == "-";
+    const std::string target = none || to_stdout ? OUTNAME : link_target(OUTNAME);
+    bool existed = false;  // a regular file of the output's name was there before the run
+    bool direct = false;   // an existing device or pipe: written directly, no temporary file
+    if (to_stdout) {
+        struct stat st {};
+        if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && identity_of(st) == in_id) {
+            report("vorn: standard output is the input file '%s'; refused, nothing was read\n", INNAME.c_str());
+            outcome.status = 2;
+            return outcome;
         }
-        if (!out.open(temp)) {
-            report("vorn: cannot create output file '%s': %s; records are processed but not written\n",
-                   OUTNAME.c_str(), std::strerror(errno));
-            if (req.handle_signals) g_temp_path[0] = '\0';
-            status = 1;
+    } else if (!none) {
+        struct stat st {};
+        if (::stat(target.c_str(), &st) == 0) {
+            if (identity_of(st) == in_id) {
+                report("vorn: output '%s' is the input file '%s'; refused, nothing was read\n", OUTNAME.c_str(),
+                       INNAME.c_str());
+                outcome.status = 2;
+                return outcome;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                report("vorn: cannot create output file '%s': it is a directory; nothing was read\n",
+                       OUTNAME.c_str());
+                return outcome;
+            }
+            if (!S_ISREG(st.st_mode)) {
+                direct = true;
+            } else {
+                existed = true;
+                if (st.st_size > 0 && !req.force && !written_by_vorn(target)) {
+                    report("vorn: output '%s' exists and was not written by vorn (its first record has no "
+                           "\"VR\" version stamp in group 2); not replaced, nothing was read (--force "
+                           "replaces it)\n",
+                           OUTNAME.c_str());
+                    outcome.status = 2;
+                    return outcome;
+                }
+            }
+        } else if (errno != ENOENT) {
+            report("vorn: cannot create output file '%s': %s; nothing was read\n", OUTNAME.c_str(),
+                   std::strerror(errno));
+            return outcome;
+        }
+    }
+
+    // Declared before the writer, so the file is closed before the temporary name is removed.
+    TempOutput temp;
+    SaoOutput out;
+    std::optional<ConsoleRedirect> console_to_stderr;
+    std::optional<StdoutDrain> drain;
+    if (to_stdout) {
+        out.open_memory("<standard output>");
+        console_to_stderr.emplace(stderr);
+        drain.emplace(StdoutDrain{out, false});
+    } else if (direct) {
+        if (!out.open(target)) {
+            report("vorn: cannot create output file '%s': %s; nothing was read\n", OUTNAME.c_str(),
+                   std::strerror(errno));
+            return outcome;
+        }
+    } else if (!none) {
+        remove_stale_temp_files(target);
+        std::string why;
+        if (!temp.create(target, why)) {
+            report("vorn: cannot create output file '%s': %s; nothing was read\n", OUTNAME.c_str(), why.c_str());
+            return outcome;
+        }
+        if (!out.open(temp.path())) {
+            report("vorn: cannot create output file '%s': %s; nothing was read\n", OUTNAME.c_str(),
+                   std::strerror(errno));
+            return outcome;
         }
     }
 
     Progress progress;
     progress.on = progress.on && req.progress;
-    const RecordLoopResult r = process_records(in, out, none, keep_going,
-                                               [&](long n) {
-                                                   progress.tick(n);
-                                                   if (req.on_record) req.on_record(n);
-                                               });
+    const RecordLoopResult r = process_records(in, out, none, req.keep_going, [&](long n) {
+        if (drain) (*drain)();
+        progress.tick(n);
+        if (req.on_record) req.on_record(n);
+    });
     progress.done();
-    GOTREC = r.GOTREC;
-    if (r.status != 0) status = r.status;
-    if (GOTREC == 0 && r.status == 0)
-        report("vorn: %s: no complete record in the input%s\n", INNAME.c_str(),
-               none ? "" : "; no output file is kept");
-
     in.close();
-    if (!none && out.is_open()) {
-        if (GOTREC == 0) {
-            out.close_delete();
-            std::error_code ec;
-            fs::remove(OUTNAME, ec);
-        } else if (!out.close()) {
-            report("vorn: writing '%s' failed: %s\n", OUTNAME.c_str(), std::strerror(errno));
-            std::error_code ec;
-            fs::remove(temp, ec);
+    int status = r.status;
+    outcome.GOTREC = r.GOTREC;
+    outcome.records = r.records;
+    outcome.unusable = r.unusable;
+    const std::string shown = from_stdin ? "standard input" : INNAME;
+    if (r.GOTREC == 0 && r.status == 0)
+        report("vorn: %s: no complete record in the input%s\n", shown.c_str(),
+               none || to_stdout || direct ? ""
+               : existed                   ? "; the existing output is kept as it was"
+                                           : "; no output file is kept");
+    if (r.unusable > 0) {
+        report("vorn: %s: %ld unusable record%s passed through unchanged\n", shown.c_str(), r.unusable,
+               r.unusable == 1 ? "" : "s");
+        status = 1;
+    }
+
+    if (to_stdout) {
+        try {
+            (*drain)();
+        } catch (const std::exception& e) {
+            report("vorn: %s\n", e.what());
             status = 1;
-        } else {
+        }
+    } else if (direct) {
+        if (!out.close() && !r.write_failed) {
+            report("vorn: writing '%s' failed: %s\n", OUTNAME.c_str(), std::strerror(errno));
+            status = 1;
+        }
+    } else if (!none) {
+        // Moved into place only when this run wrote a complete record and every write went
+        // through; otherwise the temporary file goes and an existing output stays as it was.
+        const bool complete = r.GOTREC != 0 && r.records > 0 && !r.write_failed;
+        bool write_failed = r.write_failed;
+        if (complete && !out.close()) {
+            report("vorn: writing '%s' failed: %s\n", OUTNAME.c_str(), std::strerror(errno));
+            status = 1;
+            write_failed = true;
+        }
+        if (complete && !write_failed) {
             std::error_code ec;
-            fs::rename(temp, OUTNAME, ec);
-            if (ec) {
-                report("vorn: cannot move the output into place as '%s': %s (left as '%s')\n",
-                       OUTNAME.c_str(), ec.message().c_str(), temp.c_str());
+            if (!temp.commit(target, ec)) {
+                report("vorn: cannot move the output into place as '%s': %s (left as '%s')\n", OUTNAME.c_str(),
+                       ec.message().c_str(), temp.path().c_str());
                 status = 1;
             }
+        } else {
+            out.close();
+            temp.discard();
+            const std::string kept =
+                existed ? "the existing '" + OUTNAME + "' is kept as it was" : "no output file is left";
+            if (write_failed)
+                report("vorn: the output could not be written completely; %s\n", kept.c_str());
+            else if (existed && !(r.GOTREC == 0 && r.status == 0))  // (that case has said so)
+                report("vorn: no complete record was written; %s\n", kept.c_str());
         }
     }
-    if (req.handle_signals) g_temp_path[0] = '\0';
     outcome.status = status;
-    outcome.GOTREC = GOTREC;
-    outcome.records = r.records;
     outcome.inverted = r.inverted;
     outcome.not_inverted = r.not_inverted;
     return outcome;
+}
+
+}  // namespace
+
+RunOutcome run_file(const RunRequest& req) {
+    try {
+        return run_file_checked(req);
+    } catch (const std::bad_alloc&) {
+        report("vorn: %s: out of memory; the run stops here\n", req.input.c_str());
+    } catch (const std::exception& e) {
+        report("vorn: %s: %s; the run stops here\n", req.input.c_str(), e.what());
+    } catch (...) {
+        report("vorn: %s: unknown fault; the run stops here\n", req.input.c_str());
+    }
+    RunOutcome failed;
+    failed.status = 1;
+    return failed;
 }
 
 }  // namespace vorn

@@ -9,8 +9,10 @@
 namespace vorn {
 
 // Reads the positional arguments into the run settings (DHSTEP, QPTOL clamped) and the
-// input and output names, with the defaults of the command line.
-void set_run_settings(const std::vector<std::string>& positional, std::string& in, std::string& out);
+// input and output names, with the defaults of the command line. Returns "" or a usage error:
+// more than four arguments, or a third or fourth argument that is not a number (the settings
+// are still set, an unreadable number as 0).
+std::string set_run_settings(const std::vector<std::string>& positional, std::string& in, std::string& out);
 
 class SaoInput;
 class SaoOutput;
@@ -19,6 +21,8 @@ struct RecordLoopResult {
     int status = 0;       // 0 normal end, 1 the run stopped at a fault or input was lost
     int32_t GOTREC = 0;   // 1 once a record was read to its end
     long records = 0;     // records written (or processed, with no output)
+    long unusable = 0;    // unusable records passed through unchanged (keep_going)
+    bool write_failed = false;  // writing the output failed: what was written is incomplete
     long inverted = 0;    // records that went through the inversion
     std::map<std::string, long> not_inverted;  // unusable records by kind (unusable_kind)
 };
@@ -29,37 +33,52 @@ void prepare_output_record();
 
 // The record loop on an opened input and output: read, decode, invert, collect, write, until
 // the end of the input or the first fault. With `none` only the first record is inverted and
-// nothing is written. Faults are reported on standard error.
+// nothing is written. Faults are reported on standard error; any exception (the run stop, an
+// index check, an exhausted memory, one thrown by on_record) ends the loop with one line naming
+// the file, the record and the reason. `on_record` is called after each record written.
 RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool keep_going,
                                  const std::function<void(long)>& on_record = {});
 
 // One run: one input file inverted into one output, as the classic command line does it.
 struct RunRequest {
-    std::string input;         // SAO input file
-    std::string output;        // SAO output file, or NONE (only the first record, nothing written)
+    std::string input;         // SAO input file, or "-" for standard input
+    std::string output;        // SAO output file, "-" for standard output (the console messages
+                               // then go to standard error), or NONE (only the first record,
+                               // nothing written)
     float DHSTEP = 0.0f;       // km, height step of the table; clamped as the command line does
     float QPTOL = 0.0f;        // dimensionless, QP fit tolerance; clamped likewise
     bool keep_going = false;   // pass unusable records through instead of stopping
     bool progress = false;     // a progress line on standard error when it is a terminal
-    // Remove the temporary output on SIGINT, SIGTERM and SIGHUP. A batch handles the signals
-    // itself (several runs at once) and turns this off.
-    bool handle_signals = true;
-    std::function<void(long)> on_record;  // called with the count after each record written
+    bool force = false;        // replace an existing output that this program did not write
+    // Called after each record written, with the count so far (progress of a batch, tests); an
+    // exception it throws ends the run as any fault does.
+    std::function<void(long)> on_record;
 };
 
 struct RunOutcome {
-    int status = 0;            // process exit status of the run: 0 normal end, 1 fault or loss
+    int status = 0;            // process exit status of the run: 0 normal end, 1 fault or loss,
+                               // 2 refused before anything was read (OUTPUT is the INPUT, or an
+                               // existing file this program did not write, without force)
     int32_t GOTREC = 0;        // 1 once a record was read to its end
     long records = 0;          // records written (or processed, with no output)
+    long unusable = 0;         // unusable records passed through unchanged (keep_going)
     long inverted = 0;         // records that went through the inversion
-    std::map<std::string, long> not_inverted;  // unusable records by kind
+    std::map<std::string, long> not_inverted;  // unusable records by kind (unusable_kind)
 };
 
-// Name of the temporary file a run writes its output to before renaming it to `out`.
-std::string temp_name_for(const std::string& out);
-
-// Runs one file from a clean run state; faults are reported on standard error.
+// Runs one file from a clean run state; faults are reported on standard error. The output is
+// written under a temporary name beside it (see driver/temp_files.h) and moved into place at
+// the end only when the run wrote a complete record: an existing file of that name is never
+// replaced or deleted otherwise. Refused before the input is read: OUTPUT naming the INPUT file
+// (device and inode), an existing regular OUTPUT whose first record lacks this program's
+// version stamp in group 2 (unless `force`), OUTPUT a directory, an OUTPUT that cannot be
+// created. An OUTPUT that exists and is not a regular file (a device, a pipe) is written
+// directly. Uses no process-global state but the signal-time registry of temporary files, so
+// several runs may go on at once in threads (each with its own run state).
 RunOutcome run_file(const RunRequest& req);
+
+// The usage text of --help.
+const char* usage_text();
 
 // The whole program; returns the process exit status.
 int run_main(int argc, char** argv);

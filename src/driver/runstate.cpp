@@ -1,5 +1,7 @@
 #include "driver/runstate.h"
 
+#include "common/datafile.h"
+
 namespace vorn {
 
 void reset_run_state() {
@@ -23,6 +25,7 @@ void reset_run_state() {
     SAOFMT = Saofmt{};
     PREDST = Predst{};
     DRVLOC = Drvloc{};
+    reset_data_file_log();
 }
 
 }  // namespace vorn

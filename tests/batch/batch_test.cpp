@@ -199,13 +199,13 @@ TEST(Batch, UsageErrorsAndRefusals) {
         {{"batch", "-o", dir / "out", "--glob", "*.none", dir / "in"}, 2, "no input files"},
         {{"batch", "--help"}, 0, "--resume"},
         // Output folder = input folder: each output would be its input.
-        {{"batch", "-o", dir / "in", dir / "in"}, 1, "would overwrite the input"},
+        {{"batch", "-o", dir / "in", dir / "in"}, 1, "is the input file"},
     };
     const std::string before = e2e::slurp(dir / "in/a.sao");
     for (const U& u : table) {
         const RunResult r = e2e::run_vorn(dir, u.args);
         EXPECT_EQ(r.exit_code, u.exit_code) << u.args.back() << "\n" << r.err;
-        EXPECT_NE(r.err.find(u.says), std::string::npos) << r.err;
+        EXPECT_NE((u.exit_code == 0 ? r.out : r.err).find(u.says), std::string::npos) << r.err;
     }
     EXPECT_EQ(e2e::slurp(dir / "in/a.sao"), before);
     EXPECT_FALSE(fs::exists(dir / "out"));
@@ -257,8 +257,8 @@ TEST(Batch, InterruptStopsSchedulingThenRemovesTemporaryOutputs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string out = dir / (std::string("out-") + c.name);
-        // The shell ignores SIGINT itself, so that it reports how the program ended.
-        const std::string cmd = "trap '' INT; cd " + e2e::quote(dir.path.string()) + " || exit 1; VORN_DATA=" +
+        // With job control the program in the background takes SIGINT (not ignored).
+        const std::string cmd = "set -m; cd " + e2e::quote(dir.path.string()) + " || exit 1; VORN_DATA=" +
                                 e2e::quote(std::string(VORN_TEST_DATA) + ":" + VORN_BINARY_DIR) + " " +
                                 e2e::quote(std::string(VORN_BINARY_DIR) + "/vorn") + " batch -j 2 -o " +
                                 e2e::quote(out) + " --report " + e2e::quote(out + ".csv") +

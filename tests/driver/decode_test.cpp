@@ -166,18 +166,27 @@ TEST(CommandLine, DefaultsAndClamping) {
         const char* in;
         const char* out;
         float dh, qp;
+        bool usage_error;  // not a number, or more than four arguments
     } cases[] = {
-        {{}, "INSAO.SAO", "OUTSAO.SAO", 0, 0},
-        {{"a.sao"}, "a.sao", "NONE", 0, 0},
-        {{"a", "b", "0.4", "0.0001"}, "a", "b", 1, 0.001f},
-        {{"a", "b", "250", "5"}, "a", "b", 100, 1},
-        {{"a", "b", "-3", "x"}, "a", "b", 0, 0},
-        {{"a", "b", "1+1", "2*0.01"}, "a", "b", 10, 0.01f},
+        {{}, "INSAO.SAO", "OUTSAO.SAO", 0, 0, false},
+        {{"a.sao"}, "a.sao", "NONE", 0, 0, false},
+        {{"a", "b", "0.4", "0.0001"}, "a", "b", 1, 0.001f, false},
+        {{"a", "b", "250", "5"}, "a", "b", 100, 1, false},
+        {{"a", "b", "-3", "x"}, "a", "b", 0, 0, true},
+        {{"a", "b", "1+1", "2*0.01"}, "a", "b", 10, 0.01f, false},
+        {{"a", "b", "1", "0.01", "c"}, "a", "b", 1, 0.01f, true},
+        {{std::string(300, 'i'), std::string(300, 'o')}, "", "", 0, 0, false},
     };
     for (const Case& c : cases) {
         reset_run_state();
         std::string in, out;
-        set_run_settings(c.args, in, out);
+        const std::string err = set_run_settings(c.args, in, out);
+        EXPECT_EQ(!err.empty(), c.usage_error) << err;
+        if (c.args.size() == 2 && c.args[0].size() == 300) {
+            EXPECT_EQ(in, c.args[0]);  // used whole, not cut at 256 characters
+            EXPECT_EQ(out, c.args[1]);
+            continue;
+        }
         EXPECT_EQ(in, c.in);
         EXPECT_EQ(out, c.out);
         EXPECT_FLOAT_EQ(TABPRF.DHSTEP, c.dh);

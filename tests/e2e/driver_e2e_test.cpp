@@ -138,9 +138,12 @@ TEST(ProgramFaults, UnusableRecordStopsTheRunKeepingEarlierRecords) {
     EXPECT_NE(r.err.find("unknown style"), std::string::npos) << r.err;
     EXPECT_EQ(e2e::read_records(e2e::slurp(dir / "out.sao"), [](int) {}), 1);
 
+    // Passing an unusable record through is still a loss a script must notice: exit status 1,
+    // with the count.
     r = e2e::run_vorn(dir, {"--keep-going", "in.sao", "out.sao"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_NE(r.err.find("record 2"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 unusable record passed through unchanged"), std::string::npos) << r.err;
     int n = e2e::read_records(e2e::slurp(dir / "out.sao"), [](int k) {
         EXPECT_EQ(SAOREC.IDFI(80), 5);
         if (k == 2) {
@@ -150,24 +153,45 @@ TEST(ProgramFaults, UnusableRecordStopsTheRunKeepingEarlierRecords) {
     EXPECT_EQ(n, 3);
 }
 
-TEST(ProgramFaults, OutputWithoutACompleteRecordIsDeleted) {
+// An existing output of an earlier run is neither deleted nor emptied by a run that writes no
+// record (before: an empty input deleted it).
+TEST(ProgramFaults, ExistingOutputIsKeptWhenNoRecordIsWritten) {
     TempDir dir;
+    fill_sounding(fe_preface(), false);
+    e2e::write_file(dir / "in.sao", e2e::record_text(5));
+    ASSERT_EQ(e2e::run_vorn(dir, {"in.sao", "out.sao"}).exit_code, 0);
+    const std::string before = e2e::slurp(dir / "out.sao");
+    ASSERT_FALSE(before.empty());
     e2e::write_file(dir / "empty.sao", "");
-    e2e::write_file(dir / "out.sao", "old content");
     auto r = e2e::run_vorn(dir, {"empty.sao", "out.sao"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_FALSE(e2e::fs::exists(dir / "out.sao"));
+    EXPECT_NE(r.err.find("no complete record"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kept"), std::string::npos) << r.err;
+    EXPECT_EQ(e2e::slurp(dir / "out.sao"), before);
+    // A new output is not made when no record was read.
+    r = e2e::run_vorn(dir, {"empty.sao", "new.sao"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(e2e::fs::exists(dir / "new.sao"));
 }
 
 TEST(ProgramUsage, HelpVersionAndUnknownOption) {
     TempDir dir;
+    // As GNU programs do: --help and --version on standard output.
     auto r = e2e::run_vorn(dir, {"--help"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(r.err.find("usage: vorn"), std::string::npos);
-    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.out.find("usage: vorn"), std::string::npos);
+    EXPECT_NE(r.out.find("standard error"), std::string::npos);  // where the messages go with -
+    EXPECT_EQ(r.err, "");
     r = e2e::run_vorn(dir, {"--version"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(r.err.find("vorn "), std::string::npos);
+    EXPECT_EQ(r.out.rfind("vorn 0.", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
     r = e2e::run_vorn(dir, {"--frobnicate"});
     EXPECT_EQ(r.exit_code, 2);
+    // Single-dash words are options too, not file names.
+    for (const char* o : {"-V", "-x", "-keep-going"}) {
+        r = e2e::run_vorn(dir, {o, "in.sao"});
+        EXPECT_EQ(r.exit_code, 2) << o;
+        EXPECT_NE(r.err.find("unknown option"), std::string::npos) << o << r.err;
+    }
 }

@@ -126,7 +126,8 @@ TEST(InputFaults, DamagedRecordIsReportedAndEarlierRecordsAreKept) {
         EXPECT_FALSE(e2e::fs::exists(dir / ".out.sao.tmp"));
         if (c.unusable) {
             r = e2e::run_vorn(dir, {"--keep-going", "in.sao", "out.sao"});
-            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.exit_code, 1) << r.err;
+            EXPECT_TRUE(has(r.err, "1 unusable record passed through")) << r.err;
             EXPECT_TRUE(has(r.err, "record 2")) << r.err;
             EXPECT_EQ(count_records(e2e::slurp(dir / "out.sao")), 3);
         }

@@ -40,14 +40,19 @@ int main(int argc, char** argv) {
     std::string err = parse_options(args, base, &run);
     if (run.help) {
         std::fputs(usage_text().c_str(), stdout);
-        return 0;
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (run.version) {
+        std::printf("vorn-synth %s\n", VORN_VERSION);
+        return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (err.empty() && run.output.empty()) err = "no output file given";
     if (err.empty() && !run.list_path.empty() && run.vary) err = "--list and --vary exclude each other";
     if (!err.empty()) {
         std::fprintf(stderr, "vorn-synth: %s\n%s", err.c_str(), "Try vorn-synth --help.\n");
-        return 1;
+        return 2;
     }
+    const bool to_stdout = run.output == "-";
 
     // The soundings to write.
     std::vector<SoundingDesc> descs;
@@ -80,13 +85,17 @@ int main(int argc, char** argv) {
 
     vorn::reset_run_state();
     vorn::SaoOutput out;
-    if (!out.open(run.output)) {
+    if (to_stdout) {
+        out.open_memory("<standard output>");
+    } else if (!out.open(run.output)) {
         std::fprintf(stderr, "vorn-synth: cannot create %s\n", run.output.c_str());
         return 1;
     }
     std::FILE* prof = nullptr;
     std::FILE* truth = nullptr;
-    const std::string prof_path = run.profile_path.empty() ? default_profile_path(run.output) : run.profile_path;
+    const std::string prof_path = !run.profile_path.empty() ? run.profile_path
+                                  : to_stdout               ? std::string("none")
+                                                            : default_profile_path(run.output);
     if (prof_path != "none") {
         prof = std::fopen(prof_path.c_str(), "w");
         if (!prof) {
@@ -112,7 +121,7 @@ int main(int argc, char** argv) {
         err = make_sounding(descs[i], run.quad, s);
         if (!err.empty()) {
             std::fprintf(stderr, "vorn-synth: record %d: %s\n", recno, err.c_str());
-            status = 2;
+            status = 1;
             break;
         }
         if (run.check) worst = std::max(worst, doubling_change(descs[i], s, run.quad));
@@ -120,21 +129,29 @@ int main(int argc, char** argv) {
         std::string werr;
         if (!vorn::WRITSAO(out, &werr)) {
             std::fprintf(stderr, "vorn-synth: record %d: %s\n", recno, werr.c_str());
-            status = 2;
+            status = 1;
             break;
         }
         if (prof) write_profile_rows(prof, s.profile, recno, run.profile_step);
         if (truth) write_truth_row(truth, descs[i], s, recno);
     }
-    if (out.records() == 0) {
+    const long written = out.records();
+    if (to_stdout) {
+        const std::string& t = out.text();
+        if (std::fwrite(t.data(), 1, t.size(), stdout) != t.size() || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "vorn-synth: writing standard output failed\n");
+            status = 1;
+        }
+    } else if (written == 0) {
         out.close_delete();  // nothing worth keeping
     } else if (!out.close()) {
         std::fprintf(stderr, "vorn-synth: writing %s failed\n", run.output.c_str());
-        status = 2;
+        status = 1;
     }
-    if (prof && std::fclose(prof) != 0) status = 2;
-    if (truth && std::fclose(truth) != 0) status = 2;
-    std::fprintf(stderr, "vorn-synth: %ld record(s) written to %s\n", out.records(), run.output.c_str());
+    if (prof && std::fclose(prof) != 0) status = 1;
+    if (truth && std::fclose(truth) != 0) status = 1;
+    std::fprintf(stderr, "vorn-synth: %ld record(s) written to %s\n", written,
+                 to_stdout ? "standard output" : run.output.c_str());
     if (run.check) std::fprintf(stderr, "vorn-synth: largest change on doubling the points: %.3g km\n", worst);
     return status;
 }

@@ -124,17 +124,19 @@ std::vector<std::string> split_line(const std::string& line) {
 std::string parse_options(const std::vector<std::string>& args, SoundingDesc& d, RunOptions* run) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a.size() < 2 || a[0] != '-' || a[1] != '-') {
+        if (a == "-" || a.empty() || a[0] != '-') {
             if (!run) return "unexpected word \"" + a + "\"";
             if (!run->output.empty()) return "more than one output file given";
             run->output = a;
             continue;
         }
+        if (a[1] != '-') return "unknown option " + a + (run ? "" : " (in a list line)");
         const std::string o = a.substr(2);
         // Flags without a value.
         if (o == "no-e-trace") { d.e_trace = false; continue; }
         if (o == "no-hpf") { d.write_hpf = false; continue; }
         if (o == "help" && run) { run->help = true; continue; }
+        if (o == "version" && run) { run->version = true; continue; }
         if (o == "vary" && run) { run->vary = true; continue; }
         if (o == "check" && run) { run->check = true; continue; }
         static const char* const sounding_opts[] = {
@@ -241,7 +243,7 @@ std::string default_profile_path(const std::string& output) {
 }
 
 std::string usage_text() {
-    return R"(usage: vorn-synth [options] OUTPUT.sao
+    return R"(usage: vorn-synth [options] OUTPUT.sao   (OUTPUT - writes standard output)
 
 Writes synthetic soundings as an SAO file of format version 5: ordinary-wave virtual heights
 of a model profile on the ionogram's frequency grid (full magneto-ionic group index, direct
@@ -299,8 +301,12 @@ not below the true peak (a critical frequency on the grid) it has no echo and is
 height 0, which readers skip. The F1 trace starts above foE and the F2 trace above foF1 (or
 foE); E and F traces start at --fmin. The Ea trace (groups 47 and 50) carries its own
 frequencies. h'F is the lowest F virtual height; predicted values are left missing.
+  --help                           show this text
+  --version                        show the program version
 The files are written whole; vorn-synth prints its summary and errors on stderr and exits
-with 0, 1 (bad options) or 2 (a sounding could not be made or written).
+with 0, 1 (a file could not be read or written, a bad list line, a sounding that could not be
+made) or 2 (a usage error: an unknown option, a bad value, no OUTPUT). With OUTPUT - the SAO
+text goes to standard output and no profile file is written unless --profile names one.
 )";
 }
 

@@ -22,6 +22,7 @@ struct RunOptions {
     Quadrature quad;
     bool check = false;              // report the change on doubling the integration points
     bool help = false;
+    bool version = false;
 };
 
 // The sounding used when no option changes it: E 3.2 MHz at 110 km (semi-thickness 20 km)

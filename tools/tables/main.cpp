@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "derived/table_files.h"
@@ -14,9 +15,27 @@
 
 using namespace vorn;
 
+#ifndef VORN_VERSION
+#define VORN_VERSION "0.0.0"
+#endif
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: vorn-tables DIR\n");
+    const char* const usage =
+        "usage: vorn-tables DIR\n"
+        "Writes TECCOF.BIN, TECCOF.ASC, B0B1DT.BIN and B0B1DT.ASC into the folder DIR and reports\n"
+        "the accuracy of both tables. Exit status: 0 done, 1 the files could not be written,\n"
+        "2 a usage error.\n";
+    const std::string a1 = argc > 1 ? argv[1] : "";
+    if (argc == 2 && (a1 == "--help" || a1 == "-h")) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (argc == 2 && a1 == "--version") {
+        std::printf("vorn-tables %s\n", VORN_VERSION);
+        return 0;
+    }
+    if (argc != 2 || (a1.size() > 1 && a1[0] == '-')) {
+        std::fprintf(stderr, "%s", usage);
         return 2;
     }
     const std::string dir = argv[1];
