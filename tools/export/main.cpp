@@ -6,6 +6,10 @@
 
 #include "export_out.h"
 
+#ifndef VORN_VERSION
+#define VORN_VERSION "0.0.0"
+#endif
+
 namespace {
 
 const char* const USAGE =
@@ -23,7 +27,7 @@ const char* const USAGE =
     "  -o OUT     output file; CSV tables after the first go to OUT_<table>.csv\n"
     "\n"
     "Missing values are empty (CSV), null (JSON) or NaN (netCDF). See docs/export-schema.md.\n"
-    "Exit status: 0 done, 1 an input could not be read completely or the output not written,\n"
+    "--help and --version print to standard output.\nExit status: 0 done, 1 an input could not be read completely or the output not written,\n"
     "2 usage error.\n";
 
 int usage_error(const std::string& why) {
@@ -49,7 +53,10 @@ int main(int argc, char** argv) {
         };
         if (a == "--help" || a == "-h") {
             std::fputs(USAGE, stdout);
-            return 0;
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        } else if (a == "--version") {
+            std::printf("vorn-export %s\n", VORN_VERSION);
+            return std::fflush(stdout) == 0 ? 0 : 1;
         } else if (a == "--format") {
             if (!value(format)) return usage_error("--format needs a value");
         } else if (a == "--what") {

@@ -7,6 +7,10 @@
 
 #include "plots.h"
 
+#ifndef VORN_VERSION
+#define VORN_VERSION "0.0.0"
+#endif
+
 namespace {
 
 const char* const USAGE =
@@ -21,7 +25,7 @@ const char* const USAGE =
     "  --density    electron density instead of plasma frequency in the image (day)\n"
     "  --size WxH   picture size in pixels (default 1200x800)\n"
     "\n"
-    "Exit status: 0 done, 1 an input could not be read or the picture not written, 2 usage error.\n";
+    "--help and --version print to standard output.\nExit status: 0 done, 1 an input could not be read or the picture not written, 2 usage error.\n";
 
 int usage_error(const std::string& why) {
     std::fprintf(stderr, "vorn-plot: %s (see --help)\n", why.c_str());
@@ -45,7 +49,10 @@ int run(int argc, char** argv) {
         std::string v;
         if (a == "--help" || a == "-h") {
             std::fputs(USAGE, stdout);
-            return 0;
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        } else if (a == "--version") {
+            std::printf("vorn-plot %s\n", VORN_VERSION);
+            return std::fflush(stdout) == 0 ? 0 : 1;
         } else if (a == "-o" || a == "--output") {
             if (!value(out)) return usage_error("-o needs a file name");
         } else if (a == "--record") {
