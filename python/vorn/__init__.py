@@ -9,7 +9,8 @@
 
 The inversion reads the data files SUNSPT.ASC and URSI11..URSI22 (.ASC or .BIN) from the working
 directory or a folder of the VORN_DATA environment variable (':'-separated); the tables TECCOF
-and B0B1DT ship with the package and are found after those folders.
+and B0B1DT ship with the package and are found after those folders, and so is the data folder
+of an installation (share/vorn).
 """
 from __future__ import annotations
 
@@ -32,10 +33,21 @@ __all__ = [
     "QPChain", "SaoError", "SaoWarning", "DataFileWarning", "CHARACTERISTICS", "UNITS",
 ]
 
-# The tables shipped in the package folder are found after the user's own data folders.
-_here = os.path.dirname(os.path.abspath(__file__))
-if _here not in os.environ.get("VORN_DATA", "").split(":"):
-    os.environ["VORN_DATA"] = ":".join(p for p in (os.environ.get("VORN_DATA", ""), _here) if p)
+# The tables shipped in the package folder, and in an installed package the data folder of the
+# installed programs, are found after the user's own data folders.
+def _data_folders():
+    here = os.path.dirname(os.path.abspath(__file__))
+    folders = [here]
+    try:
+        from ._installed import DATA_RELDIR
+        folders.append(os.path.normpath(os.path.join(here, DATA_RELDIR)))
+    except ImportError:  # the build tree
+        pass
+    return [f for f in folders if os.path.isdir(f)]
+
+
+_env = [p for p in os.environ.get("VORN_DATA", "").split(":") if p]
+os.environ["VORN_DATA"] = ":".join(_env + [f for f in _data_folders() if f not in _env])
 
 
 class SaoError(Exception):
