@@ -310,6 +310,11 @@ def invert(path_or_soundings, dhstep=1.0, qptol=0.01, keep_going=False):
             warnings.warn(line.removeprefix("vorn: "), SaoWarning, stacklevel=2)
     if stop is not None:
         raise stop
+    if not gotrec:
+        # As the program keeps no output when no record was read to its end.
+        warnings.warn(f"{label}: no complete record in the input; nothing is kept", SaoWarning,
+                      stacklevel=2)
+        return []
     return out
 
 

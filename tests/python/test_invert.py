@@ -54,6 +54,9 @@ def test_unusable_record_stops_the_run_or_is_passed_through(tmp_path, sample_tex
 def test_faults(tmp_path, sample_text):
     with pytest.raises(FileNotFoundError):
         vorn.invert(tmp_path / "missing.sao")
+    (tmp_path / "empty.sao").write_text("")
+    with pytest.warns(vorn.SaoWarning, match="no complete record"):
+        assert vorn.invert(tmp_path / "empty.sao") == []
     (tmp_path / "fmt.sao").write_text(sample_text.replace("  13.650", "  13.6x0", 1))
     with pytest.raises(vorn.SaoError, match="group 4") as e:
         vorn.invert(tmp_path / "fmt.sao", keep_going=True)
