@@ -33,8 +33,8 @@ py::array_t<T> to_array(const std::vector<T>& v) {
     return py::array_t<T>(static_cast<py::ssize_t>(v.size()), v.data());
 }
 
-// A file's records as text, in the lines the SAO reader takes for each of them (LF line ends),
-// and what the reader found wrong on the way.
+// A file's records as text, the lines the SAO reader takes for each of them as they stand in the
+// file, and what the reader found wrong on the way.
 struct Split {
     std::vector<std::string> records;
     std::vector<std::string> lost;  // "<file>, record n, line l: why" for input skipped or cut
