@@ -1,6 +1,7 @@
 // Throughput of the whole program on a file of soundings: the record loop of the driver, timed
-// in three parts: reading (READSAO and decoding), inversion (PROFIL1 and what it calls) and
-// writing (result collection and WRITSAO).
+// per stage: reading (READSAO and decoding), the inversion proper, tabulation, TEC and scale
+// height, B0/B1/D1, QP fit (the four timed inside PROFIL1 by the run's stage clock) and writing
+// (result collection and WRITSAO).
 //
 //   pipeline_bench [--dhstep D] [--qptol Q] [--repeat N] [--records N] [--seed S]
 //                  [--samples [--mix]] [--output OUT.sao] [INPUT.sao]
@@ -156,12 +157,14 @@ std::string build_synthetic(const fs::path& dir, int n, unsigned seed) {
 
 struct Times {
     double read = 0, invert = 0, write = 0;
+    StageClock stages;
     long records = 0, skipped = 0;
 };
 
 // The driver's record loop with a clock around each part.
 bool run_once(const std::string& in_path, const std::string& out_path, float dhstep, float qptol, Times& t) {
     reset_run_state();
+    STGCLK.on = true;
     RUNPAR.IDEBUG = 0;
     TABPRF.DHSTEP = dhstep;
     QPSEG.QPTOL = qptol;
@@ -207,6 +210,7 @@ bool run_once(const std::string& in_path, const std::string& out_path, float dhs
         return false;
     }
     in.close();
+    t.stages = STGCLK;
     return out.close();
 }
 
@@ -279,12 +283,25 @@ int main(int argc, char** argv) {
     std::printf("pipeline: %s%s, DHSTEP %g, QPTOL %g\n", input.c_str(), kind.c_str(), dhstep, qptol);
     std::printf("  %ld soundings (%ld inverted), %.3f s: %.1f soundings/s\n", n, best.records, best_total,
                 n / best_total);
-    std::printf("  reading   %8.3f s  %5.1f %%  %8.1f us/sounding\n", best.read, 100 * best.read / best_total,
-                1e6 * best.read / n);
-    std::printf("  inversion %8.3f s  %5.1f %%  %8.1f us/sounding\n", best.invert, 100 * best.invert / best_total,
-                1e6 * best.invert / n);
-    std::printf("  writing   %8.3f s  %5.1f %%  %8.1f us/sounding\n", best.write, 100 * best.write / best_total,
-                1e6 * best.write / n);
+    // The inversion proper is the inversion less the stages it calls.
+    const double* st = best.stages.seconds;
+    const double tab = st[static_cast<int>(Stage::Tabulation)];
+    const double tec = st[static_cast<int>(Stage::TecScaleHeight)];
+    const double b0 = st[static_cast<int>(Stage::B0B1D1)];
+    const double qp = st[static_cast<int>(Stage::QpFit)];
+    const struct {
+        const char* name;
+        double s;
+    } rows[] = {{"reading", best.read},
+                {"inversion proper", best.invert - tab - tec - b0 - qp},
+                {"tabulation", tab},
+                {"TEC, scale height", tec},
+                {"B0/B1/D1", b0},
+                {"QP fit", qp},
+                {"writing", best.write}};
+    for (const auto& r : rows)
+        std::printf("  %-18s %8.3f s  %5.1f %%  %8.1f us/sounding\n", r.name, r.s, 100 * r.s / best_total,
+                    1e6 * r.s / n);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

@@ -1,5 +1,6 @@
 #include "derived/iri_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -94,8 +95,7 @@ float XE(float h) {
 namespace {
 
 // The midpoints and model values of one XH search. Every search of the same model starts from
-// the same bracket, so a search whose decisions agree with the previous one's visits the same
-// midpoints: their values are taken from here instead of evaluating the model again.
+// the same bracket, so searches whose decisions agree visit the same midpoints.
 struct XhPath {
     int n = 0;
     float mid[kMaxHalvings];
@@ -104,14 +104,16 @@ struct XhPath {
 
 // Bisection for the height in [lo, hi] at which the model's plasma frequency model(n, mid)
 // (n the halving) is f: it halves until |f - fm| < 1e-5 MHz or the bracket is narrower than
-// 1e-4 km and gives the last midpoint.
+// 1e-4 km and gives the last midpoint. The result is a midpoint, so a bracket already that
+// narrow ends the search without a model value.
 template <class Model>
 float bisect_height(float f, float lo, float hi, Model&& model) {
     float mid = lo;
     for (int n = 0; n < kMaxHalvings; ++n) {
         mid = (lo + hi) / 2.0f;
+        if (std::fabs(hi - lo) < 1e-4f) break;
         const float fm = model(n, mid);
-        if (std::fabs(f - fm) < 1e-5f || std::fabs(hi - lo) < 1e-4f) break;
+        if (std::fabs(f - fm) < 1e-5f) break;
         if (fm <= f) {
             lo = mid;
         } else {
@@ -121,27 +123,14 @@ float bisect_height(float f, float lo, float hi, Model&& model) {
     return mid;
 }
 
-float xh_search(float f, XhPath* path) {
+}  // namespace
+
+float XH(float f) {
     const auto& I = IRIPAR;
     if (f > I.FOF2I || f < I.FOEI) return 0.0f;
     if (f == I.FOF2I) return I.HMF2I;
-    bool shared = path != nullptr;
-    return bisect_height(f, I.HVTOP, I.HMF2I, [&](int n, float mid) {
-        if (shared && n < path->n && path->mid[n] == mid) return path->fm[n];
-        shared = false;
-        const float fm = XE(mid);
-        if (path) {
-            path->mid[n] = mid;
-            path->fm[n] = fm;
-            path->n = n + 1;
-        }
-        return fm;
-    });
+    return bisect_height(f, I.HVTOP, I.HMF2I, [](int, float mid) { return XE(mid); });
 }
-
-}  // namespace
-
-float XH(float f) { return xh_search(f, nullptr); }
 
 float IRI_F2_BASIC2(float f) {
     const auto& I = IRIPAR;
@@ -195,23 +184,126 @@ void CALHSTHZ(int32_t MODE) {
     if (MODE == 1 && I.TIRI < 0.0f && I.HZ + I.TIRI / 4.0f > I.HVTOP) I.HZ = 0.0f;
 }
 
+namespace {
+
+// The XH searches of a sweep, kXhLanes at a time in lock step: the model does not change during
+// a sweep, so XE is a function of the height alone and the searches are independent; their
+// model evaluations in one step do not wait for each other. A midpoint met before in the same
+// step (by another lane) or at the same depth of the previous group's last search takes that
+// value instead of a new evaluation. Each lane's result is its search's.
+constexpr int kXhLanes = 4;
+
+struct XhLanes {
+    float f[kXhLanes], lo[kXhLanes], hi[kXhLanes], mid[kXhLanes], fm[kXhLanes], result[kXhLanes];
+    bool live[kXhLanes];
+    XhPath path;   // of the last lane that searches
+};
+
+// Heights of the model for the frequencies TABFRQ2(K0), TABFRQ2(K0 - 1), ... (n of them) into
+// w.result; `prev` is the path of the search before them and becomes that of the last one.
+void xh_lanes(XhLanes& w, i16 K0, int n, XhPath& prev) {
+    const auto& I = IRIPAR;
+    const auto& T = TABPRF;
+    int last = -1;
+    for (int i = 0; i < n; ++i) {
+        const float f = T.TABFRQ2(K0 - i);
+        w.f[i] = f;
+        w.live[i] = false;
+        if (f > I.FOF2I || f < I.FOEI) {
+            w.result[i] = 0.0f;
+        } else if (f == I.FOF2I) {
+            w.result[i] = I.HMF2I;
+        } else {
+            w.lo[i] = I.HVTOP;
+            w.hi[i] = I.HMF2I;
+            w.result[i] = I.HVTOP;
+            w.live[i] = true;
+            last = i;
+        }
+    }
+    w.path.n = 0;
+    bool any = last >= 0;
+    for (int step = 0; step < kMaxHalvings && any; ++step) {
+        int from[kXhLanes];   // the lane whose value lane i takes; i itself to evaluate
+        for (int i = 0; i < n; ++i) {
+            from[i] = -1;
+            if (!w.live[i]) continue;
+            const float mid = (w.lo[i] + w.hi[i]) / 2.0f;
+            w.mid[i] = mid;
+            w.result[i] = mid;
+            if (std::fabs(w.hi[i] - w.lo[i]) < 1e-4f) {
+                w.live[i] = false;
+                continue;
+            }
+            from[i] = i;
+            if (step < prev.n && prev.mid[step] == mid) {
+                w.fm[i] = prev.fm[step];
+                from[i] = kXhLanes;
+                continue;
+            }
+            for (int j = 0; j < i; ++j) {
+                if (from[j] == j && w.mid[j] == mid) {
+                    from[i] = j;
+                    break;
+                }
+            }
+        }
+        for (int i = 0; i < n; ++i)
+            if (from[i] == i) w.fm[i] = XE(w.mid[i]);
+        any = false;
+        for (int i = 0; i < n; ++i) {
+            if (from[i] < 0) continue;
+            if (from[i] < kXhLanes) w.fm[i] = w.fm[from[i]];
+            if (i == last) {
+                w.path.mid[step] = w.mid[i];
+                w.path.fm[step] = w.fm[i];
+                w.path.n = step + 1;
+            }
+            if (std::fabs(w.f[i] - w.fm[i]) < 1e-5f) {
+                w.live[i] = false;
+                continue;
+            }
+            if (w.fm[i] <= w.f[i]) {
+                w.lo[i] = w.mid[i];
+            } else {
+                w.hi[i] = w.mid[i];
+            }
+            any = true;
+        }
+    }
+    if (w.path.n > 0) {
+        prev.n = w.path.n;
+        std::memcpy(prev.mid, w.path.mid, sizeof(float) * static_cast<std::size_t>(prev.n));
+        std::memcpy(prev.fm, w.path.fm, sizeof(float) * static_cast<std::size_t>(prev.n));
+    }
+}
+
+}  // namespace
+
 void CAL_IRI_FIT_ERROR(float& ERR1, float& ERR2) {
     const auto& I = IRIPAR;
     const auto& T = TABPRF;
     ERR1 = 0.0f;
     ERR2 = 0.0f;
-    // The model does not change during the sweep; neighbouring frequencies share their first
-    // midpoints.
-    XhPath path;
-    for (i16 K = T.NHT2; K >= 1; --K) {
-        const float f = T.TABFRQ2(K);
-        if (!(f >= I.FOEI)) break;
-        const float HI = xh_search(f, &path);
-        const float D = T.TABHGT2(K) - HI;
-        if (I.D1 <= 0.0f || I.D1 >= 90.0f || (f > I.FOF1I && HI > I.HMF1I)) {
-            ERR2 = ERR2 + D * D;
-        } else {
-            ERR1 = ERR1 + D * D;
+    // The table from its top down to the first frequency below FOEI (or NaN).
+    i16 Klow = T.NHT2 + 1;
+    while (Klow > 1 && T.TABFRQ2(static_cast<i16>(Klow - 1)) >= I.FOEI) --Klow;
+    XhPath prev;
+    XhLanes w;
+    for (int K0 = T.NHT2; K0 >= Klow; K0 -= kXhLanes) {
+        const int n = std::min(kXhLanes, K0 - Klow + 1);
+        xh_lanes(w, static_cast<i16>(K0), n, prev);
+        // The sums in the order of the table, from the top down.
+        for (int i = 0; i < n; ++i) {
+            const i16 K = static_cast<i16>(K0 - i);
+            const float f = w.f[i];
+            const float HI = w.result[i];
+            const float D = T.TABHGT2(K) - HI;
+            if (I.D1 <= 0.0f || I.D1 >= 90.0f || (f > I.FOF1I && HI > I.HMF1I)) {
+                ERR2 = ERR2 + D * D;
+            } else {
+                ERR1 = ERR1 + D * D;
+            }
         }
     }
 }

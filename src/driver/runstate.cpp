@@ -25,6 +25,7 @@ void reset_run_state() {
     SAOFMT = Saofmt{};
     PREDST = Predst{};
     DRVLOC = Drvloc{};
+    STGCLK = StageClock{};
     reset_data_file_log();
 }
 

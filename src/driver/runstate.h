@@ -13,6 +13,7 @@
 
 #include "common/arr.h"
 #include "common/file_identity.h"
+#include "common/stage_clock.h"
 
 namespace vorn {
 
@@ -299,6 +300,8 @@ inline thread_local Seqctl SEQCTL;
 inline thread_local Saofmt SAOFMT;
 inline thread_local Predst PREDST;
 inline thread_local Drvloc DRVLOC;
+// Time per inversion stage, for the benchmark (off unless it switches it on).
+inline thread_local StageClock STGCLK;
 
 // Restore every record to its start-of-run values.
 void reset_run_state();

@@ -188,8 +188,15 @@ void FPROF(float& ERRF2) {
     HEIGHTCHK();
     if (s.IQUALE(2) != 2) return;
     half_density_height();
-    NHTABLE(0);
-    CALB0B1D1();
+    {
+        StageTimer t(STGCLK, Stage::Tabulation);
+        NHTABLE(0);
+    }
+    {
+        StageTimer t(STGCLK, Stage::B0B1D1);
+        CALB0B1D1();
+    }
+    StageTimer t(STGCLK, Stage::TecScaleHeight);
     CALTEC();
 }
 

@@ -101,7 +101,11 @@ void DECIDE(i16 LTRACE) {
             if (w.KCHECK <= 0 && s.IQUALE(2) == 2) {
                 if (idebug >= 2) print_f(" F2", L.FBND(3), L.FBND(4), L.ZMF2, L.ERRF2, L.F2COEF);
                 PARAFITF();
-                QPFIT();
+                {
+                    StageTimer t(STGCLK, Stage::QpFit);
+                    QPFIT();
+                }
+                StageTimer t(STGCLK, Stage::Tabulation);
                 NHTABLE(1);
             }
         }();

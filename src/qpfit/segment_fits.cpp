@@ -34,24 +34,16 @@ void coefficients(const Sums& s, double X0, double Y0, double D0, double& A, dou
     C = (A * X0 - D0) * X0 + Y0;
 }
 
-// The growths work on kLanes values at a time with GCC vector types; each lane does the same
-// IEEE operations on the same operands as a point taken alone, so every value and decision is
-// the one of the point-by-point form. grow puts consecutive points of one growth in the lanes
-// (the chain sums then run through them in point order); lowest_level3 puts the points of
-// different growths in them. Lanes are built and taken apart in registers: a vector loaded
-// from separate scalar stores would wait for them.
+// Lanes of kLanes doubles (GCC vector types), each doing a lone point's IEEE operations.
 constexpr int kLanes = 4;
 using Vd = double __attribute__((vector_size(kLanes * sizeof(double))));
 using Vm = int64_t __attribute__((vector_size(kLanes * sizeof(double))));  // lane masks, -1 or 0
 
-// The vector helpers are always inlined, so the calling convention of vector arguments that
-// GCC notes never applies. GCC gives the note again when it makes the clones of grow at the
-// end of the file, so it stays off to the end.
+// The helpers are always inlined: GCC's note on passing vectors never applies.
 #pragma GCC diagnostic ignored "-Wpsabi"
-// The growths are built twice, for AVX2 and the baseline, and the processor picks one at run
-// time; both give the same results (the same IEEE operations at any vector width). Clang does
-// not clone templates, so it builds the baseline only. Neither does a ThreadSanitizer build: the
-// resolver that picks a clone runs before the sanitizer's run time is set up.
+// AVX2 and baseline builds of the growths, picked at run time (GCC only; Clang does not clone
+// templates). Not in a ThreadSanitizer build: the resolver that picks a clone runs before the
+// sanitizer's run time is set up.
 #if defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define VORN_CLONES __attribute__((target_clones("avx2", "default")))
 #else
@@ -121,10 +113,8 @@ inline double scalar_error(double x, double Fj, double A, double B, double C) {
     return std::fabs(Fj - (A * (x * x) + B * x + C)) / Fj;
 }
 
-// Largest relative error of A x^2 + B x + C over the points lo..hi; a NaN error is kept (the
-// last one met) and rejects. The maximum of the other errors does not depend on the order in
-// which they are compared, so it is taken lane-wise; only when a NaN occurred is the scan
-// redone point by point to return the NaN it keeps.
+// Largest relative error of A x^2 + B x + C over the points lo..hi, lane-wise; with a NaN
+// among them, the last NaN met (point by point), which rejects.
 VORN_LANES double largest_error(const double* xr, const double* fn2, int lo, int hi, double A,
                                 double B, double C) {
     Vd vmx = {};
@@ -153,17 +143,11 @@ VORN_LANES double largest_error(const double* xr, const double* fn2, int lo, int
     return emax;
 }
 
-// Certain accepts of the error test of a growth that only decides (no per-point error to
-// store). The largest evaluated error e* of the points so far decides: a NaN or
-// e* >= 1.01 ERRMAX rejects and e* <= 0.99 ERRMAX accepts whatever the 3-digit rounding; in
-// between the rounded value is compared. In exact arithmetic point j's error for the free
-// coefficient A is |n_j - A w_j| / F_j with n_j = F_j - Y0 + D0 DX_j and w_j = DX_j^2, so every
-// error is at most E exactly when A lies in all the intervals [(n_j - E F_j) / w_j,
-// (n_j + E F_j) / w_j]. The growth keeps the intersection of these intervals for an E just
-// below 0.99 ERRMAX, each interval narrowed by far more than the rounding of its ends. The
-// evaluated errors differ from the exact ones by the rounding of A x^2 + B x + C, which must
-// fit in the room left below 0.99 ERRMAX. A point whose own error is 1.01 ERRMAX or more is
-// rejected as the scan would; the exact scan decides the rest.
+// Certain accepts of a deciding growth's error test. Errors at most 0.99 ERRMAX accept
+// whatever the 3-digit rounding. Point j's exact error is |n_j - A w_j| / F_j (n_j = F_j - Y0 +
+// D0 DX_j, w_j = DX_j^2), at most E iff A lies in [(n_j - E F_j) / w_j, (n_j + E F_j) / w_j];
+// the growth intersects these for E just below 0.99 ERRMAX, narrowed beyond the rounding of
+// their ends, and accepts when A lies inside and the evaluation's rounding fits the room left.
 struct Regions {
     double acc, room, half, pad;
     explicit Regions(float ERRMAX) {
@@ -171,17 +155,13 @@ struct Regions {
         acc = 0.99 * E * (1.0 - 1e-3);
         room = 0.99 * E * 5e-4;
         half = 0.5 * room * (1.0 - 1e-9);
-        // The ends a -+ acc b of a point's interval (a = n r, b = F r, r = 1 / DX^2) are off
-        // by at most ~11 ulps of N r + |a| + acc b, N = F + |Y0| + |D0 DX| >= |n|, F; that is
-        // at most (2 + acc) N r. kPad stands for far more.
+        // Interval ends a -+ acc F r (a = n r, r = 1 / DX^2) are off by at most ~11 ulps of
+        // (2 + acc) N r, N = F + |Y0| + |D0 DX|; kPad is far more.
         pad = kPad * (2.0 + acc);
     }
-    // Largest |A| for which the rounding of the evaluated errors fits in the room, given the
-    // smallest fN^2 and the largest |x| (anchor included) of the points; -1 when none does.
-    // A x^2 + B x + C, with B and C computed from A, X0, Y0, D0 (|X0| <= xm), differs from the
-    // anchor form A DX^2 - D0 DX + Y0 by at most ~9 ulps of 4 |A| xm^2 + 3 |D0| xm + |Y0|;
-    // kRound stands for far more. Either part may take half the room: the anchor part when
-    // need(xm, Y0, D0) <= half * fmin, the A part when |A| <= per_f(xm) * fmin.
+    // Largest |A| whose evaluation rounding fits the room (smallest fN^2 fmin, largest |x| xm),
+    // -1 when none: A x^2 + B x + C is within ~9 ulps of 4 |A| xm^2 + 3 |D0| xm + |Y0| of the
+    // anchor form (kRound is far more); each of the two parts may take half the room.
     double a_limit(double fmin, double xm, double Y0, double D0) const {
         return need(xm, Y0, D0) <= half * fmin ? per_f(xm) * fmin : -1.0;
     }
@@ -191,18 +171,13 @@ struct Regions {
     double per_f(double xm) const { return half / (kRound * 4.0 * xm * xm) * (1.0 - 1e-9); }
     static constexpr double kPad = 1e-12;
     static constexpr double kRound = 1e-13;
-    // fN^2 and DX^2 in [kLow, kHigh], |a| below kHigh: no result underflows or overflows, so
-    // the ulp bounds hold.
+    // Ranges in which nothing under- or overflows, so that the ulp bounds hold.
     static constexpr double kLow = 1e-100, kHigh = 1e100;
 };
 
-// One growth of the family, point by point. Downward: anchor IEND, points IEND-1 .. ISTART;
-// upward: anchor ISTART, points ISTART+1 .. IEND. Yout/Dout/W receive the per-point values
-// when given. The sums are accumulated from the anchor outward, the order QPFIT3 repeats, so
-// that the chain value left at a break is bit-identical to the stored segment's value there.
-// This form serves anchors and points that are not finite: the values left may then carry
-// NaNs of different signs, and which one an addition or product passes on depends on the
-// order of its operands, which this form keeps as it always was.
+// One growth, point by point (downward: anchor IEND, points IEND-1 .. ISTART; upward: anchor
+// ISTART, points ISTART+1 .. IEND), summed from the anchor outward as QPFIT3 does; Yout/Dout/W
+// receive the per-point values when given. The form for non-finite anchors and points.
 template <bool down>
 void grow_pointwise(int ISTART, int IEND, int16_t& IOUT, const QpVec& Y, const QpVec& D,
                     QpVec* Yout, QpVec* Dout, QpErr* W, float ERRMAX) {
@@ -255,13 +230,9 @@ void grow_pointwise(int ISTART, int IEND, int16_t& IOUT, const QpVec& Y, const Q
     IOUT = static_cast<int16_t>(down ? ISTART : IEND);
 }
 
-// The same growth with finite anchor and points, lanes at a time. All NaNs that arise are
-// then the one an invalid operation gives, so the values left are those of the pointwise
-// form. The points are taken in blocks of lane groups, each block in four passes: the
-// per-point terms, the chain sums and interval intersections in point order, the coefficients
-// and lane-wise tests, and the decisions in point order. Within a pass the groups are
-// independent of each other (but for the short running sums), so their division chains
-// overlap. Blocks grow from one group to kGroups, as most growths end after a few points.
+// The same growth with finite anchor and points, consecutive points in lanes, in blocks of
+// lane groups (one group first, up to kGroups): per-point terms, chain sums and interval
+// intersections, coefficients and lane tests, then decisions in point order.
 template <bool down>
 VORN_CLONES void grow(int ISTART, int IEND, int16_t& IOUT, const QpVec& Y, const QpVec& D,
                       QpVec* Yout, QpVec* Dout, QpErr* W, float ERRMAX) {
@@ -432,11 +403,8 @@ VORN_CLONES void grow(int ISTART, int IEND, int16_t& IOUT, const QpVec& Y, const
     IOUT = static_cast<int16_t>(down ? ISTART : IEND);
 }
 
-// The level-3 growths from the anchors J2LO..J2HI, one growth per lane (see
-// lowest_level3_end). Each lane runs the deciding growth of grow<true> on its own anchor with
-// the same operations point by point, so it reaches the same decisions; as a growth ends its
-// lane takes up the next anchor. Only decisions are kept, so NaNs need no special form. The
-// lanes form kSets independent vectors, so that their division chains overlap.
+// The level-3 growths from the anchors J2LO..J2HI (see lowest_level3_end), one deciding
+// growth per lane, in kSets independent vectors; a lane whose growth ends takes the next anchor.
 VORN_CLONES int lowest_level3(int ISTART, int J2LO, int J2HI, const QpVec& Y, const QpVec& D,
                               float ERRMAX) {
     constexpr int kNone = 9999;

@@ -190,11 +190,13 @@ TEST(IriModel, EdgesAndInverses) {
         } else {
             EXPECT_GT(e1, 0.0f);
         }
-        // The sweep shares midpoints between neighbouring searches and remembers F2-shape
-        // values: its sums are those of independent searches, to the bit. Twice over, so that
-        // the second sweep runs on remembered values.
-        for (int pass = 0; pass < 2; ++pass) {
-            float r1 = 0.0f, r2 = 0.0f;
+        // The sweep runs its searches side by side, shares midpoints between them and
+        // remembers F2-shape values: its sums are those of independent searches, to the bit.
+        // Twice over, so that the second sweep runs on remembered values; then with tables of
+        // every length modulo the lane count and top frequencies above and at foF2.
+        const auto one_by_one = [&](float& r1, float& r2) {
+            r1 = 0.0f;
+            r2 = 0.0f;
             for (i16 K = TABPRF.NHT2; K >= 1; --K) {
                 const float f = TABPRF.TABFRQ2(K);
                 if (!(f >= I.FOEI)) break;
@@ -206,10 +208,22 @@ TEST(IriModel, EdgesAndInverses) {
                     r1 = r1 + D * D;
                 }
             }
+        };
+        const Tabprf table = TABPRF;
+        for (int cut = 0; cut < 8; ++cut) {
+            TABPRF = table;
+            if (cut >= 2) {
+                TABPRF.NHT2 = static_cast<i16>(table.NHT2 - (cut - 2));
+                TABPRF.TABFRQ2(TABPRF.NHT2) = I.FOF2I + 0.25f;
+                if (cut % 2) TABPRF.TABFRQ2(static_cast<i16>(TABPRF.NHT2 - 1)) = I.FOF2I;
+            }
+            float r1, r2;
+            one_by_one(r1, r2);
             CAL_IRI_FIT_ERROR(e1, e2);
-            EXPECT_EQ(e1, r1) << "D1 " << d1;
-            EXPECT_EQ(e2, r2) << "D1 " << d1;
+            EXPECT_EQ(e1, r1) << "D1 " << d1 << " case " << cut;
+            EXPECT_EQ(e2, r2) << "D1 " << d1 << " case " << cut;
         }
+        TABPRF = table;
     }
 }
 
