@@ -21,7 +21,6 @@
 #include <deque>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -402,8 +401,7 @@ void run_job(const Job& j, const Options& o, std::atomic<long>& records_done, Jo
         const fs::path dir = fs::path(j.output).parent_path();
         if (!dir.empty()) fs::create_directories(dir, ec);
         if (ec && !fs::is_directory(dir)) {
-            report_line("vorn: cannot create the folder '%s': %s\n", dir.string().c_str(),
-                                ec.message().c_str());
+            report_line("vorn: cannot create the folder '%s': %s\n", dir.string().c_str(), ec.message().c_str());
             res.status = 1;
         } else {
             RunRequest req;
@@ -439,10 +437,7 @@ void run_job(const Job& j, const Options& o, std::atomic<long>& records_done, Jo
 
 // --- what the user sees ---------------------------------------------------------------------
 
-std::string first_line(const std::string& text) {
-    std::string s = text.substr(0, text.find('\n'));
-    return s;
-}
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 std::string clock_text(double s) {
     if (!(s >= 0) || s > 1e8) return "--:--";
