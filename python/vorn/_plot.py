@@ -1,0 +1,198 @@
+"""matplotlib pictures of a sounding and of a day of soundings, drawn as vorn-plot draws them."""
+import math
+
+import numpy as np
+import matplotlib.pyplot as plt
+import matplotlib.dates as mdates
+from matplotlib.patches import Patch
+
+# The colours of vorn-plot.
+COLOURS = {"E": (0.0, 0.60, 0.20), "F1": (0.95, 0.50, 0.0), "F2": (0.10, 0.30, 0.90),
+           "Es": (0.0, 0.65, 0.70), "Ea": (0.60, 0.15, 0.75), "profile": (0.85, 0.05, 0.10),
+           "topside": (0.95, 0.65, 0.67), "qp": (0.15, 0.15, 0.15), "missing": (0.86, 0.86, 0.86)}
+_LAYERS = ("E", "F1", "F2", "Es", "Ea")
+
+
+def _fmt(value, spec, unit=""):
+    return "-" if not math.isfinite(value) else f"{value:{spec}}{unit}"
+
+
+def _info_rows(s):
+    c = s.characteristics
+    foe = _fmt(c["foE"], ".3f", " MHz")
+    if not math.isfinite(c["foE"]) and math.isfinite(c["foEp"]):
+        foe = f"- (predicted {c['foEp']:.3f})"
+    rows = [
+        ("station", s.station or "-"),
+        ("place", f"{s.latitude:.2f}°N, {s.longitude:.2f}°E"),
+        ("date", s.time.strftime("%Y-%m-%d") if s.time else "-"),
+        ("time", s.time.strftime("%H:%M:%S UT") if s.time else "-"),
+        ("foF2", _fmt(c["foF2"], ".3f", " MHz")),
+        ("hmF2", _fmt(c["hmF2"], ".1f", " km")),
+        ("foF1", _fmt(c["foF1"], ".3f", " MHz")),
+        ("foE", foe),
+        ("TEC", _fmt(c["TEC"], ".2f", " TECU")),
+        ("B0, B1", f"{_fmt(c['B0'], '.1f', ' km')}, {_fmt(c['B1'], '.2f')}"),
+        ("status", str(s.status) if s.status >= 0 else "-"),
+    ]
+    return rows
+
+
+def plot(sounding, ax=None):
+    from . import _vorn
+
+    s = sounding
+    c = s.characteristics
+    if ax is None:
+        fig = plt.figure(figsize=(12, 8), dpi=100)
+        ax = fig.add_axes([0.075, 0.1, 0.65, 0.825])
+    for layer in _LAYERS:
+        t = s.traces.get(layer)
+        if t is not None:
+            ax.plot(t.frequency, t.virtual_height, ".-", ms=4.5, lw=0.7, color=COLOURS[layer],
+                    label=f"{layer} trace (virtual height)")
+    if s.profile is not None:
+        h, f = s.profile.height, s.profile.plasma_frequency
+        hm = c["hmF2"]
+        below = h <= hm if math.isfinite(hm) else np.ones(len(h), bool)
+        k = int(np.count_nonzero(below))
+        ax.plot(f[:k], h[:k], "-", color=COLOURS["profile"], lw=2.0, label="true-height profile")
+        if k < len(h):  # the model topside, paler so that it is not taken for a measured part
+            ax.plot(f[max(k - 1, 0):], h[max(k - 1, 0):], "-", color=COLOURS["topside"], lw=2.0,
+                    label="topside above hmF2 (model)")
+    if s.ea_profile is not None:
+        ax.plot(s.ea_profile.plasma_frequency, s.ea_profile.height, "-", color=COLOURS["Ea"], lw=1.6,
+                label="Ea-layer profile")
+    if s.qp is not None:
+        q = s.qp
+        for i in range(len(q.A)):
+            r = np.linspace(q.lower_radius[i], q.upper_radius[i], 24)
+            fn2 = q.A[i] / r ** 2 + q.B[i] / r + q.C[i]
+            ax.plot(np.sqrt(np.clip(fn2, 0.0, None)), r - q.earth_radius, "--", color=COLOURS["qp"],
+                    lw=0.9, label="quasi-parabolic segments" if i == 0 else None)
+    first = True
+    for layer, fo, hm in (("E", "foE", "hmE"), ("F1", "foF1", "hmF1"), ("F2", "foF2", "hmF2"),
+                          ("Ea", "foEa", "hmEa")):
+        f, h = c[fo], c[hm]
+        if math.isfinite(f) and math.isfinite(h):
+            ax.plot([f], [h], "D", ms=8, mfc="white", mec=COLOURS["profile"], mew=1.6,
+                    label="layer peak (foX, hmX)" if first else None, zorder=5)
+            ax.annotate(f"{layer} peak", (f, h), textcoords="offset points", xytext=(8, 6),
+                        fontsize=9, fontweight="bold")
+            first = False
+
+    # Heights from below the lowest point to above the highest echo (at least hmF2 + 100 km).
+    hs = [t.virtual_height for t in s.traces.values()]
+    lo = min([float(np.min(x)) for x in hs if len(x)] +
+             ([float(s.profile.height.min())] if s.profile is not None else []), default=60.0)
+    top = max([float(np.max(x)) for x in hs if len(x)], default=600.0)
+    if math.isfinite(c["hmF2"]):
+        top = max(top, c["hmF2"] + 100.0)
+    ax.set_ylim(max(0.0, math.floor((lo - 10) / 50) * 50), min(1000.0, math.ceil(top * 1.03 / 100) * 100))
+    ax.set_xlim(left=0)
+    ax.set_xlabel("frequency, MHz")
+    ax.set_ylabel("virtual height (traces), true height (profile), km")
+    ax.set_title(f"Sounding  {s.time:%Y-%m-%d %H:%M:%S} UT" if s.time else "Sounding", loc="left",
+                 fontweight="bold")
+    ax.grid(True, color="0.88", lw=0.8)
+    ax.set_axisbelow(True)
+
+    rows = _info_rows(s)
+    why = _vorn.status_text(s.status) if s.version >= 5 and s.status >= 0 else ""
+    text = "\n".join(f"{k:<8} {v}" for k, v in rows) + (f"\n{why}" if why else "")
+    ax.text(1.03, 1.0, text, transform=ax.transAxes, va="top", ha="left", fontsize=10,
+            family="monospace", linespacing=1.6,
+            bbox=dict(boxstyle="square,pad=0.6", fc="0.97", ec="0.5"))
+    ax.legend(loc="upper left", bbox_to_anchor=(1.02, 0.48), title="legend", alignment="left",
+              fontsize=9.5, frameon=False)
+    return ax
+
+
+def _cells(t):
+    """Edges of each sounding's cell in time: half way to its neighbours, at most 0.75 of the
+    median interval on each side (so a gap in the soundings stays empty)."""
+    secs = t.astype("datetime64[ns]").astype(np.int64) / 1e9
+    dt = float(np.median(np.diff(secs))) if len(secs) > 1 else 3600.0
+    dt = dt if dt > 0 else 3600.0
+    left = np.empty_like(secs)
+    right = np.empty_like(secs)
+    for i, x in enumerate(secs):
+        left[i] = x - min(0.75 * dt, (x - secs[i - 1]) / 2 if i else 0.75 * dt)
+        right[i] = x + min(0.75 * dt, (secs[i + 1] - x) / 2 if i + 1 < len(secs) else 0.75 * dt)
+    return left, right, dt
+
+
+def plot_day(soundings, ax=None, density=False):
+    from . import to_xarray
+
+    soundings = sorted((s for s in soundings if s.time is not None), key=lambda s: s.time)
+    if not soundings:
+        raise ValueError("plot_day needs soundings with a time")
+    ds = to_xarray(soundings)
+    if ax is None:
+        fig = plt.figure(figsize=(12, 8), dpi=100)
+        gs = fig.add_gridspec(3, 2, height_ratios=[3.9, 1.1, 1.1], width_ratios=[40, 1],
+                              left=0.08, right=0.9, top=0.93, bottom=0.09, hspace=0.25, wspace=0.03)
+        ax_img = fig.add_subplot(gs[0, 0])
+        ax_fo = fig.add_subplot(gs[1, 0], sharex=ax_img)
+        ax_hm = fig.add_subplot(gs[2, 0], sharex=ax_img)
+        cax = fig.add_subplot(gs[0, 1])
+    else:
+        ax_img, ax_fo, ax_hm = ax
+        fig, cax = ax_img.figure, None
+
+    t = ds.time.values
+    h = ds.height.values
+    values = (ds.electron_density if density else ds.plasma_frequency).values
+    inverted = np.array([s.status == 2 and s.profile is not None for s in soundings])
+    left, right, dt = _cells(t)
+    # Columns: sounding 0, the gap after it, sounding 1, ... (a gap of no width where the cells
+    # meet); NaN is drawn white.
+    edges = np.empty(2 * len(t))
+    edges[0::2], edges[1::2] = left, right
+    cols = np.full((len(h), 2 * len(t) - 1), np.nan, dtype=np.float32)
+    if values.size:
+        cols[:, 0::2] = values.T
+    x = (edges * 1e9).astype("datetime64[ns]")
+    if h.size:
+        dh = float(h[1] - h[0]) if len(h) > 1 else 1.0
+        y = np.concatenate([h - dh / 2, [h[-1] + dh / 2]])
+        if density:
+            from matplotlib.colors import LogNorm
+            top = 10 ** math.ceil(math.log10(max(np.nanmax(values), 1.0))) if np.isfinite(values).any() else 1e12
+            mesh = ax_img.pcolormesh(x, y, cols, cmap="viridis", norm=LogNorm(top / 1e3, top))
+        else:
+            mesh = ax_img.pcolormesh(x, y, cols, cmap="viridis", vmin=0)
+        bar = fig.colorbar(mesh, cax=cax, ax=None if cax is not None else ax_img)
+        bar.set_label("electron density, m-3" if density else "plasma frequency, MHz")
+    for i in np.where(~inverted)[0]:
+        ax_img.axvspan(x[2 * i], x[2 * i + 1], color=COLOURS["missing"], lw=0)
+    hm = ds.hmF2.values
+    lo = float(np.nanmin(ds.profile_height.values)) if ds.sizes["profile_point"] else 60.0
+    top = float(np.nanmax(hm)) + 250.0 if np.isfinite(hm).any() else 600.0
+    ax_img.set_ylim(max(0.0, math.floor(lo / 50) * 50), min(1000.0, math.ceil(top / 100) * 100))
+    ax_img.set_ylabel("true height, km")
+    day = soundings[0].time
+    ax_img.set_title(f"Soundings {day:%Y-%m-%d}: {len(soundings)} soundings, {int(inverted.sum())} "
+                     f"with a profile", loc="left", fontweight="bold")
+    ax_img.legend(handles=[Patch(fc=COLOURS["missing"], label="not inverted"),
+                           Patch(fc="white", ec="black", label="no data")],
+                  loc="upper left", bbox_to_anchor=(1.005, -0.08), frameon=False, fontsize=9.5)
+
+    for a, name, colour, label in ((ax_fo, "foF2", COLOURS["F2"], "foF2, MHz"),
+                                   (ax_hm, "hmF2", COLOURS["profile"], "hmF2, km")):
+        v = ds[name].values
+        # Lines join soundings no further apart than 1.5 intervals; single points stay dots.
+        secs = t.astype("datetime64[ns]").astype(np.int64) / 1e9
+        breaks = np.where(np.diff(secs) > 1.5 * dt)[0] + 1
+        for seg_t, seg_v in zip(np.split(t, breaks), np.split(v, breaks)):
+            a.plot(seg_t, seg_v, ".-", color=colour, ms=4, lw=1.0)
+        a.set_ylabel(label)
+        a.grid(True, color="0.88", lw=0.8)
+    ax_fo.set_ylim(bottom=0)
+    for a in (ax_img, ax_fo):
+        a.tick_params(labelbottom=False)
+    ax_hm.xaxis.set_major_formatter(mdates.DateFormatter("%H:%M"))
+    ax_hm.set_xlabel(f"UT, {day:%Y-%m-%d}")
+    ax_img.set_xlim(x[0], x[-1])
+    return ax_img, ax_fo, ax_hm

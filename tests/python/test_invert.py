@@ -1,0 +1,81 @@
+"""invert() against the command-line program, and its faults."""
+import os
+import warnings
+
+import pytest
+
+import vorn
+from conftest import EXAMPLE, INPUTS, SAMPLES, run_cli, synth
+
+
+@pytest.mark.parametrize("args", [(1.0, 0.01), (5, 0.001), (0.5, 0), (0, 0.1)], ids=str)
+@pytest.mark.parametrize("path", INPUTS, ids=lambda p: p.name)
+def test_same_bytes_as_the_command_line(path, args, tmp_path):
+    status, _ = run_cli(path, tmp_path / "cli.sao", *args, cwd=tmp_path)
+    assert status == 0
+    expected = (tmp_path / "cli.sao").read_bytes()
+    from_path = vorn.invert(path, *args)
+    vorn.write(tmp_path / "py.sao", from_path)
+    assert (tmp_path / "py.sao").read_bytes() == expected
+    # The same run from soundings read before.
+    vorn.write(tmp_path / "py2.sao", vorn.invert(vorn.read(path), *args))
+    assert (tmp_path / "py2.sao").read_bytes() == expected
+
+
+def test_soundings_of_several_files_are_one_run(tmp_path):
+    soundings = [s for p in SAMPLES for s in vorn.read(p)]
+    (tmp_path / "all.sao").write_bytes(b"".join(p.read_bytes() for p in SAMPLES))
+    run_cli(tmp_path / "all.sao", tmp_path / "cli.sao", 1, 0.01, cwd=tmp_path)
+    vorn.write(tmp_path / "py.sao", vorn.invert(soundings))
+    assert (tmp_path / "py.sao").read_bytes() == (tmp_path / "cli.sao").read_bytes()
+
+
+def test_inverted_values(tmp_path):
+    out = vorn.invert(EXAMPLE)
+    assert [s.status for s in out] == [2, 2, 2, 2]
+    assert all(s.profile is not None and s.qp is not None for s in out)
+    assert out[3].ea_profile is not None  # the example's fourth sounding has an Ea layer
+    assert all(8.5 > s.characteristics["foF2"] > 3.5 for s in out)
+
+
+def test_unusable_record_stops_the_run_or_is_passed_through(tmp_path, sample_text):
+    bad = sample_text.replace("\nFE2003", "\nXX2003", 1)
+    (tmp_path / "in.sao").write_text(sample_text + bad + sample_text)
+    with pytest.raises(vorn.SaoError) as e:
+        vorn.invert(tmp_path / "in.sao")
+    assert (e.value.record, e.value.file) == (2, str(tmp_path / "in.sao"))
+    assert "preface of unknown style" in e.value.reason
+    assert len(e.value.soundings) == 1 and e.value.soundings[0].status == 2
+    with pytest.warns(vorn.SaoWarning, match="record 2.*written unchanged"):
+        out = vorn.invert(tmp_path / "in.sao", keep_going=True)
+    assert [s.status for s in out][::2] == [2, 2]
+
+
+def test_faults(tmp_path, sample_text):
+    with pytest.raises(FileNotFoundError):
+        vorn.invert(tmp_path / "missing.sao")
+    (tmp_path / "empty.sao").write_text("")
+    with pytest.warns(vorn.SaoWarning, match="no complete record"):
+        assert vorn.invert(tmp_path / "empty.sao") == []
+    (tmp_path / "fmt.sao").write_text(sample_text.replace("  13.650", "  13.6x0", 1))
+    with pytest.raises(vorn.SaoError, match="group 4") as e:
+        vorn.invert(tmp_path / "fmt.sao", keep_going=True)
+    assert e.value.record == 1 and e.value.line > 0
+    # Input lost but the run went on: a warning, and the partial record is inverted.
+    (tmp_path / "cut.sao").write_text(sample_text + sample_text[:2000])
+    with pytest.warns(vorn.SaoWarning, match="record 2.*end of file"):
+        assert len(vorn.invert(tmp_path / "cut.sao")) == 2
+
+
+def test_missing_data_file_is_a_warning_and_stops_the_run(tmp_path, monkeypatch):
+    # Only the package's own tables, no sunspot numbers.
+    monkeypatch.setenv("VORN_DATA", os.path.dirname(vorn.__file__))
+    with pytest.warns(vorn.DataFileWarning, match="SUNSPT"), pytest.raises(vorn.SaoError) as e:
+        vorn.invert(EXAMPLE)
+    assert e.value.record == 1
+
+
+def test_settings_are_clamped_as_on_the_command_line(tmp_path):
+    run_cli(EXAMPLE, tmp_path / "cli.sao", 100, 1, cwd=tmp_path)
+    vorn.write(tmp_path / "py.sao", vorn.invert(EXAMPLE, dhstep=250.0, qptol=7.0))
+    assert (tmp_path / "py.sao").read_bytes() == (tmp_path / "cli.sao").read_bytes()
