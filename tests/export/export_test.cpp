@@ -70,21 +70,21 @@ std::vector<Ref> read_refs(const std::string& path) {
         Ref r;
         r.file = path;
         for (int g = 1; g <= 80; ++g) r.idfi[g] = R.IDFI(g);
-        r.geocon = take(R.GEOCON, R.IDFI(1));
-        r.scaled = take(R.SCALED, R.IDFI(4));
-        r.valley = take(R.VALLEY, R.IDFI(42));
-        r.eadesc = take(R.EADESC, R.IDFI(57));
-        for (int k = 1; k <= R.IDFI(5); ++k) r.flags.push_back(R.IAFLAG(k));
-        if (R.IDFI(51) > 0) {
-            r.tabh = take(TABPRF.TABHGT, R.IDFI(51));
-            r.tabf = take(TABPRF.TABFRQ, R.IDFI(52));
+        r.geocon = take(R.GEOCON, R.IDFI(GROUP_GEOPHYSICAL));
+        r.scaled = take(R.SCALED, R.IDFI(GROUP_CHARACTERISTICS));
+        r.valley = take(R.VALLEY, R.IDFI(GROUP_VALLEY));
+        r.eadesc = take(R.EADESC, R.IDFI(GROUP_EA_DESCRIPTION));
+        for (int k = 1; k <= R.IDFI(GROUP_ANALYSIS_FLAGS); ++k) r.flags.push_back(R.IAFLAG(k));
+        if (R.IDFI(GROUP_PROFILE_HEIGHTS) > 0) {
+            r.tabh = take(TABPRF.TABHGT, R.IDFI(GROUP_PROFILE_HEIGHTS));
+            r.tabf = take(TABPRF.TABFRQ, R.IDFI(GROUP_PROFILE_FREQUENCIES));
         }
-        if (R.IDFI(58) > 0) {
-            r.eah = take(R.EATHGT, R.IDFI(58));
-            r.eaf = take(R.EATFRQ, R.IDFI(59));
+        if (R.IDFI(GROUP_EA_HEIGHTS) > 0) {
+            r.eah = take(R.EATHGT, R.IDFI(GROUP_EA_HEIGHTS));
+            r.eaf = take(R.EATFRQ, R.IDFI(GROUP_EA_FREQUENCIES));
         }
-        if (R.IDFI(80) >= 2)
-            for (int k = 1; k <= R.IDFI(40); ++k) r.qp.push_back(R.QPBUF(k));
+        if (R.IDFI(IDFI_VERSION) >= 2)
+            for (int k = 1; k <= R.IDFI(GROUP_QP_SEGMENTS); ++k) r.qp.push_back(R.QPBUF(k));
         const std::tuple<const char*, const SaoReal*, const SaoReal*, int> layers[] = {
             {"E", &R.OEVH, &R.OEFRQ, 17},  {"F1", &R.OF1VH, &R.OF1FRQ, 12}, {"F2", &R.OF2VH, &R.OF2FRQ, 7},
             {"Es", &R.OESVH, &R.OESFRQ, 43}, {"Ea", &R.OEAVH, &R.OEAFRQ, 47}};

@@ -69,7 +69,7 @@ TEST(SoundingData, TraceFrequenciesFromThePrefaceWithoutAFrequencyGroup) {
         for (int i = 1; i <= 30; ++i) v.push_back(SAOREC.OF2FRQ(i));
         return v;
     }();
-    SAOREC.IDFI(11) = 0;  // no F2 frequencies: they step down from foF2 (6 MHz) by 0.05 MHz
+    SAOREC.IDFI(GROUP_OF2_FREQUENCIES) = 0;  // no F2 frequencies: they step down from foF2 (6 MHz) by 0.05 MHz
     SAOREC.OF2VH(30) = 999.9f;  // no echo at the top line
     const auto got = read_back(d, "f.sao", fixture::record_text(5));
     ASSERT_EQ(got.size(), 1u);

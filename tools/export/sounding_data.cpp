@@ -53,7 +53,7 @@ int32_t count(int g) { return std::clamp<int32_t>(SAOREC.IDFI(g), 0, 999); }
 
 char pref(int i) {
     const std::string& p = SAOREC.PREFAC;
-    if (i < 1 || i > count(3) || i > static_cast<int>(p.size())) return ' ';
+    if (i < 1 || i > count(GROUP_PREFACE) || i > static_cast<int>(p.size())) return ' ';
     return p[static_cast<std::size_t>(i - 1)];
 }
 
@@ -82,14 +82,14 @@ long days_from_civil(int y, int m, int d) {
 
 void decode_time(Sounding& s) {
     int y = -1, doy = -1, hh = -1, mm = -1, ss = -1;
-    const bool styled = count(3) >= 77 && pref(1) == 'F' && (pref(2) == 'E' || pref(2) == 'F');
+    const bool styled = count(GROUP_PREFACE) >= 77 && pref(1) == 'F' && (pref(2) == 'E' || pref(2) == 'F');
     if (styled) {
         y = digits(3, 6);
         doy = digits(7, 9);
         hh = digits(14, 15);
         mm = digits(16, 17);
         ss = digits(18, 19);
-    } else if (count(3) >= 11) {
+    } else if (count(GROUP_PREFACE) >= 11) {
         const int yy = digits(1, 2);
         if (yy >= 0) y = yy >= 50 ? 1900 + yy : 2000 + yy;
         doy = digits(3, 5);
@@ -173,35 +173,35 @@ Sounding extract(const std::string& path, long record) {
     Sounding s;
     s.source = path;
     s.record = record;
-    s.version = R.IDFI(80);
-    s.latitude = count(1) >= 3 ? R.GEOCON(3) : NaNf;
-    s.longitude = count(1) >= 4 ? R.GEOCON(4) : NaNf;
-    s.gyrofrequency_MHz = count(1) >= 1 ? R.GEOCON(1) : NaNf;
-    s.dip_deg = count(1) >= 2 ? R.GEOCON(2) : NaNf;
-    s.station = station_code(count(2) >= 1 ? R.SYSTXT(1) : std::string(), path);
+    s.version = R.IDFI(IDFI_VERSION);
+    s.latitude = count(GROUP_GEOPHYSICAL) >= GEOCON_LAT ? R.GEOCON(GEOCON_LAT) : NaNf;
+    s.longitude = count(GROUP_GEOPHYSICAL) >= GEOCON_LON ? R.GEOCON(GEOCON_LON) : NaNf;
+    s.gyrofrequency_MHz = count(GROUP_GEOPHYSICAL) >= GEOCON_GYROFREQ ? R.GEOCON(GEOCON_GYROFREQ) : NaNf;
+    s.dip_deg = count(GROUP_GEOPHYSICAL) >= GEOCON_DIP ? R.GEOCON(GEOCON_DIP) : NaNf;
+    s.station = station_code(count(GROUP_SYSTEM_TEXT) >= 1 ? R.SYSTXT(1) : std::string(), path);
     decode_time(s);
     if (!s.time_valid) s.unix_seconds = NaN;
-    for (int k = 1; k <= 20; ++k) s.status_words[k - 1] = k <= count(5) ? R.IAFLAG(k) : -1;
+    for (int k = 1; k <= IQUALE_WORDS; ++k) s.status_words[k - 1] = k <= count(GROUP_ANALYSIS_FLAGS) ? R.IAFLAG(k) : -1;
     s.characteristics.reserve(DEFS.size());
     for (const auto& d : DEFS) s.characteristics.push_back(group_value(d.group, d.index));
 
-    if (count(51) > 0 && count(52) > 0) {
-        const int32_t n = std::min(count(51), count(52));
+    if (count(GROUP_PROFILE_HEIGHTS) > 0 && count(GROUP_PROFILE_FREQUENCIES) > 0) {
+        const int32_t n = std::min(count(GROUP_PROFILE_HEIGHTS), count(GROUP_PROFILE_FREQUENCIES));
         for (int32_t i = 1; i <= n; ++i) {
             s.profile_height_km.push_back(TABPRF.TABHGT(i));
             s.profile_frequency_MHz.push_back(TABPRF.TABFRQ(i));
         }
     }
-    if (count(58) > 0 && count(59) > 0) {
-        const int32_t n = std::min(count(58), count(59));
+    if (count(GROUP_EA_HEIGHTS) > 0 && count(GROUP_EA_FREQUENCIES) > 0) {
+        const int32_t n = std::min(count(GROUP_EA_HEIGHTS), count(GROUP_EA_FREQUENCIES));
         for (int32_t i = 1; i <= n; ++i) {
             s.ea_height_km.push_back(R.EATHGT(i));
             s.ea_frequency_MHz.push_back(R.EATFRQ(i));
         }
     }
     s.qp_earth_radius_km = NaN;
-    if (s.version >= 2 && count(40) >= 7) {
-        const int32_t nseg = (count(40) - 1) / 6;
+    if (s.version >= 2 && count(GROUP_QP_SEGMENTS) >= 7) {
+        const int32_t nseg = (count(GROUP_QP_SEGMENTS) - 1) / 6;
         for (int32_t i = 1; i <= nseg; ++i) {
             QpSegment q;
             q.lower_radius_km = R.QPBUF(6 * i - 5);
