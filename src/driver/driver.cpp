@@ -24,6 +24,7 @@
 #include "driver/decode.h"
 #include "driver/inversion_call.h"
 #include "driver/runstate.h"
+#include "driver/slots.h"
 #include "driver/support.h"
 #include "driver/temp_files.h"
 #include "sao/fixedcol.h"
@@ -199,12 +200,12 @@ std::string set_run_settings(const std::vector<std::string>& positional, std::st
 
 void prepare_output_record() {
     if (SAOREC.PREFAC.compare(0, 2, "FF") != 0 && SAOREC.PREFAC.compare(0, 2, "FE") != 0) {
-        SAOREC.IDFI(3) = 77;
+        SAOREC.IDFI(GROUP_PREFACE) = 77;  // the preface length of the "FE" style
         PREFCONV(SAOREC.PREFAC, RUNPAR.IYEAR4, RUNPAR.IDAY, RUNPAR.IMONTH, RUNPAR.IDMON, RUNPAR.IHR,
                  RUNPAR.MINU, RUNPAR.ISEC);
     }
     collect_results();
-    SAOREC.IDFI(80) = 5;
+    SAOREC.IDFI(IDFI_VERSION) = 5;
 }
 
 RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool keep_going,
@@ -280,7 +281,7 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
                            why.c_str());
                     ++r.unusable;
                     if (none) break;
-                    SAOREC.IDFI(80) = 5;
+                    SAOREC.IDFI(IDFI_VERSION) = 5;
                     if (!write_record(true)) break;
                     ++r.records;
                     if (on_record) on_record(r.records);

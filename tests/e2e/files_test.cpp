@@ -328,15 +328,20 @@ TEST(UserFiles, LongPathsAreUsedWhole) {
     EXPECT_EQ(names.size(), 2u);
 }
 
+// big.sao (3000 records: a run long enough to be caught while it writes) and small.sao (one).
+static void write_long_and_short_inputs(const TempDir& dir) {
+    const std::string good = good_record();
+    std::string big;
+    for (int i = 0; i < 3000; ++i) big += good;
+    e2e::write_file(dir / "big.sao", big);
+    e2e::write_file(dir / "small.sao", good);
+}
+
 // A signal during a run removes the temporary file and leaves the previous output as it was;
 // SIGQUIT and SIGPIPE as SIGINT (before, they left `.NAME.vorn-PID.tmp` behind).
 TEST(UserFiles, SignalDuringARunRemovesTheTemporaryFile) {
     TempDir dir;
-    std::string big;
-    const std::string good = good_record();
-    for (int i = 0; i < 3000; ++i) big += good;
-    e2e::write_file(dir / "big.sao", big);
-    e2e::write_file(dir / "small.sao", good);
+    write_long_and_short_inputs(dir);
     ASSERT_EQ(e2e::run_vorn(dir, {"small.sao", "out.sao"}).exit_code, 0);
     const std::string before = e2e::slurp(dir / "out.sao");
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
@@ -361,11 +366,7 @@ TEST(UserFiles, SignalDuringARunRemovesTheTemporaryFile) {
 // next run to the same output; one of a live process, or of another output, is not touched.
 TEST(UserFiles, StaleTemporaryFileOfAnEndedRunIsRemoved) {
     TempDir dir;
-    std::string big;
-    const std::string good = good_record();
-    for (int i = 0; i < 3000; ++i) big += good;
-    e2e::write_file(dir / "big.sao", big);
-    e2e::write_file(dir / "small.sao", good);
+    write_long_and_short_inputs(dir);
     Child c = spawn_vorn(dir, {"big.sao", "out.sao", "1", "0.01"});
     ASSERT_GT(c.pid, 0);
     ASSERT_TRUE(wait_for_temp(dir.path, std::chrono::seconds(60)));

@@ -86,15 +86,8 @@ int main(int argc, char** argv) {
     if (req.output.empty()) return usage_error("no output file (-o OUT)");
     if (inputs.empty()) return usage_error("no input file");
 
-    int status = 0;
     std::vector<soundings::Sounding> all;
-    for (const auto& in : inputs) {
-        std::string err;
-        if (!soundings::read_sao_file(in, all, err)) {
-            std::fprintf(stderr, "vorn-export: %s\n", err.c_str());
-            status = 1;
-        }
-    }
+    int status = soundings::read_sao_files(inputs, all, "vorn-export") ? 0 : 1;
     if (all.empty()) std::fprintf(stderr, "vorn-export: no sounding in the input; the output holds none\n");
     std::string err;
     bool ok = false;

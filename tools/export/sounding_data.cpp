@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 
@@ -117,7 +118,7 @@ void decode_time(Sounding& s) {
     s.minute = mm;
     s.second = ss;
     s.unix_seconds = static_cast<double>(days_from_civil(y, m, d)) * 86400.0 + hh * 3600.0 + mm * 60.0 + ss;
-    char buf[32];
+    char buf[80];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", y, m, d, hh, mm, ss);
     s.iso_time = buf;
 }
@@ -288,6 +289,18 @@ std::string station_code(const std::string& system_text, const std::string& path
     const std::size_t u = stem.find('_');
     if (u != std::string::npos && code_like(stem.substr(0, u))) return stem.substr(0, u);
     return {};
+}
+
+bool read_sao_files(const std::vector<std::string>& paths, std::vector<Sounding>& out, const char* tool) {
+    bool ok = true;
+    for (const auto& path : paths) {
+        std::string err;
+        if (!read_sao_file(path, out, err)) {
+            std::fprintf(stderr, "%s: %s\n", tool, err.c_str());
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 bool read_sao_file(const std::string& path, std::vector<Sounding>& out, std::string& error) {

@@ -83,6 +83,10 @@ struct Sounding {
 // the soundings read before the fault are kept.
 bool read_sao_file(const std::string& path, std::vector<Sounding>& out, std::string& error);
 
+// Reads the files in order into one list; each fault goes to standard error as "TOOL: fault".
+// Returns false when any file could not be read whole.
+bool read_sao_files(const std::vector<std::string>& paths, std::vector<Sounding>& out, const char* tool);
+
 // Profiles on one height grid: heights from the lowest to the highest table height of all
 // soundings in steps of `step_km` (grid heights are multiples of the step); the plasma frequency
 // linearly interpolated in height, NaN outside a sounding's table.

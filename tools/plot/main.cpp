@@ -81,15 +81,8 @@ int run(int argc, char** argv) {
     if (out.empty()) return usage_error("no output file (-o OUT.png, .svg or .pdf)");
     if (inputs.empty()) return usage_error("no input file");
 
-    int status = 0;
     std::vector<soundings::Sounding> all;
-    for (const auto& in : inputs) {
-        std::string err;
-        if (!soundings::read_sao_file(in, all, err)) {
-            std::fprintf(stderr, "vorn-plot: %s\n", err.c_str());
-            status = 1;
-        }
-    }
+    int status = soundings::read_sao_files(inputs, all, "vorn-plot") ? 0 : 1;
     if (all.empty()) {
         std::fprintf(stderr, "vorn-plot: no sounding in the input\n");
         return 1;

@@ -50,6 +50,16 @@ void diamond(cairo_t* cr, double x, double y, double d) {
     cairo_close_path(cr);
 }
 
+// The marker of a layer peak: a white diamond outlined in the profile's colour (k: pixel scale).
+void peak_marker(const Canvas& c, cairo_t* cr, double x, double y, double k) {
+    diamond(cr, x, y, 7 * k);
+    c.set({1, 1, 1});
+    cairo_fill_preserve(cr);
+    c.set(colour::profile);
+    cairo_set_line_width(cr, 2 * k);
+    cairo_stroke(cr);
+}
+
 }  // namespace
 
 SoundingLayout sounding_layout(const Sounding& s, int width, int height, bool log) {
@@ -218,12 +228,7 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
         const double x = L.x(fo);
         if (std::isfinite(hm) && hm >= L.y.lo && hm <= L.y.hi) {
             const double y = L.y(hm);
-            diamond(cr, x, y, 7 * k);
-            c.set({1, 1, 1});
-            cairo_fill_preserve(cr);
-            c.set(colour::profile);
-            cairo_set_line_width(cr, 2 * k);
-            cairo_stroke(cr);
+            peak_marker(c, cr, x, y, k);
             c.set(colour::text);
             // The label right of the peak, or left of it when it would leave the plot.
             const std::string label = std::string(p.label) + (predicted ? " peak (predicted foE)" : " peak");
@@ -328,12 +333,7 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
             cairo_line_to(cr, bx + 36 * k, y);
             cairo_stroke(cr);
         } else {  // peak
-            diamond(cr, bx + 20 * k, y, 7 * k);
-            c.set({1, 1, 1});
-            cairo_fill_preserve(cr);
-            c.set(colour::profile);
-            cairo_set_line_width(cr, 2 * k);
-            cairo_stroke(cr);
+            peak_marker(c, cr, bx + 20 * k, y, k);
         }
         c.set(colour::text);
         c.text(label, bx + 46 * k, y, 14);
