@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "export_out.h"
+#include "tool_cli.h"
 
 #ifndef VORN_VERSION
 #define VORN_VERSION "0.0.0"
@@ -30,10 +31,7 @@ const char* const USAGE =
     "--help and --version print to standard output.\nExit status: 0 done, 1 an input could not be read completely or the output not written,\n"
     "2 usage error.\n";
 
-int usage_error(const std::string& why) {
-    std::fprintf(stderr, "vorn-export: %s (see --help)\n", why.c_str());
-    return 2;
-}
+int usage_error(const std::string& why) { return vorn::tool_cli::usage_error("vorn-export", why); }
 
 }  // namespace
 
@@ -51,12 +49,8 @@ int main(int argc, char** argv) {
             into = argv[++i];
             return true;
         };
-        if (a == "--help" || a == "-h") {
-            std::fputs(USAGE, stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        } else if (a == "--version") {
-            std::printf("vorn-export %s\n", VORN_VERSION);
-            return std::fflush(stdout) == 0 ? 0 : 1;
+        if (const int done = tool_cli::help_or_version(a, "vorn-export", USAGE, VORN_VERSION); done >= 0) {
+            return done;
         } else if (a == "--format") {
             if (!value(format)) return usage_error("--format needs a value");
         } else if (a == "--what") {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plots.h"
+#include "tool_cli.h"
 
 #ifndef VORN_VERSION
 #define VORN_VERSION "0.0.0"
@@ -27,10 +28,7 @@ const char* const USAGE =
     "\n"
     "--help and --version print to standard output.\nExit status: 0 done, 1 an input could not be read or the picture not written, 2 usage error.\n";
 
-int usage_error(const std::string& why) {
-    std::fprintf(stderr, "vorn-plot: %s (see --help)\n", why.c_str());
-    return 2;
-}
+int usage_error(const std::string& why) { return vorn::tool_cli::usage_error("vorn-plot", why); }
 
 int run(int argc, char** argv) {
     using namespace vorn;
@@ -47,12 +45,8 @@ int run(int argc, char** argv) {
             return true;
         };
         std::string v;
-        if (a == "--help" || a == "-h") {
-            std::fputs(USAGE, stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        } else if (a == "--version") {
-            std::printf("vorn-plot %s\n", VORN_VERSION);
-            return std::fflush(stdout) == 0 ? 0 : 1;
+        if (const int done = tool_cli::help_or_version(a, "vorn-plot", USAGE, VORN_VERSION); done >= 0) {
+            return done;
         } else if (a == "-o" || a == "--output") {
             if (!value(out)) return usage_error("-o needs a file name");
         } else if (a == "--record") {

@@ -1,0 +1,25 @@
+// Command-line conventions the export and plot tools share with vorn: --help and --version on
+// standard output (exit 0), usage errors on standard error with a hint (exit 2).
+#pragma once
+#include <cstdio>
+#include <string>
+
+namespace vorn::tool_cli {
+
+inline int usage_error(const char* tool, const std::string& why) {
+    std::fprintf(stderr, "%s: %s (see --help)\n", tool, why.c_str());
+    return 2;
+}
+
+// The exit status when `arg` is --help, -h or --version (after printing the answer), else -1.
+inline int help_or_version(const std::string& arg, const char* tool, const char* usage, const char* version) {
+    if (arg == "--help" || arg == "-h")
+        std::fputs(usage, stdout);
+    else if (arg == "--version")
+        std::printf("%s %s\n", tool, version);
+    else
+        return -1;
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace vorn::tool_cli
