@@ -13,8 +13,8 @@ COLOURS = {"E": (0.0, 0.60, 0.20), "F1": (0.95, 0.50, 0.0), "F2": (0.10, 0.30, 0
 _LAYERS = ("E", "F1", "F2", "Es", "Ea")
 
 
-def _fmt(value, spec, unit=""):
-    return "-" if not math.isfinite(value) else f"{value:{spec}}{unit}"
+def _fmt(value, pattern, unit=""):
+    return "-" if not math.isfinite(value) else f"{value:{pattern}}{unit}"
 
 
 def _info_rows(s):
