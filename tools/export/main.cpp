@@ -44,11 +44,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) req.history += std::string(" ") + argv[i];
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&](std::string& into) {
-            if (i + 1 >= argc) return false;
-            into = argv[++i];
-            return true;
-        };
+        auto value = [&](std::string& into) { return tool_cli::next_value(argc, argv, i, into); };
         if (const int done = tool_cli::help_or_version(a, "vorn-export", USAGE, VORN_VERSION); done >= 0) {
             return done;
         } else if (a == "--format") {

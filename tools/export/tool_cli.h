@@ -22,4 +22,11 @@ inline int help_or_version(const std::string& arg, const char* tool, const char*
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// The value after option argv[i] into `into`, stepping i over it; false when there is none.
+inline bool next_value(int argc, char** argv, int& i, std::string& into) {
+    if (i + 1 >= argc) return false;
+    into = argv[++i];
+    return true;
+}
+
 }  // namespace vorn::tool_cli

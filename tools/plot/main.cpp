@@ -39,11 +39,7 @@ int run(int argc, char** argv) {
     std::vector<std::string> inputs;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&](std::string& into) {
-            if (i + 1 >= argc) return false;
-            into = argv[++i];
-            return true;
-        };
+        auto value = [&](std::string& into) { return tool_cli::next_value(argc, argv, i, into); };
         std::string v;
         if (const int done = tool_cli::help_or_version(a, "vorn-plot", USAGE, VORN_VERSION); done >= 0) {
             return done;
