@@ -57,6 +57,12 @@ struct Nc {
         if (standard_name) text(v, "standard_name", standard_name);
         return v;
     }
+    // The per-sounding count of a contiguous ragged array along `sample_dim`.
+    int count(const char* name, int d_time, const char* long_name, const char* sample_dim) {
+        const int v = var(name, NC_INT, {d_time}, "1", long_name);
+        text(v, "sample_dimension", sample_dim);
+        return v;
+    }
     // A chunked, compressed 1-D or 2-D variable (the large ones).
     void compress(int v) { ok(nc_def_var_deflate(id, v, 1, 1, 1), "deflate"); }
 };
@@ -112,13 +118,16 @@ bool write_netcdf(const std::vector<Sounding>& all, const Request& r, std::strin
             if (s.time_valid && s.unix_seconds > t1) t1 = s.unix_seconds, ts1 = s.iso_time;
         }
         if (la0 <= la1) {
-            nc.ok(nc_put_att_float(nc.id, G, "geospatial_lat_min", NC_FLOAT, 1, &la0), "lat");
-            nc.ok(nc_put_att_float(nc.id, G, "geospatial_lat_max", NC_FLOAT, 1, &la1), "lat");
-            nc.ok(nc_put_att_float(nc.id, G, "geospatial_lon_min", NC_FLOAT, 1, &lo0), "lon");
-            nc.ok(nc_put_att_float(nc.id, G, "geospatial_lon_max", NC_FLOAT, 1, &lo1), "lon");
+            auto put = [&](const char* name, const float& v, const char* what) {
+                nc.ok(nc_put_att_float(nc.id, G, name, NC_FLOAT, 1, &v), what);
+            };
+            put("geospatial_lat_min", la0, "lat");
+            put("geospatial_lat_max", la1, "lat");
+            put("geospatial_lon_min", lo0, "lon");
+            put("geospatial_lon_max", lo1, "lon");
             if (la0 == la1 && lo0 == lo1) {
-                nc.ok(nc_put_att_float(nc.id, G, "station_latitude", NC_FLOAT, 1, &la0), "lat");
-                nc.ok(nc_put_att_float(nc.id, G, "station_longitude", NC_FLOAT, 1, &lo0), "lon");
+                put("station_latitude", la0, "lat");
+                put("station_longitude", lo0, "lon");
             }
         }
         if (!ts0.empty()) {
@@ -182,20 +191,17 @@ bool write_netcdf(const std::vector<Sounding>& all, const Request& r, std::strin
                 nc.compress(v);
             }
         }
-        v_pcount = nc.var("profile_count", NC_INT, {d_time}, "1", "number of profile-table points of the sounding");
-        nc.text(v_pcount, "sample_dimension", "profile_point");
+        v_pcount = nc.count("profile_count", d_time, "number of profile-table points of the sounding", "profile_point");
         v_ph = nc.var("profile_height", NC_FLOAT, {d_p}, "km", "true height of the profile table", "altitude");
         nc.text(v_ph, "positive", "up");
         v_pf = nc.var("profile_plasma_frequency", NC_FLOAT, {d_p}, "MHz", "plasma frequency of the profile table");
         v_pn = nc.var("profile_electron_density", NC_FLOAT, {d_p}, "m-3", "electron density of the profile table");
-        v_ecount = nc.var("ea_count", NC_INT, {d_time}, "1", "number of Ea-table points of the sounding");
-        nc.text(v_ecount, "sample_dimension", "ea_point");
+        v_ecount = nc.count("ea_count", d_time, "number of Ea-table points of the sounding", "ea_point");
         v_eh = nc.var("ea_height", NC_FLOAT, {d_e}, "km", "true height of the Ea table", "altitude");
         nc.text(v_eh, "positive", "up");
         v_ef = nc.var("ea_plasma_frequency", NC_FLOAT, {d_e}, "MHz", "plasma frequency of the Ea table");
         v_en = nc.var("ea_electron_density", NC_FLOAT, {d_e}, "m-3", "electron density of the Ea table");
-        v_qcount = nc.var("qp_count", NC_INT, {d_time}, "1", "number of quasi-parabolic segments of the sounding");
-        nc.text(v_qcount, "sample_dimension", "qp_segment");
+        v_qcount = nc.count("qp_count", d_time, "number of quasi-parabolic segments of the sounding", "qp_segment");
         v_q[0] = nc.var("qp_lower_radius", NC_DOUBLE, {d_q}, "km", "geocentric radius of the segment's lower boundary");
         v_q[1] = nc.var("qp_upper_radius", NC_DOUBLE, {d_q}, "km", "geocentric radius of the segment's upper boundary");
         v_q[2] = nc.var("qp_A", NC_DOUBLE, {d_q}, "MHz2 km2", "coefficient A of fN^2 = A/r^2 + B/r + C");
@@ -208,8 +214,7 @@ bool write_netcdf(const std::vector<Sounding>& all, const Request& r, std::strin
     if (r.what.traces) {
         int d_t;
         nc.ok(nc_def_dim(nc.id, "trace_point", ntrace, &d_t), "trace_point");
-        v_tcount = nc.var("trace_count", NC_INT, {d_time}, "1", "number of trace points of the sounding");
-        nc.text(v_tcount, "sample_dimension", "trace_point");
+        v_tcount = nc.count("trace_count", d_time, "number of trace points of the sounding", "trace_point");
         v_tl = nc.var("trace_layer", NC_BYTE, {d_t}, "1", "layer of the trace point (ordinary wave)");
         const signed char flags[5] = {1, 2, 3, 4, 5};
         nc.ok(nc_put_att_schar(nc.id, v_tl, "flag_values", NC_BYTE, 5, flags), "flag_values");
