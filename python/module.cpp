@@ -7,9 +7,6 @@
 #include <pybind11/stl.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -90,29 +87,6 @@ bool read_whole(const std::string& path, std::string& text) {
     ss << f.rdbuf();
     text = ss.str();
     return true;
-}
-
-// The extraction library reads files: an SAO text is read from a copy under its own file name
-// (the station code may come from the name) in a private temporary folder.
-void read_text_values(const std::string& text, const std::string& label, std::vector<Sounding>& out,
-                      std::string& error) {
-    namespace fs = std::filesystem;
-    std::string tmpl = (fs::temp_directory_path() / "vorn-py-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-        error = std::string("cannot make a temporary folder: ") + std::strerror(errno);
-        return;
-    }
-    std::string name = fs::path(label).filename().string();
-    if (name.empty()) name = "soundings.sao";
-    const fs::path copy = fs::path(tmpl) / name;
-    {
-        std::ofstream f(copy, std::ios::binary);
-        f << text;
-    }
-    vorn::soundings::read_sao_file(copy.string(), out, error);
-    for (auto& s : out) s.source = label;
-    std::error_code ec;
-    fs::remove_all(tmpl, ec);
 }
 
 [[noreturn]] void raise_open_error(const std::string& path, int err) {
@@ -232,7 +206,7 @@ PYBIND11_MODULE(_vorn, m) {
             {
                 py::gil_scoped_release free;
                 if (split_text) split = split_records(text, path);
-                if (from_text) read_text_values(text, path, values, error);
+                if (from_text) vorn::soundings::read_sao_text(text, path, values, error);
                 else vorn::soundings::read_sao_file(path, values, error);
             }
             if (split_text && values.size() != split.records.size())

@@ -303,13 +303,10 @@ bool read_sao_files(const std::vector<std::string>& paths, std::vector<Sounding>
     return ok;
 }
 
-bool read_sao_file(const std::string& path, std::vector<Sounding>& out, std::string& error) {
-    reset_run_state();
-    SaoInput in;
-    if (!in.open(path)) {
-        error = "cannot open '" + path + "'";
-        return false;
-    }
+namespace {
+
+// Every record of an opened input, named `path`, appended to `out`.
+bool read_records(SaoInput& in, const std::string& path, std::vector<Sounding>& out, std::string& error) {
     int32_t IOSREC = 0, GOTREC = 0;
     int16_t ISTAT = 0;
     bool ok = true;
@@ -333,6 +330,26 @@ bool read_sao_file(const std::string& path, std::vector<Sounding>& out, std::str
     }
     in.close();
     return ok;
+}
+
+}  // namespace
+
+bool read_sao_file(const std::string& path, std::vector<Sounding>& out, std::string& error) {
+    reset_run_state();
+    SaoInput in;
+    if (!in.open(path)) {
+        error = "cannot open '" + path + "'";
+        return false;
+    }
+    return read_records(in, path, out, error);
+}
+
+bool read_sao_text(const std::string& text, const std::string& label, std::vector<Sounding>& out,
+                   std::string& error) {
+    reset_run_state();
+    SaoInput in;
+    in.open_text(text, label);
+    return read_records(in, label, out, error);
 }
 
 ProfileGrid grid_profiles(const std::vector<Sounding>& soundings, double step_km) {

@@ -82,6 +82,10 @@ struct Sounding {
 // Returns false with `error` set when the file cannot be opened or a record cannot be read;
 // the soundings read before the fault are kept.
 bool read_sao_file(const std::string& path, std::vector<Sounding>& out, std::string& error);
+// The same for SAO text in memory named `label`, which stands for the file name (the station
+// code may come from it).
+bool read_sao_text(const std::string& text, const std::string& label, std::vector<Sounding>& out,
+                   std::string& error);
 
 // Reads the files in order into one list; each fault goes to standard error as "TOOL: fault".
 // Returns false when any file could not be read whole.
