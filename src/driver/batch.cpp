@@ -419,14 +419,8 @@ void run_job(const Job& j, const Options& o, std::atomic<long>& records_done, Jo
                 records_done.fetch_add(n - seen, std::memory_order_relaxed);
                 seen = n;
             };
-            RunOutcome out;
-            try {
-                out = run_file(req);
-            } catch (const std::exception& e) {
-                // A fault that escapes the run ends this file only.
-                report_line("vorn: %s: %s; the run stops here\n", j.input.c_str(), e.what());
-                out.status = 1;
-            }
+            // run_file reports any fault of its own and ends this file only.
+            const RunOutcome out = run_file(req);
             records_done.fetch_add(out.records - seen, std::memory_order_relaxed);
             res.status = out.status;
             res.records = out.records;
