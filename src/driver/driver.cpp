@@ -548,9 +548,6 @@ RunOutcome run_file_checked(const RunRequest& req) {
     progress.done();
     in.close();
     int status = r.status;
-    outcome.GOTREC = r.GOTREC;
-    outcome.records = r.records;
-    outcome.unusable = r.unusable;
     const std::string shown = from_stdin ? "standard input" : INNAME;
     if (r.GOTREC == 0 && r.status == 0)
         report("vorn: %s: no complete record in the input%s\n", shown.c_str(),
@@ -604,6 +601,9 @@ RunOutcome run_file_checked(const RunRequest& req) {
         }
     }
     outcome.status = status;
+    outcome.GOTREC = r.GOTREC;
+    outcome.records = r.records;
+    outcome.unusable = r.unusable;
     outcome.inverted = r.inverted;
     outcome.not_inverted = r.not_inverted;
     return outcome;
