@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -382,14 +381,6 @@ bool up_to_date(const Job& j) {
 
 // --- one file -------------------------------------------------------------------------------
 
-// A fault report of the batch itself about one file, collected with the file's own reports.
-__attribute__((format(printf, 1, 2))) void report_line(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    report_vprintf(fmt, ap);
-    va_end(ap);
-}
-
 void run_job(const Job& j, const Options& o, std::atomic<long>& records_done, JobResult& res) {
     const auto t0 = std::chrono::steady_clock::now();
     ReportCapture reports(res.reports);
@@ -402,7 +393,7 @@ void run_job(const Job& j, const Options& o, std::atomic<long>& records_done, Jo
         const fs::path dir = fs::path(j.output).parent_path();
         if (!dir.empty()) fs::create_directories(dir, ec);
         if (ec && !fs::is_directory(dir)) {
-            report_line("vorn: cannot create the folder '%s': %s\n", dir.string().c_str(), ec.message().c_str());
+            report_printf("vorn: cannot create the folder '%s': %s\n", dir.string().c_str(), ec.message().c_str());
             res.status = 1;
         } else {
             RunRequest req;
@@ -419,14 +410,8 @@ void run_job(const Job& j, const Options& o, std::atomic<long>& records_done, Jo
                 records_done.fetch_add(n - seen, std::memory_order_relaxed);
                 seen = n;
             };
-            RunOutcome out;
-            try {
-                out = run_file(req);
-            } catch (const std::exception& e) {
-                // A fault that escapes the run ends this file only.
-                report_line("vorn: %s: %s; the run stops here\n", j.input.c_str(), e.what());
-                out.status = 1;
-            }
+            // run_file reports any fault of its own and ends this file only.
+            const RunOutcome out = run_file(req);
             records_done.fetch_add(out.records - seen, std::memory_order_relaxed);
             res.status = out.status;
             res.records = out.records;

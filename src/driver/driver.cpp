@@ -443,23 +443,29 @@ RunOutcome run_file_checked(const RunRequest& req) {
     const std::string& OUTNAME = req.output;
     RunOutcome outcome;
     outcome.status = 1;
+    // The input cannot be opened or the output cannot be made: the run ends before reading.
+    auto cannot_open = [&](const char* why) {
+        report("vorn: cannot open input file '%s': %s\n", INNAME.c_str(), why);
+        return outcome;
+    };
+    auto cannot_create = [&](const char* why) {
+        report("vorn: cannot create output file '%s': %s; nothing was read\n", OUTNAME.c_str(), why);
+        return outcome;
+    };
 
     // The input: a name that can be opened, not a folder; standard input for "-".
     const bool from_stdin = INNAME == "-";
     struct stat in_st {};
     if (from_stdin ? ::fstat(STDIN_FILENO, &in_st) != 0 : ::stat(INNAME.c_str(), &in_st) != 0) {
-        report("vorn: cannot open input file '%s': %s\n", INNAME.c_str(), std::strerror(errno));
-        return outcome;
+        return cannot_open(std::strerror(errno));
     }
     if (S_ISDIR(in_st.st_mode)) {
-        report("vorn: cannot open input file '%s': it is a directory\n", INNAME.c_str());
-        return outcome;
+        return cannot_open("it is a directory");
     }
     const Identity in_id = identity_of(in_st);
     SaoInput in;
     if (!in.open(from_stdin ? "/dev/stdin" : INNAME)) {
-        report("vorn: cannot open input file '%s': %s\n", INNAME.c_str(), std::strerror(errno));
-        return outcome;
+        return cannot_open(std::strerror(errno));
     }
 
     // The output, checked and created before anything is read.
@@ -485,9 +491,7 @@ RunOutcome run_file_checked(const RunRequest& req) {
                 return outcome;
             }
             if (S_ISDIR(st.st_mode)) {
-                report("vorn: cannot create output file '%s': it is a directory; nothing was read\n",
-                       OUTNAME.c_str());
-                return outcome;
+                return cannot_create("it is a directory");
             }
             if (!S_ISREG(st.st_mode)) {
                 direct = true;
@@ -503,9 +507,7 @@ RunOutcome run_file_checked(const RunRequest& req) {
                 }
             }
         } else if (errno != ENOENT) {
-            report("vorn: cannot create output file '%s': %s; nothing was read\n", OUTNAME.c_str(),
-                   std::strerror(errno));
-            return outcome;
+            return cannot_create(std::strerror(errno));
         }
     }
 
@@ -520,21 +522,16 @@ RunOutcome run_file_checked(const RunRequest& req) {
         drain.emplace(StdoutDrain{out, false});
     } else if (direct) {
         if (!out.open(target)) {
-            report("vorn: cannot create output file '%s': %s; nothing was read\n", OUTNAME.c_str(),
-                   std::strerror(errno));
-            return outcome;
+            return cannot_create(std::strerror(errno));
         }
     } else if (!none) {
         if (req.remove_stale) remove_stale_temp_files(target);
         std::string why;
         if (!temp.create(target, why)) {
-            report("vorn: cannot create output file '%s': %s; nothing was read\n", OUTNAME.c_str(), why.c_str());
-            return outcome;
+            return cannot_create(why.c_str());
         }
         if (!out.open(temp.path())) {
-            report("vorn: cannot create output file '%s': %s; nothing was read\n", OUTNAME.c_str(),
-                   std::strerror(errno));
-            return outcome;
+            return cannot_create(std::strerror(errno));
         }
     }
 
@@ -548,9 +545,6 @@ RunOutcome run_file_checked(const RunRequest& req) {
     progress.done();
     in.close();
     int status = r.status;
-    outcome.GOTREC = r.GOTREC;
-    outcome.records = r.records;
-    outcome.unusable = r.unusable;
     const std::string shown = from_stdin ? "standard input" : INNAME;
     if (r.GOTREC == 0 && r.status == 0)
         report("vorn: %s: no complete record in the input%s\n", shown.c_str(),
@@ -604,6 +598,9 @@ RunOutcome run_file_checked(const RunRequest& req) {
         }
     }
     outcome.status = status;
+    outcome.GOTREC = r.GOTREC;
+    outcome.records = r.records;
+    outcome.unusable = r.unusable;
     outcome.inverted = r.inverted;
     outcome.not_inverted = r.not_inverted;
     return outcome;

@@ -125,25 +125,10 @@ void install_temp_cleanup() {
 }
 
 std::vector<std::string> remove_stale_temp_files(const std::string& output) {
-    std::vector<std::string> removed;
     const fs::path p(output);
     const std::string base = p.filename().string();
-    if (base.empty()) return removed;
-    const fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    const long self = static_cast<long>(::getpid());
-    for (; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        const long pid = temp_pid(name, base);
-        if (pid <= 0 || pid == self) continue;
-        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-        std::error_code rec;
-        const fs::path victim = p.parent_path().empty() ? fs::path(name) : p.parent_path() / name;
-        if (fs::is_directory(fs::symlink_status(victim, rec))) continue;
-        if (fs::remove(victim, rec)) removed.push_back(victim.string());
-    }
-    return removed;
+    if (base.empty()) return {};
+    return remove_stale_temp_files(p.parent_path().string(), {base});
 }
 
 std::vector<std::string> remove_stale_temp_files(const std::string& dir, const std::set<std::string>& names) {
