@@ -54,21 +54,32 @@ inline std::string quote(const std::string& s) {
     return q + "'";
 }
 
-// Run the program in `dir` with the arguments; VORN_DATA points at the shared data and the build
-// unless `data` names other folders, and `program` may name another copy of the binary.
-inline RunResult run_vorn(const TempDir& dir, const std::vector<std::string>& args, const std::string& data = "",
-                          const std::string& program = "") {
-    const std::string folders = data.empty() ? std::string(VORN_TEST_DATA) + ":" + VORN_BINARY_DIR : data;
-    const std::string exe = program.empty() ? std::string(VORN_BINARY_DIR) + "/vorn" : program;
-    std::string cmd = "cd " + quote(dir.path.string()) + " && VORN_DATA=" + quote(folders) + " " + quote(exe);
+// The program and its arguments, each quoted for the shell.
+inline std::string command_line(const std::string& exe, const std::vector<std::string>& args) {
+    std::string cmd = quote(exe);
     for (const auto& a : args) cmd += " " + quote(a);
-    cmd += " >" + quote(dir / ".stdout") + " 2>" + quote(dir / ".stderr") + " </dev/null";
+    return cmd;
+}
+
+// Run a shell command in `dir` with empty standard input; its exit status and both outputs.
+inline RunResult run_command(const TempDir& dir, const std::string& command) {
+    const std::string cmd = "cd " + quote(dir.path.string()) + " && " + command + " >" + quote(dir / ".stdout") +
+                            " 2>" + quote(dir / ".stderr") + " </dev/null";
     RunResult r;
     int rc = std::system(cmd.c_str());
     r.exit_code = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     r.out = slurp(dir / ".stdout");
     r.err = slurp(dir / ".stderr");
     return r;
+}
+
+// Run the program in `dir` with the arguments; VORN_DATA points at the shared data and the build
+// unless `data` names other folders, and `program` may name another copy of the binary.
+inline RunResult run_vorn(const TempDir& dir, const std::vector<std::string>& args, const std::string& data = "",
+                          const std::string& program = "") {
+    const std::string folders = data.empty() ? std::string(VORN_TEST_DATA) + ":" + VORN_BINARY_DIR : data;
+    const std::string exe = program.empty() ? std::string(VORN_BINARY_DIR) + "/vorn" : program;
+    return run_command(dir, "VORN_DATA=" + quote(folders) + " " + command_line(exe, args));
 }
 
 inline void write_file(const std::string& path, const std::string& text) {

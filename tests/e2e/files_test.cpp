@@ -570,16 +570,7 @@ TEST(UserFiles, TemporaryFileRegistryHoldsSeveralFiles) {
 TEST(UserFiles, ToolsFollowTheSameConventions) {
     TempDir dir;
     const std::string exe = std::string(VORN_BINARY_DIR) + "/vorn-synth";
-    auto run = [&](const std::string& args) {
-        e2e::RunResult r;
-        const std::string cmd = "cd " + e2e::quote(dir.path.string()) + " && " + e2e::quote(exe) + " " + args +
-                                " >" + e2e::quote(dir / ".stdout") + " 2>" + e2e::quote(dir / ".stderr") + " </dev/null";
-        const int rc = std::system(cmd.c_str());
-        r.exit_code = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        r.out = e2e::slurp(dir / ".stdout");
-        r.err = e2e::slurp(dir / ".stderr");
-        return r;
-    };
+    auto run = [&](const std::string& args) { return e2e::run_command(dir, e2e::quote(exe) + " " + args); };
     auto r = run("--version");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out.rfind("vorn-synth 0.", 0), 0u) << r.out;

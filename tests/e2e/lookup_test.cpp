@@ -34,16 +34,8 @@ void bad_sunspots(const fs::path& p) { e2e::write_file(p.string(), "1700  0  10.
 // Runs `exe` in `dir` with VORN_DATA unset, or set to `data` when given.
 e2e::RunResult run_in(const TempDir& dir, const std::string& exe, const std::vector<std::string>& args,
                       const char* data = nullptr) {
-    std::string cmd = "cd " + e2e::quote(dir.path.string()) + " && " +
-                      (data ? "VORN_DATA=" + e2e::quote(data) + " " : std::string("env -u VORN_DATA ")) + e2e::quote(exe);
-    for (const auto& a : args) cmd += " " + e2e::quote(a);
-    cmd += " >" + e2e::quote(dir / ".stdout") + " 2>" + e2e::quote(dir / ".stderr") + " </dev/null";
-    e2e::RunResult r;
-    const int rc = std::system(cmd.c_str());
-    r.exit_code = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = e2e::slurp(dir / ".stdout");
-    r.err = e2e::slurp(dir / ".stderr");
-    return r;
+    return e2e::run_command(dir, (data ? "VORN_DATA=" + e2e::quote(data) + " " : std::string("env -u VORN_DATA ")) +
+                                     e2e::command_line(exe, args));
 }
 
 std::string sounding() {
