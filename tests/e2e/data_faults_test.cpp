@@ -14,7 +14,7 @@ using e2e::TempDir;
 
 namespace {
 
-bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+using e2e::has;
 
 long lines_with(const std::string& s, const std::string& part) {
     long n = 0;

@@ -45,6 +45,8 @@ inline std::string slurp(const std::string& path) {
     return ss.str();
 }
 
+inline bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
 inline std::string quote(const std::string& s) {
     std::string q = "'";
     for (char c : s) {
@@ -105,5 +107,7 @@ inline int read_records(const std::string& text, F f) {
     }
     return n;
 }
+
+inline int count_records(const std::string& text) { return read_records(text, [](int) {}); }
 
 }  // namespace e2e

@@ -56,11 +56,9 @@ std::string overwrite(const std::string& record, std::size_t line, std::size_t c
     return join(v, 0, v.size());
 }
 
-int count_records(const std::string& text) {
-    return e2e::read_records(text, [](int) {});
-}
+using e2e::count_records;
 
-bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+using e2e::has;
 
 }  // namespace
 

@@ -30,7 +30,7 @@ extern char** environ;
 
 namespace {
 
-bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+using e2e::has;
 
 std::string good_record(const std::string& station = "FILE STATION") {
     fixture::Sounding s;

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+using e2e::has;
 
 // An installed tree as `cmake --install` lays it out: P/bin/vorn, the data files and tables in
 // P/share/vorn.
