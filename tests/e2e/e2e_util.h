@@ -1,6 +1,7 @@
 // Helpers of the end-to-end tests: temporary folders, running the vorn program, SAO fixtures
 // written with the project's own writer.
 #pragma once
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -30,6 +31,22 @@ struct TempDir {
         fs::remove_all(path, ec);
     }
     std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
+
+// A tmpfs of `size` (a mount option such as "size=16k") mounted on the new folder `at` while it
+// lives; `mounted` is false where no tmpfs can be mounted.
+struct SmallDisk {
+    fs::path at;
+    bool mounted = false;
+    SmallDisk(const fs::path& folder, const char* size) : at(folder) {
+        fs::create_directory(at);
+        mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, size) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
 };
 
 struct RunResult {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -429,12 +428,8 @@ TEST(UserFiles, WriteAndCloseFailuresAreReported) {
 TEST(UserFiles, FullDiskKeepsTheExistingOutput) {
     TempDir dir;
     const fs::path mnt = dir.path / "small";
-    fs::create_directory(mnt);
-    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=16k") != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
-    struct Unmount {
-        fs::path p;
-        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-    } unmount{mnt};
+    const e2e::SmallDisk small(mnt, "size=16k");
+    if (!small.mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
     std::string many;
     for (int i = 0; i < 40; ++i) many += good_record();
     e2e::write_file(dir / "many.sao", many);
