@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/runstate.h"
@@ -104,6 +105,35 @@ inline RunResult run_vorn(const TempDir& dir, const std::vector<std::string>& ar
 inline void write_file(const std::string& path, const std::string& text) {
     std::ofstream o(path, std::ios::binary);
     o << text;
+}
+
+// The data files of a run, (name, path): the shared files and the tables the build generates.
+inline std::vector<std::pair<std::string, std::string>> data_files() {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& e : fs::directory_iterator(VORN_TEST_DATA))
+        if (e.is_regular_file()) files.push_back({e.path().filename().string(), e.path().string()});
+    for (const char* t : {"TECCOF.ASC", "TECCOF.BIN", "B0B1DT.ASC", "B0B1DT.BIN"})
+        files.push_back({t, std::string(VORN_BINARY_DIR) + "/" + t});
+    return files;
+}
+
+// A data folder of links to the data files, less the names in `left_out`.
+inline void data_folder(const fs::path& dir, const std::vector<std::string>& left_out) {
+    fs::create_directories(dir);
+    for (const auto& [name, path] : data_files()) {
+        bool skip = false;
+        for (const auto& l : left_out) skip |= name == l;
+        if (!skip) fs::create_symlink(path, dir / name);
+    }
+}
+
+// A copy of the program in dir/bin, beside no tables.
+inline std::string program_copy(const TempDir& dir) {
+    fs::create_directories(dir.path / "bin");
+    const fs::path exe = dir.path / "bin/vorn";
+    fs::copy_file(std::string(VORN_BINARY_DIR) + "/vorn", exe, fs::copy_options::overwrite_existing);
+    fs::permissions(exe, fs::perms::owner_all);
+    return exe.string();
 }
 
 using vorn::fixture::record_text;

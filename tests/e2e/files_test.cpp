@@ -56,29 +56,8 @@ std::vector<std::string> temp_files_in(const fs::path& dir) {
     return v;
 }
 
-// A data folder holding the shared files and the build's tables, less the names in `left_out`.
-void data_folder(const fs::path& dir, const std::vector<std::string>& left_out) {
-    fs::create_directories(dir);
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(VORN_TEST_DATA))
-        if (e.is_regular_file()) files.push_back(e.path());
-    for (const char* t : {"TECCOF.ASC", "TECCOF.BIN", "B0B1DT.ASC", "B0B1DT.BIN"})
-        files.push_back(fs::path(VORN_BINARY_DIR) / t);
-    for (const auto& f : files) {
-        bool skip = false;
-        for (const auto& l : left_out) skip |= f.filename() == l;
-        if (!skip) fs::create_symlink(f, dir / f.filename());
-    }
-}
-
-// A copy of the program in dir/bin, beside no tables.
-std::string program_copy(const TempDir& dir) {
-    fs::create_directories(dir.path / "bin");
-    const fs::path exe = dir.path / "bin/vorn";
-    fs::copy_file(std::string(VORN_BINARY_DIR) + "/vorn", exe, fs::copy_options::overwrite_existing);
-    fs::permissions(exe, fs::perms::owner_all);
-    return exe.string();
-}
+using e2e::data_folder;
+using e2e::program_copy;
 
 // The program started in `dir` with every signal at its default disposition (a shell leaves
 // SIGINT and SIGQUIT ignored in a background job), standard output and error into files.

@@ -21,10 +21,7 @@ void install_tree(const fs::path& prefix) {
     fs::create_directories(prefix / "share/vorn");
     fs::copy_file(std::string(VORN_BINARY_DIR) + "/vorn", prefix / "bin/vorn");
     fs::permissions(prefix / "bin/vorn", fs::perms::owner_all);
-    for (const auto& e : fs::directory_iterator(VORN_TEST_DATA))
-        if (e.is_regular_file()) fs::copy_file(e.path(), prefix / "share/vorn" / e.path().filename());
-    for (const char* t : {"TECCOF.ASC", "TECCOF.BIN", "B0B1DT.ASC", "B0B1DT.BIN"})
-        fs::copy_file(fs::path(VORN_BINARY_DIR) / t, prefix / "share/vorn" / t);
+    for (const auto& [name, path] : e2e::data_files()) fs::copy_file(path, prefix / "share/vorn" / name);
 }
 
 // A SUNSPT.ASC whose first data line is before 1749: the run stops with the program's message,
