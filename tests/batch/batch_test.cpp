@@ -20,8 +20,7 @@ namespace fs = std::filesystem;
 const std::string EXAMPLE = std::string(VORN_SOURCE_DIR) + "/examples/example.sao";
 
 void synth(const std::string& out, const std::vector<std::string>& args) {
-    std::string cmd = e2e::quote(std::string(VORN_BINARY_DIR) + "/vorn-synth");
-    for (const auto& a : args) cmd += " " + e2e::quote(a);
+    std::string cmd = e2e::command_line(std::string(VORN_BINARY_DIR) + "/vorn-synth", args);
     cmd += " --profile none " + e2e::quote(out) + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }

@@ -1,6 +1,5 @@
 // The data-file lookup: its order, what it refuses, and the note of a file found nowhere.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +7,7 @@
 #include <optional>
 
 #include "common/datafile.h"
+#include "fixtures/scratch_dir.h"
 
 using namespace vorn;
 namespace fs = std::filesystem;
@@ -18,27 +18,16 @@ namespace {
 class LookupDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "vorn-lookup-XXXXXX").string();
-        root_ = mkdtemp(tmpl.data());
-        old_cwd_ = fs::current_path();
-        if (const char* d = std::getenv("VORN_DATA")) saved_ = d;
+        root_ = scratch_.path();
         fs::create_directories(root_ / "a");
         fs::create_directories(root_ / "b");
-        fs::current_path(root_);
         setenv("VORN_DATA", ((root_ / "a").string() + "::" + (root_ / "b").string() + ":").c_str(), 1);
         reset_data_file_log();
     }
-    void TearDown() override {
-        fs::current_path(old_cwd_);
-        if (saved_) setenv("VORN_DATA", saved_->c_str(), 1);
-        else unsetenv("VORN_DATA");
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-        reset_data_file_log();
-    }
+    void TearDown() override { reset_data_file_log(); }
     void put(const fs::path& p) { std::ofstream(root_ / p) << "x\n"; }
-    fs::path root_, old_cwd_;
-    std::optional<std::string> saved_;
+    test::ScratchDir scratch_{false};
+    fs::path root_;
 };
 
 }  // namespace

@@ -14,7 +14,7 @@ using e2e::TempDir;
 
 namespace {
 
-bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+using e2e::has;
 
 long lines_with(const std::string& s, const std::string& part) {
     long n = 0;
@@ -29,20 +29,13 @@ struct DataRun {
     DataRun(const std::vector<std::string>& left_out, const std::vector<std::pair<std::string, std::string>>& own) {
         namespace fs = e2e::fs;
         fs::create_directory(dir / "data");
-        fs::create_directory(dir / "bin");
-        std::vector<std::pair<std::string, std::string>> files;
-        for (const auto& e : fs::directory_iterator(VORN_TEST_DATA))
-            if (e.is_regular_file()) files.push_back({e.path().filename().string(), e.path().string()});
-        for (const char* t : {"TECCOF.ASC", "TECCOF.BIN", "B0B1DT.ASC", "B0B1DT.BIN"})
-            files.push_back({t, std::string(VORN_BINARY_DIR) + "/" + t});
-        for (const auto& [name, path] : files) {
+        for (const auto& [name, path] : e2e::data_files()) {
             const bool skip = std::find(left_out.begin(), left_out.end(), name) != left_out.end() ||
                               std::any_of(own.begin(), own.end(), [&](const auto& o) { return o.first == name; });
             if (!skip) fs::create_symlink(path, dir / ("data/" + name));
         }
         for (const auto& [name, text] : own) e2e::write_file(dir / ("data/" + name), text);
-        fs::copy_file(std::string(VORN_BINARY_DIR) + "/vorn", dir / "bin/vorn");
-        fs::permissions(dir / "bin/vorn", fs::perms::owner_all);
+        e2e::program_copy(dir);
         fixture::Sounding s;
         s.extras = false;
         fixture::fill(s);

@@ -56,11 +56,9 @@ std::string overwrite(const std::string& record, std::size_t line, std::size_t c
     return join(v, 0, v.size());
 }
 
-int count_records(const std::string& text) {
-    return e2e::read_records(text, [](int) {});
-}
+using e2e::count_records;
 
-bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+using e2e::has;
 
 }  // namespace
 
@@ -146,8 +144,6 @@ TEST(InputFaults, EmptyInputKeepsNoOutputAndSaysSo) {
 
 // A data folder with some files left out; the program is run from a copy beside no tables.
 TEST(InputFaults, MissingCoefficientAndTableFiles) {
-    const std::string shared = VORN_TEST_DATA;
-    const std::string build = VORN_BINARY_DIR;
     struct Case {
         const char* name;
         std::vector<std::string> left_out;
@@ -159,24 +155,13 @@ TEST(InputFaults, MissingCoefficientAndTableFiles) {
         {"TEC table", {"TECCOF.ASC", "TECCOF.BIN"}, 0, "MISSING THE DATA FILE TECCOF.ASC AND CANNOT CALCULATE ITEC!"},
         {"bottomside table", {"B0B1DT.ASC", "B0B1DT.BIN"}, 0, "CANNOT FIND THE FILE \"B0B1DT.ASC\"!"},
     };
-    std::vector<std::pair<std::string, std::string>> files;
-    for (const auto& e : e2e::fs::directory_iterator(shared))
-        if (e.is_regular_file()) files.push_back({e.path().filename().string(), e.path().string()});
-    for (const char* t : {"TECCOF.ASC", "TECCOF.BIN", "B0B1DT.ASC", "B0B1DT.BIN"}) files.push_back({t, build + "/" + t});
 
     const std::string good = good_record();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        e2e::fs::create_directory(dir / "data");
-        e2e::fs::create_directory(dir / "bin");
-        for (const auto& [name, path] : files) {
-            bool skip = false;
-            for (const auto& l : c.left_out) skip |= l == name;
-            if (!skip) e2e::fs::create_symlink(path, dir / ("data/" + name));
-        }
-        e2e::fs::copy_file(build + "/vorn", dir / "bin/vorn");
-        e2e::fs::permissions(dir / "bin/vorn", e2e::fs::perms::owner_all);
+        e2e::data_folder(dir.path / "data", c.left_out);
+        e2e::program_copy(dir);
         e2e::write_file(dir / "in.sao", good + good);
         auto r = e2e::run_vorn(dir, {"in.sao", "out.sao", "1", "0.01"}, dir / "data", dir / "bin/vorn");
         EXPECT_EQ(r.exit_code, c.exit) << r.err;

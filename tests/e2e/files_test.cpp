@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,7 +29,7 @@ extern char** environ;
 
 namespace {
 
-bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+using e2e::has;
 
 std::string good_record(const std::string& station = "FILE STATION") {
     fixture::Sounding s;
@@ -57,29 +56,8 @@ std::vector<std::string> temp_files_in(const fs::path& dir) {
     return v;
 }
 
-// A data folder holding the shared files and the build's tables, less the names in `left_out`.
-void data_folder(const fs::path& dir, const std::vector<std::string>& left_out) {
-    fs::create_directories(dir);
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(VORN_TEST_DATA))
-        if (e.is_regular_file()) files.push_back(e.path());
-    for (const char* t : {"TECCOF.ASC", "TECCOF.BIN", "B0B1DT.ASC", "B0B1DT.BIN"})
-        files.push_back(fs::path(VORN_BINARY_DIR) / t);
-    for (const auto& f : files) {
-        bool skip = false;
-        for (const auto& l : left_out) skip |= f.filename() == l;
-        if (!skip) fs::create_symlink(f, dir / f.filename());
-    }
-}
-
-// A copy of the program in dir/bin, beside no tables.
-std::string program_copy(const TempDir& dir) {
-    fs::create_directories(dir.path / "bin");
-    const fs::path exe = dir.path / "bin/vorn";
-    fs::copy_file(std::string(VORN_BINARY_DIR) + "/vorn", exe, fs::copy_options::overwrite_existing);
-    fs::permissions(exe, fs::perms::owner_all);
-    return exe.string();
-}
+using e2e::data_folder;
+using e2e::program_copy;
 
 // The program started in `dir` with every signal at its default disposition (a shell leaves
 // SIGINT and SIGQUIT ignored in a background job), standard output and error into files.
@@ -429,12 +407,8 @@ TEST(UserFiles, WriteAndCloseFailuresAreReported) {
 TEST(UserFiles, FullDiskKeepsTheExistingOutput) {
     TempDir dir;
     const fs::path mnt = dir.path / "small";
-    fs::create_directory(mnt);
-    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=16k") != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
-    struct Unmount {
-        fs::path p;
-        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-    } unmount{mnt};
+    const e2e::SmallDisk small(mnt, "size=16k");
+    if (!small.mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
     std::string many;
     for (int i = 0; i < 40; ++i) many += good_record();
     e2e::write_file(dir / "many.sao", many);
@@ -570,16 +544,7 @@ TEST(UserFiles, TemporaryFileRegistryHoldsSeveralFiles) {
 TEST(UserFiles, ToolsFollowTheSameConventions) {
     TempDir dir;
     const std::string exe = std::string(VORN_BINARY_DIR) + "/vorn-synth";
-    auto run = [&](const std::string& args) {
-        e2e::RunResult r;
-        const std::string cmd = "cd " + e2e::quote(dir.path.string()) + " && " + e2e::quote(exe) + " " + args +
-                                " >" + e2e::quote(dir / ".stdout") + " 2>" + e2e::quote(dir / ".stderr") + " </dev/null";
-        const int rc = std::system(cmd.c_str());
-        r.exit_code = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        r.out = e2e::slurp(dir / ".stdout");
-        r.err = e2e::slurp(dir / ".stderr");
-        return r;
-    };
+    auto run = [&](const std::string& args) { return e2e::run_command(dir, e2e::quote(exe) + " " + args); };
     auto r = run("--version");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out.rfind("vorn-synth 0.", 0), 0u) << r.out;

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+using e2e::has;
 
 // An installed tree as `cmake --install` lays it out: P/bin/vorn, the data files and tables in
 // P/share/vorn.
@@ -21,10 +21,7 @@ void install_tree(const fs::path& prefix) {
     fs::create_directories(prefix / "share/vorn");
     fs::copy_file(std::string(VORN_BINARY_DIR) + "/vorn", prefix / "bin/vorn");
     fs::permissions(prefix / "bin/vorn", fs::perms::owner_all);
-    for (const auto& e : fs::directory_iterator(VORN_TEST_DATA))
-        if (e.is_regular_file()) fs::copy_file(e.path(), prefix / "share/vorn" / e.path().filename());
-    for (const char* t : {"TECCOF.ASC", "TECCOF.BIN", "B0B1DT.ASC", "B0B1DT.BIN"})
-        fs::copy_file(fs::path(VORN_BINARY_DIR) / t, prefix / "share/vorn" / t);
+    for (const auto& [name, path] : e2e::data_files()) fs::copy_file(path, prefix / "share/vorn" / name);
 }
 
 // A SUNSPT.ASC whose first data line is before 1749: the run stops with the program's message,
@@ -34,16 +31,8 @@ void bad_sunspots(const fs::path& p) { e2e::write_file(p.string(), "1700  0  10.
 // Runs `exe` in `dir` with VORN_DATA unset, or set to `data` when given.
 e2e::RunResult run_in(const TempDir& dir, const std::string& exe, const std::vector<std::string>& args,
                       const char* data = nullptr) {
-    std::string cmd = "cd " + e2e::quote(dir.path.string()) + " && " +
-                      (data ? "VORN_DATA=" + e2e::quote(data) + " " : std::string("env -u VORN_DATA ")) + e2e::quote(exe);
-    for (const auto& a : args) cmd += " " + e2e::quote(a);
-    cmd += " >" + e2e::quote(dir / ".stdout") + " 2>" + e2e::quote(dir / ".stderr") + " </dev/null";
-    e2e::RunResult r;
-    const int rc = std::system(cmd.c_str());
-    r.exit_code = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = e2e::slurp(dir / ".stdout");
-    r.err = e2e::slurp(dir / ".stderr");
-    return r;
+    return e2e::run_command(dir, (data ? "VORN_DATA=" + e2e::quote(data) + " " : std::string("env -u VORN_DATA ")) +
+                                     e2e::command_line(exe, args));
 }
 
 std::string sounding() {

@@ -29,9 +29,9 @@ std::string overwrite(const std::string& record, int line, size_t col, const std
     return s;
 }
 
-bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+using e2e::has;
 
-int count_records(const std::string& text) { return e2e::read_records(text, [](int) {}); }
+using e2e::count_records;
 
 // Every record of the file reads completely and without a fault.
 void expect_readable(const std::string& text, int records) {

@@ -34,8 +34,8 @@ struct Truth {
 
 // Run vorn-synth with the arguments (output in.sao, profile and truth beside it).
 int run_synth(const TempDir& dir, const std::vector<std::string>& args) {
-    std::string cmd = "cd " + e2e::quote(dir.path.string()) + " && " + e2e::quote(std::string(VORN_BINARY_DIR) + "/vorn-synth");
-    for (const auto& a : args) cmd += " " + e2e::quote(a);
+    std::string cmd = "cd " + e2e::quote(dir.path.string()) + " && " +
+                      e2e::command_line(std::string(VORN_BINARY_DIR) + "/vorn-synth", args);
     cmd += " --truth truth.csv --profile profile.csv in.sao >/dev/null 2>" + e2e::quote(dir / ".synth-err");
     const int rc = std::system(cmd.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;

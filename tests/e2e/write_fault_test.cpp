@@ -1,8 +1,6 @@
 // A full disk: the write that fails is reported at its record and the run stops there.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-
 #include <cstdlib>
 
 #include "e2e_util.h"
@@ -14,12 +12,8 @@ using e2e::TempDir;
 TEST(WriteFaults, AFullDiskStopsTheRunAtTheRecordThatMeetsIt) {
     TempDir dir;
     const std::string disk = dir / "disk";
-    e2e::fs::create_directory(disk);
-    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a small tmpfs";
-    struct Unmount {
-        std::string at;
-        ~Unmount() { ::umount(at.c_str()); }
-    } unmount{disk};
+    const e2e::SmallDisk small(disk, "size=64k");
+    if (!small.mounted) GTEST_SKIP() << "cannot mount a small tmpfs";
 
     fixture::Sounding s;
     s.extras = false;

@@ -14,7 +14,7 @@
 #include "driver/runstate.h"
 #include "prediction/predict.h"
 #include "prediction/sunspot.h"
-#include "scratch_dir.h"
+#include "fixtures/scratch_dir.h"
 
 using namespace vorn;
 using vorn::test::ScratchDir;

@@ -8,7 +8,7 @@
 
 #include "prediction/field_model.h"
 #include "prediction/solar_geometry.h"
-#include "scratch_dir.h"
+#include "fixtures/scratch_dir.h"
 
 using namespace vorn;
 

@@ -11,7 +11,7 @@
 #include "common/runstop.h"
 #include "driver/runstate.h"
 #include "prediction/sunspot.h"
-#include "scratch_dir.h"
+#include "fixtures/scratch_dir.h"
 
 using namespace vorn;
 using vorn::test::ScratchDir;
