@@ -2,6 +2,7 @@
 
     import vorn
     day = vorn.read("day.sao")              # list of Sounding, any SAO format version 0-5
+    for s in vorn.iter_read("year.sao"): ...  # one by one, in constant memory
     inverted = vorn.invert("day.sao")       # one run of the inversion, as the vorn program does it
     vorn.write("day-out.sao", inverted)     # the same bytes as `vorn day.sao day-out.sao 1 0.01`
     ds = vorn.to_xarray(inverted)           # xarray.Dataset, the layout of the netCDF export
@@ -29,8 +30,8 @@ from . import _vorn
 
 __version__ = "0.1.0"
 __all__ = [
-    "read", "iter_read", "write", "invert", "to_xarray", "plot", "plot_day", "Sounding", "Trace", "Profile",
-    "QPChain", "SaoError", "SaoWarning", "DataFileWarning", "CHARACTERISTICS", "UNITS",
+    "read", "iter_read", "write", "invert", "to_xarray", "plot", "plot_day", "Sounding", "Trace",
+    "Profile", "QPChain", "SaoError", "SaoWarning", "DataFileWarning", "CHARACTERISTICS", "UNITS",
 ]
 
 # The tables shipped in the package folder, and in an installed package the data folder of the
@@ -260,14 +261,18 @@ def _file_soundings(path, done):
 
 def iter_read(source):
     """Read soundings one by one, as :func:`read` reads them, in constant memory: a file of any
-    size is streamed record by record. ``source`` is as for :func:`read`. A record that cannot
-    be read raises :class:`SaoError` when the iteration reaches it (its ``soundings`` are empty:
-    the ones before it were handed out)."""
-    for x in _sources(source, "iter_read"):
-        if isinstance(x, Sounding):
-            yield x
-        else:
-            yield from _file_soundings(x, ())
+    size is streamed a few records at a time. ``source`` is as for :func:`read` (checked at the
+    call). A record that cannot be read raises :class:`SaoError` when the iteration reaches it
+    (its ``soundings`` are empty: the ones before it were handed out)."""
+    sources = _sources(source, "iter_read")
+
+    def each():
+        for x in sources:
+            if isinstance(x, Sounding):
+                yield x
+            else:
+                yield from _file_soundings(x, ())
+    return each()
 
 
 def read(source):

@@ -47,7 +47,7 @@ def test_iter_read_streams_what_read_reads(tmp_path):
 @pytest.mark.parametrize("call", ["read", "iter_read", "invert"])
 def test_other_arguments_are_a_type_error(call, source):
     with pytest.raises(TypeError, match="a path, a list of paths, or soundings"):
-        list(getattr(vorn, call)(source))
+        getattr(vorn, call)(source)
 
 
 def test_sample_values_by_name():
