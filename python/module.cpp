@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -417,13 +418,19 @@ PYBIND11_MODULE(_vorn, m) {
             }
             // Signals are handled on the main thread only: there, a pending one (Ctrl-C) stops
             // the run before the next record, and its exception is handed back with the records
-            // done.
+            // done. Asking takes the interpreter lock; while another thread keeps it busy, the
+            // wait for it is long, and the next question waits 20 times as long (so at most
+            // about 5 % of the run goes into waiting).
             const py::object threading = py::module_::import("threading");
             const bool main_thread = threading.attr("current_thread")().is(threading.attr("main_thread")());
             py::object interrupt = py::none();
+            auto next_check = std::chrono::steady_clock::now();
             const std::function<bool()> should_stop = [&]() {
                 if (!main_thread) return false;
+                const auto asked = std::chrono::steady_clock::now();
+                if (asked < next_check) return false;
                 py::gil_scoped_acquire gil;
+                next_check = asked + 20 * (std::chrono::steady_clock::now() - asked);
                 if (PyErr_CheckSignals() == 0) return false;
                 PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
                 PyErr_Fetch(&type, &value, &trace);
