@@ -290,12 +290,16 @@ struct Valblk {
     Arr1<float, 3> VALCOF{};  // the descending piece in the E-layer basis, km
 };
 
-// Region-sequencing state: whether the field constants REALIN(REALIN_COS2DIP..REALIN_TAN2DIP)
-// were computed (once per run, from the first sounding's dip), and, per sounding, whether the E
-// region was set up (IQUALE(IQUALE_E_SOURCE) then names the source of the E layer) and whether
-// an E layer was fitted. Flags (0/1).
+// Region-sequencing state. The field constants REALIN(REALIN_COS2DIP..REALIN_TAN2DIP) are
+// computed from the dip and kept while the station stays the same: FLDSET says they were
+// computed, FLDSTN holds the station values they were computed for (gyrofrequency INVSTA.FH in
+// MHz, dip INVSTA.DIPA in radians, latitude and longitude REALIN(REALIN_LAT/LON) in degrees, as
+// the sequencing sees them); a sounding whose values differ in any bit gets them computed again.
+// Per sounding: whether the E region was set up (IQUALE(IQUALE_E_SOURCE) then names the source of
+// the E layer) and whether an E layer was fitted. Flags (0/1).
 struct Seqctl {
     bool FLDSET = false;
+    std::array<float, 4> FLDSTN{};
     i16 ESETUP = 0;
     i16 ECHAP = 0;
 };
