@@ -33,7 +33,7 @@ using i32 = int32_t;
 // - The field constants REALIN(REALIN_COS2DIP..REALIN_TAN2DIP): they belong to the station.
 //   SEQCTL keeps the station values they were computed for (gyrofrequency, dip, latitude,
 //   longitude) and the sequencing computes them again from the sounding's dip whenever any of
-//   these differs in any bit, so a file of one station computes them once, as before.
+//   these differs in any bit; a file whose group 1 stays the same computes them once.
 // - REALIN(REALIN_FMAXLINE): the driver never sets it; the inversion raises it above foF2 and,
 //   after a good inversion, the hand-off sets it to the F2 top. It is read only for group 37,
 //   which is written only after a good inversion, so always after this sounding's hand-off set
@@ -54,10 +54,10 @@ using i32 = int32_t;
 //   keeps the last record's contents, and only the counts in IDFI say what is valid. Every use
 //   of a group reads only as many values as the record's count, except group 1: GEOCON(1..5)
 //   are taken whatever its count, so a record whose group 1 holds fewer than five values takes
-//   the rest from the record before (every station file seen holds all five).
-// - SAOFMT's slots K and L keep the texts of the last record of format version 2 or later; only
-//   a record of version 0 or 1 that carries groups 51 to 60 reads them (such groups are
-//   readable only after a record of version 2 or later, whatever its station).
+//   the rest from the record before, as it was written (every station file seen holds all five).
+// - SAOFMT's slots K and L keep the texts of the last record of format version 2 or later; of a
+//   record of version 0 or 1 only groups 51 to 53 and 58 to 60 use them, so such groups are
+//   readable only after a record of version 2 or later, whatever its station.
 // - Caches that change no result, only the work done: TABCACHE and PREDST's parsed files (each
 //   re-read when its file changes), IRISHAPE (keyed bit for bit on every argument).
 
