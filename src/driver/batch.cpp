@@ -29,9 +29,9 @@
 
 #include "common/console.h"
 #include "driver/driver.h"
+#include "driver/run_settings.h"
 #include "driver/runstate.h"
 #include "driver/temp_files.h"
-#include "sao/fixedcol.h"
 #include "sao/reader.h"
 
 namespace vorn {
@@ -146,13 +146,6 @@ unsigned usable_cores() {
     return h > 0 ? h : 1;
 }
 
-float number_value(const std::string& arg) {
-    float v = 0.0f;
-    std::string err;
-    fixedcol::read_list_number(arg, v, err);
-    return v;
-}
-
 // Parses the options; returns -1 to go on, else the exit status (help, usage error).
 int parse_options(int argc, char** argv, Options& o) {
     bool options_done = false;
@@ -223,10 +216,14 @@ int parse_options(int argc, char** argv, Options& o) {
                 return 2;
             }
             o.jobs = static_cast<unsigned>(n);
-        } else if (name == "--dhstep") {
-            o.DHSTEP = number_value(value);
-        } else if (name == "--qptol") {
-            o.QPTOL = number_value(value);
+        } else if (name == "--dhstep" || name == "--qptol") {
+            const bool dh = name == "--dhstep";
+            const std::string why = read_run_setting(dh ? RunSetting::DHSTEP : RunSetting::QPTOL, name, value,
+                                                     dh ? o.DHSTEP : o.QPTOL);
+            if (!why.empty()) {
+                report_printf("vorn batch: %s\n", why.c_str());
+                return 2;
+            }
         } else if (name == "--glob") {
             o.globs.push_back(value);
         } else if (name == "--files-from") {

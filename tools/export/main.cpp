@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
 
     std::vector<soundings::Sounding> all;
     int status = soundings::read_sao_files(inputs, all, "vorn-export") ? 0 : 1;
-    if (all.empty()) std::fprintf(stderr, "vorn-export: no sounding in the input; the output holds none\n");
+    if (all.empty()) vorn::report_printf("vorn-export: no sounding in the input; the output holds none\n");
     std::string err;
     bool ok = false;
     if (format == "csv") {
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
         ok = exporter::write_netcdf(all, req, err);
     }
     if (!ok) {
-        std::fprintf(stderr, "vorn-export: %s\n", err.c_str());
+        vorn::report_printf("vorn-export: %s\n", err.c_str());
         return 1;
     }
     return status;
