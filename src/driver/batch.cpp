@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/show_bytes.h"
 #include "driver/driver.h"
 #include "driver/run_settings.h"
 #include "driver/runstate.h"
@@ -588,7 +589,7 @@ int batch_main(int argc, char** argv) {
             lock.unlock();
             if (!r.console.empty() || !r.reports.empty()) clear();
             if (!r.console.empty()) {
-                std::fprintf(stdout, "==> %s <==\n%s", jobs[i].input.c_str(), r.console.c_str());
+                std::fprintf(stdout, "==> %s <==\n%s", show_bytes(jobs[i].input).c_str(), r.console.c_str());
                 std::fflush(stdout);
                 r.console.clear();
                 r.console.shrink_to_fit();
@@ -639,7 +640,7 @@ int batch_main(int argc, char** argv) {
                  not_inv, reasons.empty() ? "" : " (", reasons.c_str(), reasons.empty() ? "" : ")");
     for (std::size_t i = 0; i < jobs.size(); ++i)
         if (results[i].state == JobResult::State::Done && results[i].status != 0)
-            std::fprintf(stderr, "vorn batch: failed: %s: %s\n", jobs[i].input.c_str(),
+            std::fprintf(stderr, "vorn batch: failed: %s: %s\n", show_bytes(jobs[i].input).c_str(),
                          results[i].reports.empty() ? "(no message)" : results[i].reports.c_str());
     std::fprintf(stderr, "vorn batch: %.1f s wall time, %.1f records per second, %zu jobs\n", wall,
                  wall > 0 ? records / wall : 0.0, nworkers);
