@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
 
     std::vector<soundings::Sounding> all;
     int status = soundings::read_sao_files(inputs, all, "vorn-export") ? 0 : 1;
-    if (all.empty()) vorn::report_printf("vorn-export: no sounding in the input; the output holds none\n");
+    if (all.empty()) std::fprintf(stderr, "vorn-export: no sounding in the input; the output holds none\n");
     std::string err;
     bool ok = false;
     if (format == "csv") {

@@ -74,7 +74,7 @@ int run(int argc, char** argv) {
     std::vector<soundings::Sounding> all;
     int status = soundings::read_sao_files(inputs, all, "vorn-plot") ? 0 : 1;
     if (all.empty()) {
-        vorn::report_printf("vorn-plot: no sounding in the input\n");
+        std::fprintf(stderr, "vorn-plot: no sounding in the input\n");
         return 1;
     }
     plot::Canvas canvas(out, width, height);
@@ -87,7 +87,7 @@ int run(int argc, char** argv) {
         for (auto& s : all)
             if (s.time_valid) sorted.push_back(std::move(s));
         if (sorted.empty()) {
-            vorn::report_printf("vorn-plot: no sounding with a valid time\n");
+            std::fprintf(stderr, "vorn-plot: no sounding with a valid time\n");
             return 1;
         }
         std::stable_sort(sorted.begin(), sorted.end(),
@@ -95,7 +95,7 @@ int run(int argc, char** argv) {
         plot::draw_day(canvas, sorted, density);
     } else {
         if (record > static_cast<long>(all.size())) {
-            vorn::report_printf("vorn-plot: record %ld asked for, the inputs hold %zu\n", record, all.size());
+            std::fprintf(stderr, "vorn-plot: record %ld asked for, the inputs hold %zu\n", record, all.size());
             return 1;
         }
         plot::draw_sounding(canvas, all[static_cast<std::size_t>(record - 1)], log);

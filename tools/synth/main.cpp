@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     if (to_stdout) {
         const std::string& t = out.text();
         if (std::fwrite(t.data(), 1, t.size(), stdout) != t.size() || std::fflush(stdout) != 0) {
-            vorn::report_printf("vorn-synth: writing standard output failed\n");
+            std::fprintf(stderr, "vorn-synth: writing standard output failed\n");
             status = 1;
         }
     } else if (written == 0) {
@@ -153,6 +153,6 @@ int main(int argc, char** argv) {
     if (truth && std::fclose(truth) != 0) status = 1;
     vorn::report_printf("vorn-synth: %ld record(s) written to %s\n", written,
                  to_stdout ? "standard output" : run.output.c_str());
-    if (run.check) vorn::report_printf("vorn-synth: largest change on doubling the points: %.3g km\n", worst);
+    if (run.check) std::fprintf(stderr, "vorn-synth: largest change on doubling the points: %.3g km\n", worst);
     return status;
 }
