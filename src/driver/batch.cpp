@@ -33,6 +33,7 @@
 #include "driver/run_settings.h"
 #include "driver/runstate.h"
 #include "driver/temp_files.h"
+#include "sao/fixedcol.h"
 #include "sao/reader.h"
 
 namespace vorn {
