@@ -14,6 +14,7 @@
 
 #include "common/console.h"
 #include "driver/driver.h"
+#include "driver/run_settings.h"
 #include "driver/runstate.h"
 #include "sao/reader.h"
 #include "sao/writer.h"
@@ -239,6 +240,11 @@ PYBIND11_MODULE(_vorn, m) {
         "run",
         [](const std::string& source, bool is_text, const std::string& label, const std::string& dhstep,
            const std::string& qptol, bool keep_going) {
+            // The settings are read as the command line reads them; what it refuses is a ValueError.
+            float DHSTEP_km = 0.0f, QPTOL = 0.0f;
+            std::string why = vorn::read_run_setting(vorn::RunSetting::DHSTEP, "dhstep", dhstep, DHSTEP_km);
+            if (why.empty()) why = vorn::read_run_setting(vorn::RunSetting::QPTOL, "qptol", qptol, QPTOL);
+            if (!why.empty()) throw py::value_error("vorn: " + why);
             Run r;
             {
                 py::gil_scoped_release free;

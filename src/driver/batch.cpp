@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/show_bytes.h"
 #include "driver/driver.h"
+#include "driver/run_settings.h"
 #include "driver/runstate.h"
 #include "driver/temp_files.h"
 #include "sao/fixedcol.h"
@@ -146,13 +148,6 @@ unsigned usable_cores() {
     return h > 0 ? h : 1;
 }
 
-float number_value(const std::string& arg) {
-    float v = 0.0f;
-    std::string err;
-    fixedcol::read_list_number(arg, v, err);
-    return v;
-}
-
 // Parses the options; returns -1 to go on, else the exit status (help, usage error).
 int parse_options(int argc, char** argv, Options& o) {
     bool options_done = false;
@@ -223,10 +218,14 @@ int parse_options(int argc, char** argv, Options& o) {
                 return 2;
             }
             o.jobs = static_cast<unsigned>(n);
-        } else if (name == "--dhstep") {
-            o.DHSTEP = number_value(value);
-        } else if (name == "--qptol") {
-            o.QPTOL = number_value(value);
+        } else if (name == "--dhstep" || name == "--qptol") {
+            const bool dh = name == "--dhstep";
+            const std::string why = read_run_setting(dh ? RunSetting::DHSTEP : RunSetting::QPTOL, name, value,
+                                                     dh ? o.DHSTEP : o.QPTOL);
+            if (!why.empty()) {
+                report_printf("vorn batch: %s\n", why.c_str());
+                return 2;
+            }
         } else if (name == "--glob") {
             o.globs.push_back(value);
         } else if (name == "--files-from") {
@@ -591,7 +590,7 @@ int batch_main(int argc, char** argv) {
             lock.unlock();
             if (!r.console.empty() || !r.reports.empty()) clear();
             if (!r.console.empty()) {
-                std::fprintf(stdout, "==> %s <==\n%s", jobs[i].input.c_str(), r.console.c_str());
+                std::fprintf(stdout, "==> %s <==\n%s", show_bytes(jobs[i].input).c_str(), r.console.c_str());
                 std::fflush(stdout);
                 r.console.clear();
                 r.console.shrink_to_fit();
@@ -642,7 +641,7 @@ int batch_main(int argc, char** argv) {
                  not_inv, reasons.empty() ? "" : " (", reasons.c_str(), reasons.empty() ? "" : ")");
     for (std::size_t i = 0; i < jobs.size(); ++i)
         if (results[i].state == JobResult::State::Done && results[i].status != 0)
-            std::fprintf(stderr, "vorn batch: failed: %s: %s\n", jobs[i].input.c_str(),
+            std::fprintf(stderr, "vorn batch: failed: %s: %s\n", show_bytes(jobs[i].input).c_str(),
                          results[i].reports.empty() ? "(no message)" : results[i].reports.c_str());
     std::fprintf(stderr, "vorn batch: %.1f s wall time, %.1f records per second, %zu jobs\n", wall,
                  wall > 0 ? records / wall : 0.0, nworkers);

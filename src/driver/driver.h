@@ -10,8 +10,8 @@ namespace vorn {
 
 // Reads the positional arguments into the run settings (DHSTEP, QPTOL clamped) and the
 // input and output names, with the defaults of the command line. Returns "" or a usage error:
-// more than four arguments, or a third or fourth argument that is not a number (the settings
-// are still set, an unreadable number as 0).
+// more than four arguments, or a third or fourth argument that is not a finite number (read by
+// read_run_setting; the settings are still set, an unreadable one as 0).
 std::string set_run_settings(const std::vector<std::string>& positional, std::string& in, std::string& out);
 
 class SaoInput;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "common/console.h"
 #include "driver/decode.h"
 #include "driver/runstate.h"
 #include "sao/reader.h"
@@ -84,7 +85,14 @@ long days_from_civil(int y, int m, int d) {
 void decode_time(Sounding& s) {
     int y = -1, doy = -1, hh = -1, mm = -1, ss = -1;
     const bool styled = count(GROUP_PREFACE) >= 77 && pref(1) == 'F' && (pref(2) == 'E' || pref(2) == 'F');
-    if (styled) {
+    PrefaceTime aa;
+    if (aa_preface_time(SAOREC.PREFAC, count(GROUP_PREFACE), aa)) {
+        y = aa.year;
+        doy = aa.day_of_year;
+        hh = aa.hour;
+        mm = aa.minute;
+        ss = aa.second;
+    } else if (styled) {
         y = digits(3, 6);
         doy = digits(7, 9);
         hh = digits(14, 15);
@@ -296,7 +304,7 @@ bool read_sao_files(const std::vector<std::string>& paths, std::vector<Sounding>
     for (const auto& path : paths) {
         std::string err;
         if (!read_sao_file(path, out, err)) {
-            std::fprintf(stderr, "%s: %s\n", tool, err.c_str());
+            report_printf("%s: %s\n", tool, err.c_str());
             ok = false;
         }
     }
