@@ -161,7 +161,12 @@ struct Options {
         bool listed = false;  // from a --files-from list: missing, it is a failed file
     };
     std::vector<Path> paths;
-    std::vector<std::pair<std::string, bool>> lists;  // --files-from lists, NUL-separated or not
+    struct List {
+        std::string name;
+        bool nul = false;     // NUL-separated (--files-from0)
+        std::size_t at = 0;   // its paths go before paths[at]
+    };
+    std::vector<List> lists;
 
     // The settings that make an output what it is, as the manifest keeps them.
     std::string settings() const {
@@ -317,13 +322,20 @@ int parse_options(int argc, char** argv, Options& o) {
         } else if (name == "--glob") {
             o.globs.push_back(value);
         } else if (name == "--files-from" || name == "--files-from0") {
-            o.lists.emplace_back(value, name == "--files-from0");
+            o.lists.push_back({value, name == "--files-from0", o.paths.size()});
         } else {
             o.report = value;
         }
     }
-    for (const auto& [list, nul] : o.lists)
-        if (!read_list(list, nul || o.nul_lists, o.paths)) return 2;
+    // The lists' paths in their places among the PATHs given.
+    std::vector<Options::Path> given = std::move(o.paths);
+    o.paths.clear();
+    std::size_t next = 0;
+    for (const Options::List& l : o.lists) {
+        for (; next < l.at; ++next) o.paths.push_back(given[next]);
+        if (!read_list(l.name, l.nul || o.nul_lists, o.paths)) return 2;
+    }
+    for (; next < given.size(); ++next) o.paths.push_back(given[next]);
     if (o.out_dir.empty()) {
         std::fprintf(stderr, "vorn batch: the output folder is missing (-o DIR; see vorn batch --help)\n");
         return 2;
@@ -763,12 +775,12 @@ void run_job(const Job& j, const BatchContext& b, std::atomic<long>& records_don
     std::error_code ec;
     const fs::path dir = fs::path(j.output).parent_path();
     const bool input_exists = fs::exists(j.input, ec);
-    if (o.resume && up_to_date(j, o, b.manifest)) {
-        res.state = JobResult::State::Skipped;
-    } else if (const std::string why = outside_reason(b.out_root, b.out_real, j.output); !why.empty()) {
+    if (const std::string why = outside_reason(b.out_root, b.out_real, j.output); !why.empty()) {
         report_printf("vorn batch: the output '%s' of '%s' is not written: %s\n", j.output.c_str(), j.input.c_str(),
                       why.c_str());
         res.status = 1;
+    } else if (o.resume && up_to_date(j, o, b.manifest)) {
+        res.state = JobResult::State::Skipped;
     } else if (!make_folder(dir, input_exists)) {
         res.status = 1;
     } else {
