@@ -1068,7 +1068,7 @@ int batch_main(int argc, char** argv) {
             std::fprintf(stderr, "vorn batch: failed: %s: %s\n", jobs[i].input.c_str(),
                          results[i].reports.empty() ? "(no message)" : results[i].reports.c_str());
     std::fprintf(stderr, "vorn batch: %.1f s wall time, %.1f records per second, %zu jobs%s\n", wall,
-                 wall > 0 ? counts.records / wall : 0.0, nworkers,
+                 wall > 0 ? records_done.load() / wall : 0.0, nworkers,
                  nworkers < o.jobs ? " (as many as files and cores allow)" : "");
     if (!manifest_ok)
         std::fprintf(stderr, "vorn batch: the manifest '%s' could not be written completely; --resume redoes "

@@ -546,8 +546,9 @@ RunOutcome run_file_checked(const RunRequest& req) {
         progress.tick(n);
         if (req.on_record) req.on_record(n);
     });
-    progress.done(r.counts);
     in.close();
+    // The records of the output that stays (none when it is removed below).
+    RecordCounts kept = r.counts;
     int status = r.status;
     const std::string shown = from_stdin ? "standard input" : INNAME;
     if (r.GOTREC == 0 && r.status == 0)
@@ -593,6 +594,7 @@ RunOutcome run_file_checked(const RunRequest& req) {
         } else {
             out.close();
             temp.discard();
+            kept = RecordCounts{};
             const std::string kept =
                 existed ? "the existing '" + OUTNAME + "' is kept as it was" : "no output file is left";
             if (write_failed)
@@ -605,7 +607,8 @@ RunOutcome run_file_checked(const RunRequest& req) {
     outcome.GOTREC = r.GOTREC;
     outcome.records = r.records;
     outcome.unusable = r.unusable;
-    outcome.counts = r.counts;
+    outcome.counts = kept;
+    progress.done(kept);
     return outcome;
 }
 

@@ -361,7 +361,11 @@ TEST(Batch, CountsRecordsWithAProfileAsWritten) {
             const long n = to_long(row[2]), w = to_long(row[3]), wo = to_long(row[4]);
             EXPECT_EQ(n, w + wo);
             records += n, with += w, without += wo;
-            if (c.small_disk) continue;
+            if (c.small_disk) {
+                // The records counted are those of the output that stays.
+                EXPECT_EQ(n, fs::exists(row[1]) ? e2e::count_records(e2e::slurp(row[1])) : 0);
+                continue;
+            }
             long expect_with = 0;
             std::map<int, long> expect_without;
             for (const auto& [status, table] : written_statuses(row[1])) {
