@@ -146,7 +146,7 @@ extern "C" void on_batch_interrupt(int) {
 
 struct Options {
     std::string out_dir;
-    unsigned jobs = 0;
+    unsigned jobs = 0;   // 0 until -j is given
     float DHSTEP = 1.0f;
     float QPTOL = 0.01f;
     std::vector<std::string> globs;
@@ -345,7 +345,6 @@ int parse_options(int argc, char** argv, Options& o) {
         return 2;
     }
     if (o.globs.empty()) o.globs = {"*.sao", "*.SAO"};
-    if (o.jobs == 0) o.jobs = usable_cores();
     return -1;
 }
 
@@ -425,7 +424,8 @@ bool collect_jobs(const Options& o, std::vector<Job>& jobs) {
                          ec.message().c_str());
             return false;
         }
-        std::sort(found.begin(), found.end());
+        std::sort(found.begin(), found.end(),
+                  [](const auto& a, const auto& b) { return a.first.generic_string() < b.first.generic_string(); });
         for (const auto& [rel, in] : found) add(in, rel);
     }
     // The same input met twice (a file and its folder) is run once; two inputs for one output
@@ -554,7 +554,8 @@ private:
             const std::size_t t1 = l.find('\t'), t2 = t1 == std::string::npos ? t1 : l.find('\t', t1 + 1);
             if (t2 == std::string::npos) continue;
             Holder h{l.substr(0, t1), l.substr(t1 + 1, t2 - t1 - 1), l.substr(t2 + 1)};
-            if (h.pid.empty() || h.pid.find_first_not_of("0123456789") != std::string::npos || h.pid.size() > 9) continue;
+            if (h.pid.empty() || h.pid.size() > 9 || h.pid.find_first_not_of("0123456789") != std::string::npos)
+                continue;
             if (h.host == host) {
                 if (h.pid == self) continue;
                 if (::kill(static_cast<pid_t>(std::stol(h.pid)), 0) != 0 && errno == ESRCH) continue;
@@ -882,7 +883,8 @@ int batch_main(int argc, char** argv) {
     FolderLock folder_lock;
     bool alone = false;
     if (std::string why; !folder_lock.take(o.out_dir, o.shared, o.settings(), alone, why)) {
-        std::fprintf(stderr, "vorn batch: the output folder '%s' %s; nothing was run\n", o.out_dir.c_str(), why.c_str());
+        std::fprintf(stderr, "vorn batch: the output folder '%s' %s; nothing was run\n", o.out_dir.c_str(),
+                     why.c_str());
         return 1;
     }
     BatchContext ctx{o, fs::path(o.out_dir), fs::canonical(o.out_dir, ec), read_manifest(o.out_dir)};
@@ -925,7 +927,8 @@ int batch_main(int argc, char** argv) {
 
     // As many runs at once as there are files and cores, at most. Each run registers its
     // temporary output for removal on a signal: the registry holds a slot for each.
-    const std::size_t nworkers = std::min<std::size_t>({o.jobs, jobs.size(), usable_cores()});
+    const std::size_t nworkers =
+        std::min<std::size_t>({o.jobs > 0 ? o.jobs : SIZE_MAX, jobs.size(), usable_cores()});
     reserve_temp_slots(static_cast<int>(nworkers));
     // Temporary files left by ended runs, one pass per output folder (a run would scan its
     // folder once per file).
@@ -1067,8 +1070,8 @@ int batch_main(int argc, char** argv) {
         if (results[i].state == JobResult::State::Done && results[i].status != 0)
             std::fprintf(stderr, "vorn batch: failed: %s: %s\n", jobs[i].input.c_str(),
                          results[i].reports.empty() ? "(no message)" : results[i].reports.c_str());
-    std::fprintf(stderr, "vorn batch: %.1f s wall time, %.1f records per second, %zu jobs%s\n", wall,
-                 wall > 0 ? records_done.load() / wall : 0.0, nworkers,
+    std::fprintf(stderr, "vorn batch: %.1f s wall time, %.1f records per second, %zu job%s%s\n", wall,
+                 wall > 0 ? records_done.load() / wall : 0.0, nworkers, nworkers == 1 ? "" : "s",
                  nworkers < o.jobs ? " (as many as files and cores allow)" : "");
     if (!manifest_ok)
         std::fprintf(stderr, "vorn batch: the manifest '%s' could not be written completely; --resume redoes "
