@@ -487,7 +487,23 @@ public:
             return false;
         }
         const std::string me = holder_line(settings);
-        first = ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+        // A --shared batch waits a moment for another --shared one that is just starting (it
+        // holds the lock exclusively while it writes the list afresh): the tasks of an array
+        // start at once.
+        for (int attempt = 0;; ++attempt) {
+            first = ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+            if (first) break;
+            if (errno != EWOULDBLOCK) {
+                err = "cannot be locked: " + std::string(std::strerror(errno));
+                return false;
+            }
+            if (shared && ::flock(fd_, LOCK_SH | LOCK_NB) == 0) break;
+            if (!shared || attempt >= 100) {
+                err = busy_text(shared ? "a batch that does not share it" : "another batch");
+                return false;
+            }
+            ::usleep(10000);
+        }
         if (first) {
             // No other holder: the list starts afresh with this batch.
             if (::ftruncate(fd_, 0) != 0 || ::pwrite(fd_, me.data(), me.size(), 0) != static_cast<ssize_t>(me.size())) {
@@ -498,14 +514,6 @@ public:
             // (Not atomic: an exclusive batch may take the lock in between; it then holds it.)
             if (::flock(fd_, LOCK_SH | LOCK_NB) == 0) return true;
             err = busy_text("another batch");
-            return false;
-        }
-        if (errno != EWOULDBLOCK) {
-            err = "cannot be locked: " + std::string(std::strerror(errno));
-            return false;
-        }
-        if (!shared || ::flock(fd_, LOCK_SH | LOCK_NB) != 0) {
-            err = busy_text(shared ? "a batch that does not share it" : "another batch");
             return false;
         }
         // Shared: listed first, then the others read, so of two batches of other settings that
