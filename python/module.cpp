@@ -102,6 +102,7 @@ struct Run {
     int status = 0;       // as vorn's exit status: 0 normal end, 1 fault or lost input
     int32_t GOTREC = 0;   // 1 once a record was read to its end
     long records = 0;
+    vorn::RecordCounts counts;  // the records with a profile, and without one by reason
     std::string console;  // the system's console messages (data files)
     std::string reports;  // the driver's fault reports, one a line
     std::vector<std::size_t> ends;  // offset in `output` after each record written
@@ -129,6 +130,7 @@ Run run(const std::string& source, bool is_text, const std::string& label, const
     r.status = lr.status;
     r.GOTREC = lr.GOTREC;
     r.records = lr.records;
+    r.counts = lr.counts;
     r.output = out.text();
     return r;
 }
@@ -251,11 +253,16 @@ PYBIND11_MODULE(_vorn, m) {
                 r = run(source, is_text, label, dhstep, qptol, keep_going);
             }
             if (r.status < 0) raise_open_error(source, -r.status);
+            py::dict outcome;
+            outcome["records"] = r.counts.records;
+            outcome["with_profile"] = r.counts.with_profile;
+            outcome["without_profile"] = r.counts.without_profile();
+            outcome["why"] = r.counts.without;
             return py::make_tuple(py::bytes(r.output), r.ends, r.status, r.GOTREC, r.records, r.console,
-                                  r.reports);
+                                  r.reports, outcome);
         },
         py::arg("source"), py::arg("is_text"), py::arg("label"), py::arg("dhstep"), py::arg("qptol"),
         py::arg("keep_going"),
         "One run of the inversion on a file or an SAO text: (output, record ends, status, GOTREC,\n"
-        "records, console, reports).");
+        "records, console, reports, outcome: records, with_profile, without_profile, why).");
 }

@@ -30,7 +30,7 @@ from . import _vorn
 __version__ = "0.1.0"
 __all__ = [
     "read", "write", "invert", "to_xarray", "plot", "plot_day", "Sounding", "Trace", "Profile",
-    "QPChain", "SaoError", "SaoWarning", "DataFileWarning", "CHARACTERISTICS", "UNITS",
+    "QPChain", "SaoError", "SaoWarning", "DataFileWarning", "CHARACTERISTICS", "UNITS", "Inverted",
 ]
 
 # The tables shipped in the package folder, and in an installed package the data folder of the
@@ -96,6 +96,17 @@ UNITS = types.MappingProxyType({d.name: d.units for d in _DEFS})
 LONG_NAMES = types.MappingProxyType({d.name: d.long_name for d in _DEFS})
 
 _LAYERS = ("E", "F1", "F2", "Es", "Ea")
+
+
+class Inverted(list):
+    """The soundings :func:`invert` returns (a list), with ``outcome``: a dict of ``records``
+    (written), ``with_profile`` (status 2 and a profile table), ``without_profile`` and ``why``
+    (the records without a profile by reason, e.g. ``{"status 0: no usable trace data": 3}``),
+    counted as the vorn program and ``vorn batch`` count them."""
+
+    def __init__(self, soundings, outcome):
+        super().__init__(soundings)
+        self.outcome = outcome
 
 
 def _frozen(a):
@@ -275,7 +286,8 @@ def invert(path_or_soundings, dhstep=1.0, qptol=0.01, keep_going=False):
     unchanged (with a :class:`SaoWarning`) instead of stopping.
 
     Each call is one run of its own; the interpreter lock is released while it works, so calls
-    from several threads run in parallel. Returns the inverted soundings (format version 5).
+    from several threads run in parallel. Returns the inverted soundings (format version 5), a
+    list whose ``outcome`` counts the records with a profile and without one (:class:`Inverted`).
     A fault that stops the run raises :class:`SaoError`, whose ``soundings`` hold the records
     inverted before it; the inversion's data-file messages are :class:`DataFileWarning`.
     """
@@ -295,7 +307,7 @@ def invert(path_or_soundings, dhstep=1.0, qptol=0.01, keep_going=False):
                            bool(keep_going))
     # A run that lost input but went on to the end (status 1 without a stop) has said so in a
     # report, which becomes a warning.
-    output, ends, status, gotrec, records, console, reports = result
+    output, ends, status, gotrec, records, console, reports, outcome = result
     for line in console.splitlines():
         if line.strip():
             warnings.warn(line.strip(), DataFileWarning, stacklevel=2)
@@ -314,8 +326,8 @@ def invert(path_or_soundings, dhstep=1.0, qptol=0.01, keep_going=False):
         # As the program keeps no output when no record was read to its end.
         warnings.warn(f"{label}: no complete record in the input; nothing is kept", SaoWarning,
                       stacklevel=2)
-        return []
-    return out
+        return Inverted([], outcome)
+    return Inverted(out, outcome)
 
 
 def to_xarray(soundings, grid=1.0):

@@ -164,11 +164,11 @@ struct Progress {
         last = now;
         show(now);
     }
-    // The final count, once a progress line was shown.
-    void done() {
+    // The closing line, once a progress line was shown: the records with and without a profile.
+    void done(const RecordCounts& c) {
         if (!shown) return;
-        show(std::chrono::steady_clock::now());
-        std::fputc('\n', stderr);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::fprintf(stderr, "\r\033[Kvorn: %s; %.0f per second\n", c.text().c_str(), s > 0 ? c.records / s : 0.0);
         g_progress_open = false;
     }
 };
@@ -237,8 +237,10 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
     // record the writer refuses (a value its field cannot show) is unusable: with --keep-going
     // its lines go out as they were read (not those of a record cut by the end of the input,
     // whose lines are not whole). `counted`: the record is already counted as unusable.
+    bool as_read = false;  // the last record written went out as it was read
     auto write_record = [&](bool counted) {
         std::string err;
+        as_read = false;
         const bool ok = WRITSAO(out, &err);
         if (!out.notes().empty()) {
             report("vorn: %s: %s\n", in.where().c_str(), out.notes().c_str());
@@ -248,6 +250,7 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
             out.write_text(in.record_text());
             out.end_record();
             report("vorn: %s: unusable record: %s; written as read\n", in.where().c_str(), err.c_str());
+            as_read = true;
             if (!counted) ++r.unusable;
             if (!out.failed()) return true;
         }
@@ -287,7 +290,6 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
             blank_stale_preface();
             const std::string why = decode_record();
             if (!why.empty()) {
-                ++r.not_inverted[unusable_kind(why)];
                 if (keep_going) {
                     report("vorn: %s: unusable record: %s; written unchanged\n", in.where().c_str(),
                            why.c_str());
@@ -296,6 +298,7 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
                     SAOREC.IDFI(IDFI_VERSION) = 5;
                     if (!write_record(true)) break;
                     ++r.records;
+                    count_passed_through(r.counts, unusable_kind(why));
                     if (on_record) on_record(r.records);
                     continue;
                 }
@@ -306,12 +309,13 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
                 break;
             }
             invert_sounding();
-            ++r.inverted;
             missing_files();
             if (none) break;
             prepare_output_record();
             if (!write_record(false)) break;
             ++r.records;
+            if (as_read) count_passed_through(r.counts, "unwritable value");
+            else count_written_record(r.counts);
             if (on_record) on_record(r.records);
         }
     } catch (const std::bad_alloc&) {
@@ -563,8 +567,9 @@ RunOutcome run_file_checked(const RunRequest& req) {
         progress.tick(n);
         if (req.on_record) req.on_record(n);
     });
-    progress.done();
     in.close();
+    // The records of the output that stays (none when it is removed below).
+    RecordCounts kept = r.counts;
     int status = r.status;
     const std::string shown = from_stdin ? "standard input" : INNAME;
     if (r.GOTREC == 0 && r.status == 0)
@@ -610,6 +615,7 @@ RunOutcome run_file_checked(const RunRequest& req) {
         } else {
             out.close();
             temp.discard();
+            kept = RecordCounts{};
             const std::string kept =
                 existed ? "the existing '" + OUTNAME + "' is kept as it was" : "no output file is left";
             if (write_failed)
@@ -622,8 +628,8 @@ RunOutcome run_file_checked(const RunRequest& req) {
     outcome.GOTREC = r.GOTREC;
     outcome.records = r.records;
     outcome.unusable = r.unusable;
-    outcome.inverted = r.inverted;
-    outcome.not_inverted = r.not_inverted;
+    outcome.counts = kept;
+    progress.done(kept);
     return outcome;
 }
 

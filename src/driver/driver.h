@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/outcome.h"
+
 namespace vorn {
 
 // Reads the positional arguments into the run settings (DHSTEP, QPTOL clamped) and the
@@ -23,8 +25,7 @@ struct RecordLoopResult {
     long records = 0;     // records written (or processed, with no output)
     long unusable = 0;    // unusable records passed through unchanged (keep_going)
     bool write_failed = false;  // writing the output failed: what was written is incomplete
-    long inverted = 0;    // records that went through the inversion
-    std::map<std::string, long> not_inverted;  // unusable records by kind (unusable_kind)
+    RecordCounts counts;  // the records written, with a profile or without one by reason
 };
 
 // After the inversion of a record: an old-style preface rewritten in the "FE" style, the
@@ -64,8 +65,7 @@ struct RunOutcome {
     int32_t GOTREC = 0;        // 1 once a record was read to its end
     long records = 0;          // records written (or processed, with no output)
     long unusable = 0;         // unusable records passed through unchanged (keep_going)
-    long inverted = 0;         // records that went through the inversion
-    std::map<std::string, long> not_inverted;  // unusable records by kind (unusable_kind)
+    RecordCounts counts;       // the records written, with a profile or without one by reason
 };
 
 // Runs one file from a clean run state; faults are reported on standard error. The output is

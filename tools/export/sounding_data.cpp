@@ -9,6 +9,7 @@
 
 #include "common/console.h"
 #include "driver/decode.h"
+#include "driver/outcome.h"
 #include "driver/runstate.h"
 #include "sao/reader.h"
 
@@ -254,25 +255,7 @@ const char* layer_name(Layer l) {
     return "?";
 }
 
-const char* status_text(int status) {
-    switch (status) {
-        case 0: return "no usable trace data";
-        case 2: return "profile inverted";
-        case 4: return "E-region frequency range error";
-        case 5: return "F2-region frequency range error";
-        case 6: return "F1-region frequency range error";
-        case 7: return "E trace physically unreasonable";
-        case 8: return "foF2 beyond the frequency lines or F2 trace unreasonable";
-        case 9: return "F1 trace unreasonable";
-        case 10: return "F1 layer solution too thick";
-        case 11: return "oscillating F1 layer solution";
-        case 12: return "too few F2 data points";
-        case 18: return "oscillating F2 layer solution";
-        case 25: return "F1 layer roots too severe to correct";
-        case 26: return "F2 layer roots too severe to correct";
-        default: return "";
-    }
-}
+const char* status_text(int status) { return inversion_status_text(status); }
 
 float Sounding::characteristic(const std::string& name) const {
     const int i = characteristic_index(name);
