@@ -20,6 +20,7 @@
 
 #include "common/console.h"
 #include "driver/driver.h"
+#include "driver/run_settings.h"
 #include "driver/runstate.h"
 #include "sao/reader.h"
 #include "sao/writer.h"
@@ -232,6 +233,7 @@ struct Run {
     int status = 0;       // as vorn's exit status: 0 normal end, 1 fault or lost input
     int32_t GOTREC = 0;   // 1 once a record was read to its end
     std::vector<RunRecord> records;
+    vorn::RecordCounts counts;  // the records with a profile, and without one by reason
     std::string console;  // the system's console messages (data files)
     std::string reports;  // the driver's fault reports, one a line
     int open_error = 0;   // errno of an input file that could not be opened
@@ -268,6 +270,7 @@ Run run(const std::vector<RunInput>& inputs, const std::string& label, const std
         const vorn::RecordLoopResult lr = vorn::process_records(in, out, false, keep_going, take, should_stop);
         r.status = std::max(r.status, lr.status);
         r.GOTREC |= lr.GOTREC;
+        r.counts.add(lr.counts);
         if (!lr.reached_end) break;
     }
     return r;
@@ -396,6 +399,11 @@ PYBIND11_MODULE(_vorn, m) {
         "run",
         [](py::list inputs, const std::string& label, const std::string& dhstep, const std::string& qptol,
            bool keep_going) {
+            // The settings are read as the command line reads them; what it refuses is a ValueError.
+            float DHSTEP_km = 0.0f, QPTOL = 0.0f;
+            std::string why = vorn::read_run_setting(vorn::RunSetting::DHSTEP, "dhstep", dhstep, DHSTEP_km);
+            if (why.empty()) why = vorn::read_run_setting(vorn::RunSetting::QPTOL, "qptol", qptol, QPTOL);
+            if (!why.empty()) throw py::value_error("vorn: " + why);
             // Each input is a path (str) or a record (bytes, file, record, first line); the bytes
             // objects stay referenced by `inputs` for the whole run.
             std::vector<RunInput> in;
@@ -453,9 +461,15 @@ PYBIND11_MODULE(_vorn, m) {
                 std::string().swap(x.bytes);
                 records.append(py::make_tuple(bytes, x.file, x.record, x.line));
             }
-            return py::make_tuple(records, r.status, r.GOTREC, r.console, r.reports, interrupt);
+            py::dict outcome;
+            outcome["records"] = r.counts.records;
+            outcome["with_profile"] = r.counts.with_profile;
+            outcome["without_profile"] = r.counts.without_profile();
+            outcome["why"] = r.counts.without;
+            return py::make_tuple(records, r.status, r.GOTREC, r.console, r.reports, outcome, interrupt);
         },
         py::arg("inputs"), py::arg("label"), py::arg("dhstep"), py::arg("qptol"), py::arg("keep_going"),
         "One run of the inversion over files and records: (records (bytes, file, record, line),\n"
-        "status, GOTREC, console, reports, the exception of a signal that stopped it or None).");
+        "status, GOTREC, console, reports, outcome: records, with_profile, without_profile, why,\n"
+        "the exception of a signal that stopped it or None).");
 }

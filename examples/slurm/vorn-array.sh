@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # A Slurm job array over a list of SAO files: the list is cut into one contiguous chunk per
-# array task, and each task runs `vorn batch --resume --report` on its chunk with the cores
-# Slurm gave it. A task that is run again (a failed or pre-empted task, or the whole array
-# submitted again) skips the files whose outputs are already complete.
+# array task, and each task runs `vorn batch --resume --shared --report` on its chunk with the
+# cores Slurm gave it; the tasks share the output folder (--shared: batches of the same settings
+# only). A task that is run again (a failed or pre-empted task, or the whole array submitted
+# again) skips the files whose outputs the folder's manifest shows complete and unchanged, and
+# redoes the failed and missing ones.
 #
 #   find archive -type f \( -name '*.sao' -o -name '*.SAO' \) | sort > files.txt
 #   sbatch --array=0-99 examples/slurm/vorn-array.sh files.txt results [vorn batch options]
@@ -33,5 +35,5 @@ fi
 mkdir -p "$out/reports"
 echo "task $task of $tasks: files $first to $(( last < total ? last : total )) of $total"
 grep . "$list" | sed -n "${first},${last}p" |
-  "${VORN:-vorn}" batch -j "${SLURM_CPUS_PER_TASK:-$(nproc)}" --resume \
+  "${VORN:-vorn}" batch -j "${SLURM_CPUS_PER_TASK:-$(nproc)}" --resume --shared \
     --report "$out/reports/task-${SLURM_ARRAY_TASK_ID:-0}.csv" -o "$out" "$@" --files-from -

@@ -32,6 +32,7 @@ __version__ = "0.1.0"
 __all__ = [
     "read", "iter_read", "write", "invert", "to_xarray", "plot", "plot_day", "Sounding", "Trace",
     "Profile", "QPChain", "SaoError", "SaoWarning", "DataFileWarning", "CHARACTERISTICS", "UNITS",
+    "Inverted",
 ]
 
 # The tables shipped in the package folder, and in an installed package the data folder of the
@@ -97,6 +98,17 @@ UNITS = types.MappingProxyType({d.name: d.units for d in _DEFS})
 LONG_NAMES = types.MappingProxyType({d.name: d.long_name for d in _DEFS})
 
 _LAYERS = ("E", "F1", "F2", "Es", "Ea")
+
+
+class Inverted(list):
+    """The soundings :func:`invert` returns (a list), with ``outcome``: a dict of ``records``
+    (written), ``with_profile`` (status 2 and a profile table), ``without_profile`` and ``why``
+    (the records without a profile by reason, e.g. ``{"status 0: no usable trace data": 3}``),
+    counted as the vorn program and ``vorn batch`` count them."""
+
+    def __init__(self, soundings, outcome):
+        super().__init__(soundings)
+        self.outcome = outcome
 
 
 def _frozen(a):
@@ -335,7 +347,8 @@ def invert(source, dhstep=1.0, qptol=0.01, keep_going=False):
 
     Each call is one run of its own; the interpreter lock is released while it works, so calls
     from several threads run in parallel. Returns the inverted soundings (format version 5),
-    each naming the file and record it came from. A fault that stops the run raises
+    each naming the file and record it came from, in a list whose ``outcome`` counts the records
+    with a profile and without one (:class:`Inverted`). A fault that stops the run raises
     :class:`SaoError` naming that file and record, whose ``soundings`` hold the records inverted
     before it; the inversion's data-file messages are :class:`DataFileWarning`. Ctrl-C (on the
     main thread) stops the run before the next record and raises ``KeyboardInterrupt`` with the
@@ -353,7 +366,7 @@ def invert(source, dhstep=1.0, qptol=0.01, keep_going=False):
     result = _vorn.run(inputs, label, repr(float(dhstep)), repr(float(qptol)), bool(keep_going))
     # A run that lost input but went on to the end (status 1 without a stop) has said so in a
     # report, which becomes a warning.
-    records, status, gotrec, console, reports, interrupt = result
+    records, status, gotrec, console, reports, outcome, interrupt = result
     for line in console.splitlines():
         if line.strip():
             warnings.warn(line.strip(), DataFileWarning, stacklevel=2)
@@ -375,8 +388,8 @@ def invert(source, dhstep=1.0, qptol=0.01, keep_going=False):
         # As the program keeps no output when no record was read to its end.
         warnings.warn(f"{label}: no complete record in the input; nothing is kept", SaoWarning,
                       stacklevel=2)
-        return []
-    return out
+        return Inverted([], outcome)
+    return Inverted(out, outcome)
 
 
 def to_xarray(soundings, grid=1.0):

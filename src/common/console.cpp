@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/runstop.h"
+#include "common/show_bytes.h"
 
 namespace vorn {
 
@@ -63,10 +64,13 @@ ConsoleRedirect::~ConsoleRedirect() {
 }
 
 void report_vprintf(const char* fmt, va_list ap) {
+    std::string text;
+    append_vprintf(text, fmt, ap);
+    text = show_bytes(text, true);
     if (t_report_buffer != nullptr)
-        append_vprintf(*t_report_buffer, fmt, ap);
+        *t_report_buffer += text;
     else
-        std::vfprintf(stderr, fmt, ap);
+        std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 void report_printf(const char* fmt, ...) {

@@ -28,7 +28,8 @@ private:
 };
 
 // The driver's fault reports go to standard error, unless the calling thread collects them into
-// a buffer while a ReportCapture lives (a batch prints each file's reports together).
+// a buffer while a ReportCapture lives (a batch prints each file's reports together). Bytes a
+// terminal would act on are shown escaped (common/show_bytes.h); line ends stay.
 void report_vprintf(const char* fmt, va_list ap);
 __attribute__((format(printf, 1, 2))) void report_printf(const char* fmt, ...);
 // True when this thread's reports go to standard error itself.

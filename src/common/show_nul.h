@@ -1,19 +1,10 @@
-// Message texts that quote file contents: a NUL byte shown as \0, so that a message printed
-// as a C string does not end there.
+// The former name of show_bytes (common/show_bytes.h), which escapes NUL and every other byte
+// a terminal would act on or cannot show.
 #pragma once
-#include <string>
-#include <string_view>
+#include "common/show_bytes.h"
 
 namespace vorn {
 
-inline std::string show_nul(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        if (c == '\0') out += "\\0";
-        else out += c;
-    }
-    return out;
-}
+inline std::string show_nul(std::string_view s) { return show_bytes(s); }
 
 }  // namespace vorn

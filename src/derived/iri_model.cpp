@@ -21,6 +21,9 @@ float f1_height(float h, float hmF1, float D1) {
 // halvings; converging searches need far fewer in single precision.
 constexpr int kMaxHalvings = 200;
 
+// The smallest D1 the refinement tries (dimensionless): the D1 search never goes below it.
+constexpr float kD1Floor = 0.01f;
+
 }  // namespace
 
 float XE2(float foF2, float hmF2, float B0, float B1, float h) {
@@ -430,7 +433,10 @@ void ADUJST_B0B1D1(bool LF1, float& ERRBEST) {
         }
         I.B1 = B1S;
         I.HMF1I = HMF1S;
-        // D1 (F1 layer only), with the F1 peak height of the accepted B0 and B1.
+        // D1 (F1 layer only), with the F1 peak height of the accepted B0 and B1. A downward trial
+        // below 0.01 (the smallest value the D1 search takes) is not evaluated and counts as
+        // failed: at 0 or below the model has no F1 layer left, and such a D1 is written as
+        // missing.
         if (LF1) {
             SD1 = 1.0f;
             I.D1 = D1S + SD1 * DD1;
@@ -439,7 +445,7 @@ void ADUJST_B0B1D1(bool LF1, float& ERRBEST) {
             } else {
                 SD1 = -1.0f;
                 I.D1 = D1S + SD1 * DD1;
-                if (accepted(false)) D1S = I.D1;
+                if (I.D1 >= kD1Floor && accepted(false)) D1S = I.D1;
             }
             I.D1 = D1S;
         }

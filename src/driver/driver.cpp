@@ -23,6 +23,7 @@
 #include "driver/collect.h"
 #include "driver/decode.h"
 #include "driver/inversion_call.h"
+#include "driver/run_settings.h"
 #include "driver/runstate.h"
 #include "driver/slots.h"
 #include "driver/support.h"
@@ -53,7 +54,8 @@ const char* const USAGE =
     "           (default OUTSAO.SAO with no argument, NONE with one argument); - writes\n"
     "           standard output, and the console messages then go to standard error\n"
     "  DHSTEP   height step of the tabulated profile, km: 0 = no table, else 1..100\n"
-    "  QPTOL    tolerance of the quasi-parabolic fit: 0 = no fit, else 0.001..1\n"
+    "           (a value not above 0 is 0, others are clamped to the range)\n"
+    "  QPTOL    tolerance of the quasi-parabolic fit: 0 = no fit, else 0.001..1 (likewise)\n"
     "\n"
     "options:\n"
     "  --keep-going  report an unusable record, write it unchanged and go on with the next\n"
@@ -67,7 +69,8 @@ const char* const USAGE =
     "\n"
     "The output is written under a temporary name beside it and renamed when the run ends;\n"
     "an existing OUTPUT is kept when the run writes no complete record. OUTPUT must not be the\n"
-    "INPUT file.\n"
+    "INPUT file, nor a plain number that names no existing file (a forgotten OUTPUT: write\n"
+    "./1 for a file named 1). A DHSTEP or QPTOL that is not a finite number is a usage error.\n"
     "Data files (SUNSPT.ASC, URSI11..URSI22, TECCOF, B0B1DT) are looked for in the working\n"
     "directory, then in each folder of VORN_DATA (':'-separated), then in the installed data\n"
     "folder (../share/vorn from the program's folder), then beside the program.\n"
@@ -82,28 +85,36 @@ bool is_none(const std::string& name) {
     return s == "NONE";
 }
 
-void clamp_settings(float& DHSTEP, float& QPTOL) {
-    if (!(DHSTEP > 0.0f)) DHSTEP = 0.0f;
-    else if (DHSTEP < 1.0f) DHSTEP = 1.0f;
-    else if (DHSTEP > 100.0f) DHSTEP = 100.0f;
-    if (!(QPTOL > 0.0f)) QPTOL = 0.0f;
-    else if (QPTOL < 0.001f) QPTOL = 0.001f;
-    else if (QPTOL > 1.0f) QPTOL = 1.0f;
-}
-
-// A number of the command line read list-directed; false when the text is not a number.
-bool list_value(const std::string& arg, float& v) {
-    v = 0.0f;
-    std::string err;
-    return fixedcol::read_list_number(arg, v, err) == fixedcol::ListStatus::Ok;
-}
-
 // A word starting with '-' that is a number (a negative DHSTEP), not an option.
 bool is_number_word(const std::string& a) {
     if (a.size() < 2) return false;
     char* end = nullptr;
     std::strtod(a.c_str(), &end);
     return end != nullptr && *end == '\0' && end != a.c_str();
+}
+
+// A plain decimal number such as 1, -3, 0.01, .5 or 1e-3 (what a forgotten OUTPUT leaves in
+// its place: the DHSTEP after it).
+bool is_plain_number(const std::string& a) {
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < a.size() && a[i] >= '0' && a[i] <= '9') ++i;
+        return i - from;
+    };
+    if (i < a.size() && (a[i] == '+' || a[i] == '-')) ++i;
+    std::size_t n = digits();
+    if (i < a.size() && a[i] == '.') {
+        ++i;
+        n += digits();
+    }
+    if (n == 0) return false;
+    if (i < a.size() && (a[i] == 'e' || a[i] == 'E')) {
+        ++i;
+        if (i < a.size() && (a[i] == '+' || a[i] == '-')) ++i;
+        if (digits() == 0) return false;
+    }
+    return i == a.size();
 }
 
 // True while this thread's progress line stands on the terminal without its line end.
@@ -125,7 +136,7 @@ __attribute__((format(printf, 1, 2))) void report(const char* fmt, ...) {
     }
     va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
+    report_vprintf(fmt, ap);
     va_end(ap);
 }
 
@@ -153,11 +164,11 @@ struct Progress {
         last = now;
         show(now);
     }
-    // The final count, once a progress line was shown.
-    void done() {
+    // The closing line, once a progress line was shown: the records with and without a profile.
+    void done(const RecordCounts& c) {
         if (!shown) return;
-        show(std::chrono::steady_clock::now());
-        std::fputc('\n', stderr);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::fprintf(stderr, "\r\033[Kvorn: %s; %.0f per second\n", c.text().c_str(), s > 0 ? c.records / s : 0.0);
         g_progress_open = false;
     }
 };
@@ -187,19 +198,20 @@ std::string set_run_settings(const std::vector<std::string>& positional, std::st
         } else if (k == 1) {
             out = arg;
         } else {
-            float& v = k == 2 ? TABPRF.DHSTEP : QPSEG.QPTOL;
-            if (!list_value(arg, v) && error.empty()) {
-                error = std::string(k == 2 ? "DHSTEP" : "QPTOL") + " '" + arg + "' is not a number; " +
-                        BATCH_HINT;
-            }
+            const bool dh = k == 2;
+            const std::string why = read_run_setting(dh ? RunSetting::DHSTEP : RunSetting::QPTOL,
+                                                     dh ? "DHSTEP" : "QPTOL", arg, dh ? TABPRF.DHSTEP : QPSEG.QPTOL);
+            if (!why.empty() && error.empty()) error = why + "; " + BATCH_HINT;
         }
     }
-    clamp_settings(TABPRF.DHSTEP, QPSEG.QPTOL);
     return error;
 }
 
 void prepare_output_record() {
-    if (SAOREC.PREFAC.compare(0, 2, "FF") != 0 && SAOREC.PREFAC.compare(0, 2, "FE") != 0) {
+    PrefaceTime aa;
+    if (aa_preface_time(SAOREC.PREFAC, SAOREC.IDFI(GROUP_PREFACE), aa)) {
+        aa_preface_to_ff();  // the settings the run took are written down with the time
+    } else if (SAOREC.PREFAC.compare(0, 2, "FF") != 0 && SAOREC.PREFAC.compare(0, 2, "FE") != 0) {
         SAOREC.IDFI(GROUP_PREFACE) = 77;  // the preface length of the "FE" style
         PREFCONV(SAOREC.PREFAC, RUNPAR.IYEAR4, RUNPAR.IDAY, RUNPAR.IMONTH, RUNPAR.IDMON, RUNPAR.IHR,
                  RUNPAR.MINU, RUNPAR.ISEC);
@@ -226,8 +238,10 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
     // record the writer refuses (a value its field cannot show) is unusable: with --keep-going
     // its lines go out as they were read (not those of a record cut by the end of the input,
     // whose lines are not whole). `counted`: the record is already counted as unusable.
+    bool as_read = false;  // the last record written went out as it was read
     auto write_record = [&](bool counted) {
         std::string err;
+        as_read = false;
         const bool ok = WRITSAO(out, &err);
         if (!out.notes().empty()) {
             report("vorn: %s: %s\n", in.where().c_str(), out.notes().c_str());
@@ -237,6 +251,7 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
             out.write_text(in.record_text());
             out.end_record();
             report("vorn: %s: unusable record: %s; written as read\n", in.where().c_str(), err.c_str());
+            as_read = true;
             if (!counted) ++r.unusable;
             if (!out.failed()) return true;
         }
@@ -279,7 +294,6 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
             blank_stale_preface();
             const std::string why = decode_record();
             if (!why.empty()) {
-                ++r.not_inverted[unusable_kind(why)];
                 if (keep_going) {
                     report("vorn: %s: unusable record: %s; written unchanged\n", in.where().c_str(),
                            why.c_str());
@@ -288,6 +302,7 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
                     SAOREC.IDFI(IDFI_VERSION) = 5;
                     if (!write_record(true)) break;
                     ++r.records;
+                    count_passed_through(r.counts, unusable_kind(why));
                     if (on_record) on_record(r.records);
                     continue;
                 }
@@ -298,12 +313,13 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
                 break;
             }
             invert_sounding();
-            ++r.inverted;
             missing_files();
             if (none) break;
             prepare_output_record();
             if (!write_record(false)) break;
             ++r.records;
+            if (as_read) count_passed_through(r.counts, "unwritable value");
+            else count_written_record(r.counts);
             if (on_record) on_record(r.records);
         }
     } catch (const std::bad_alloc&) {
@@ -350,6 +366,15 @@ int run_main(int argc, char** argv) {
     if (!usage_error.empty()) {
         report("vorn: %s\n", usage_error.c_str());
         return 2;
+    }
+    if (positional.size() >= 2 && is_plain_number(req.output)) {
+        struct stat st {};
+        if (::stat(req.output.c_str(), &st) != 0) {
+            report("vorn: OUTPUT looks like a number: did you forget OUTPUT? (use ./%s to write a file of that "
+                   "name)\n",
+                   req.output.c_str());
+            return 2;
+        }
     }
     if (positional.empty()) {
         struct stat st {};
@@ -442,7 +467,7 @@ RunOutcome run_file_checked(const RunRequest& req) {
     reset_run_state();
     TABPRF.DHSTEP = req.DHSTEP;
     QPSEG.QPTOL = req.QPTOL;
-    clamp_settings(TABPRF.DHSTEP, QPSEG.QPTOL);
+    clamp_run_settings(TABPRF.DHSTEP, QPSEG.QPTOL);
     const std::string& INNAME = req.input;
     const std::string& OUTNAME = req.output;
     RunOutcome outcome;
@@ -546,8 +571,9 @@ RunOutcome run_file_checked(const RunRequest& req) {
         progress.tick(n);
         if (req.on_record) req.on_record(n);
     });
-    progress.done();
     in.close();
+    // The records of the output that stays (none when it is removed below).
+    RecordCounts kept = r.counts;
     int status = r.status;
     const std::string shown = from_stdin ? "standard input" : INNAME;
     if (r.GOTREC == 0 && r.status == 0)
@@ -593,6 +619,7 @@ RunOutcome run_file_checked(const RunRequest& req) {
         } else {
             out.close();
             temp.discard();
+            kept = RecordCounts{};
             const std::string kept =
                 existed ? "the existing '" + OUTNAME + "' is kept as it was" : "no output file is left";
             if (write_failed)
@@ -605,8 +632,8 @@ RunOutcome run_file_checked(const RunRequest& req) {
     outcome.GOTREC = r.GOTREC;
     outcome.records = r.records;
     outcome.unusable = r.unusable;
-    outcome.inverted = r.inverted;
-    outcome.not_inverted = r.not_inverted;
+    outcome.counts = kept;
+    progress.done(kept);
     return outcome;
 }
 

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "driver/outcome.h"
+
 namespace vorn {
 
 // Reads the positional arguments into the run settings (DHSTEP, QPTOL clamped) and the
 // input and output names, with the defaults of the command line. Returns "" or a usage error:
-// more than four arguments, or a third or fourth argument that is not a number (the settings
-// are still set, an unreadable number as 0).
+// more than four arguments, or a third or fourth argument that is not a finite number (read by
+// read_run_setting; the settings are still set, an unreadable one as 0).
 std::string set_run_settings(const std::vector<std::string>& positional, std::string& in, std::string& out);
 
 class SaoInput;
@@ -23,8 +25,7 @@ struct RecordLoopResult {
     long records = 0;     // records written (or processed, with no output)
     long unusable = 0;    // unusable records passed through unchanged (keep_going)
     bool write_failed = false;  // writing the output failed: what was written is incomplete
-    long inverted = 0;    // records that went through the inversion
-    std::map<std::string, long> not_inverted;  // unusable records by kind (unusable_kind)
+    RecordCounts counts;  // the records written, with a profile or without one by reason
     bool reached_end = false;  // the input was read to its end (no fault, no stop asked)
 };
 
@@ -67,8 +68,7 @@ struct RunOutcome {
     int32_t GOTREC = 0;        // 1 once a record was read to its end
     long records = 0;          // records written (or processed, with no output)
     long unusable = 0;         // unusable records passed through unchanged (keep_going)
-    long inverted = 0;         // records that went through the inversion
-    std::map<std::string, long> not_inverted;  // unusable records by kind (unusable_kind)
+    RecordCounts counts;       // the records written, with a profile or without one by reason
 };
 
 // Runs one file from a clean run state; faults are reported on standard error. The output is

@@ -2,6 +2,7 @@
 #include <exception>
 #include <new>
 
+#include "common/console.h"
 #include "driver/driver.h"
 
 // What escapes the run (run_file catches the faults of a run itself) ends the program with one
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         std::fputs("vorn: out of memory\n", stderr);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "vorn: %s\n", e.what());
+        vorn::report_printf("vorn: %s\n", e.what());
     } catch (...) {
         std::fputs("vorn: unknown fault\n", stderr);
     }

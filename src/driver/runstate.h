@@ -24,25 +24,42 @@ namespace vorn {
 using i16 = int16_t;
 using i32 = int32_t;
 
-// What carries over from one sounding to the next. Everything not listed here is refilled from
-// the record or reset before it is used: the traces, the Ea inputs and SCALED before each read
-// (refill_before_read), the per-sounding results when the inversion starts. What is kept:
+// What carries over from one sounding to the next, and why none of it makes a sounding's result
+// depend on the soundings before it (a run may hold soundings of several stations, and each
+// record comes out as in a run of its station alone). Everything not listed here is refilled
+// from the record or reset before it is used: the traces, the Ea inputs and SCALED before each
+// read (refill_before_read), the per-sounding results when the inversion starts.
 // - Run settings: IDEBUG, TABPRF.DHSTEP and QPSEG.QPTOL, set once from the command line.
+// - The field constants REALIN(REALIN_COS2DIP..REALIN_TAN2DIP): they belong to the station.
+//   SEQCTL keeps the station values they were computed for (gyrofrequency, dip, latitude,
+//   longitude) and the sequencing computes them again from the sounding's dip whenever any of
+//   these differs in any bit; a file whose group 1 stays the same computes them once.
 // - REALIN(REALIN_FMAXLINE): the driver never sets it; the inversion raises it above foF2 and,
-//   after a good inversion, leaves the F2 top there, so the next sounding starts from it.
-// - REALIN(REALIN_FOF2P): written only when the prediction runs; kept otherwise.
-// - The field constants REALIN(REALIN_COS2DIP..REALIN_TAN2DIP) with SEQCTL.FLDSET: computed
-//   from the first sounding's dip and used for the whole run.
-// - QPSEG.KLAST: the break point of the last descending segment stored; the next chain that
-//   shortens a segment without a break of its own starts from it.
-// - INVCTL.HMISS: the missing-height marker, 999 from the start of the run on.
+//   after a good inversion, the hand-off sets it to the F2 top. It is read only for group 37,
+//   which is written only after a good inversion, so always after this sounding's hand-off set
+//   it: the carried value reaches no result.
+// - REALIN(REALIN_FOF2P): written only when the prediction runs and read nowhere (the predicted
+//   foF2 reported is RUNPAR.FOF2P, taken from each record or from its prediction).
+// - QPSEG.KLAST: the break point of the last descending segment stored. It is read only when a
+//   segment of the current stage is taken back, which needs a segment stored in that stage, and
+//   each such store sets KLAST first: the value read was always set in the same pass of the same
+//   sounding, never carried from another.
+// - INVCTL.HMISS: the missing-height marker, 999 from the start of the run on (its only write
+//   sets 999).
 // - PREDST.MONSAV/IYRSAV/SSNV/DSSNV: the last sunspot lookup; the month's sunspot number is
-//   looked up again only when the year or month changes.
+//   looked up again only when the year or month changes. Its value depends on year and month
+//   alone (one table for every station). PREDST.SSNNOTED only keeps a month missing from the
+//   table from being reported twice on standard error.
 // - SAOREC: the group buffers are not cleared between records; a group absent from a record
-//   keeps the last record's contents, and only the counts in IDFI say what is valid. SAOFMT's
-//   slots K and L keep the texts of the last record of format version 2 or later.
-// - Caches that change no result, only the work done: TABCACHE, IRISHAPE, PREDST's parsed
-//   files (each re-read when its file changes).
+//   keeps the last record's contents, and only the counts in IDFI say what is valid. Every use
+//   of a group reads only as many values as the record's count, except group 1: GEOCON(1..5)
+//   are taken whatever its count, so a record whose group 1 holds fewer than five values takes
+//   the rest from the record before, as it was written (every station file seen holds all five).
+// - SAOFMT's slots K and L keep the texts of the last record of format version 2 or later; of a
+//   record of version 0 or 1 only groups 51 to 53 and 58 to 60 use them, so such groups are
+//   readable only after a record of version 2 or later, whatever its station.
+// - Caches that change no result, only the work done: TABCACHE and PREDST's parsed files (each
+//   re-read when its file changes), IRISHAPE (keyed bit for bit on every argument).
 
 // RUNPAR: run and sounding parameters.
 struct Runpar {
@@ -290,12 +307,16 @@ struct Valblk {
     Arr1<float, 3> VALCOF{};  // the descending piece in the E-layer basis, km
 };
 
-// Region-sequencing state: whether the field constants REALIN(REALIN_COS2DIP..REALIN_TAN2DIP)
-// were computed (once per run, from the first sounding's dip), and, per sounding, whether the E
-// region was set up (IQUALE(IQUALE_E_SOURCE) then names the source of the E layer) and whether
-// an E layer was fitted. Flags (0/1).
+// Region-sequencing state. The field constants REALIN(REALIN_COS2DIP..REALIN_TAN2DIP) are
+// computed from the dip and kept while the station stays the same: FLDSET says they were
+// computed, FLDSTN holds the station values they were computed for (gyrofrequency INVSTA.FH in
+// MHz, dip INVSTA.DIPA in radians, latitude and longitude REALIN(REALIN_LAT/LON) in degrees, as
+// the sequencing sees them); a sounding whose values differ in any bit gets them computed again.
+// Per sounding: whether the E region was set up (IQUALE(IQUALE_E_SOURCE) then names the source of
+// the E layer) and whether an E layer was fitted. Flags (0/1).
 struct Seqctl {
     bool FLDSET = false;
+    std::array<float, 4> FLDSTN{};
     i16 ESETUP = 0;
     i16 ECHAP = 0;
 };

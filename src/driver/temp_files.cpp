@@ -26,17 +26,35 @@ struct Slot {
     char path[4096];
 };
 
-Slot g_slots[kTempSlots];
+// The registry: a chain of blocks of kTempSlots slots. Blocks are added by reserve_temp_slots
+// (never removed), so the handler can walk the chain at any time.
+struct Block {
+    Slot slots[kTempSlots];
+    std::atomic<Block*> next{nullptr};
+};
+Block g_first;
+std::atomic<int> g_capacity{kTempSlots};
+std::mutex g_grow;
+
+// Calls f(slot, index) for every slot of the chain until f returns true.
+template <class F>
+void each_slot(F f) {
+    int index = 0;
+    for (Block* b = &g_first; b != nullptr; b = b->next.load())
+        for (Slot& s : b->slots)
+            if (f(s, index++)) return;
+}
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
 
 void remove_registered() {
-    for (Slot& s : g_slots) {
+    each_slot([](Slot& s, int) {
         s.busy.fetch_add(1);
         if (s.state.load() == 2) ::unlink(s.path);
         s.busy.fetch_sub(1);
-    }
+        return false;
+    });
 }
 
 extern "C" void on_cleanup_signal(int sig) {
@@ -77,33 +95,53 @@ std::string temp_name_for(const std::string& out) {
     return (dir.empty() ? fs::path(base) : dir / base).string();
 }
 
+void reserve_temp_slots(int n) {
+    std::lock_guard<std::mutex> lock(g_grow);
+    Block* last = &g_first;
+    while (Block* b = last->next.load()) last = b;
+    while (g_capacity.load() < n) {
+        Block* b = new Block;
+        last->next.store(b);
+        last = b;
+        g_capacity.fetch_add(kTempSlots);
+    }
+}
+
+int temp_slot_capacity() { return g_capacity.load(); }
+
 int register_temp_file(const std::string& path) {
-    if (path.empty() || path.size() >= sizeof g_slots[0].path) return -1;
-    for (int i = 0; i < kTempSlots; ++i) {
-        Slot& s = g_slots[i];
+    if (path.empty() || path.size() >= sizeof g_first.slots[0].path) return -1;
+    int found = -1;
+    each_slot([&](Slot& s, int i) {
         int expected = 0;
-        if (!s.state.compare_exchange_strong(expected, 1)) continue;
+        if (!s.state.compare_exchange_strong(expected, 1)) return false;
         while (s.busy.load() != 0) {
         }
         std::memcpy(s.path, path.c_str(), path.size() + 1);
         s.state.store(2);
-        return i;
-    }
-    return -1;
+        found = i;
+        return true;
+    });
+    return found;
 }
 
 void unregister_temp_file(int slot) {
-    if (slot < 0 || slot >= kTempSlots) return;
-    g_slots[slot].state.store(0);
+    if (slot < 0) return;
+    each_slot([&](Slot& s, int i) {
+        if (i != slot) return false;
+        s.state.store(0);
+        return true;
+    });
 }
 
 std::vector<std::string> registered_temp_files() {
     std::vector<std::string> out;
-    for (Slot& s : g_slots) {
+    each_slot([&](Slot& s, int) {
         s.busy.fetch_add(1);
         if (s.state.load() == 2) out.emplace_back(s.path);
         s.busy.fetch_sub(1);
-    }
+        return false;
+    });
     return out;
 }
 

@@ -3,8 +3,8 @@
 // ones left behind by runs whose process no longer exists (SIGKILL, a crash, a power cut).
 //
 // Several runs may write at once (a batch runs files in threads): the signal-time registry holds
-// up to kTempSlots paths, in fixed slots handled with atomics only, so the handler is
-// async-signal-safe.
+// kTempSlots paths, or as many as reserve_temp_slots asked for, in fixed slots handled with
+// atomics only, so the handler is async-signal-safe.
 #pragma once
 #include <set>
 #include <string>
@@ -13,7 +13,13 @@
 
 namespace vorn {
 
-inline constexpr int kTempSlots = 64;
+inline constexpr int kTempSlots = 64;  // slots of the registry before any reservation
+
+// Grows the registry to at least `n` slots (never shrinks it): a batch reserves one slot for
+// each run it lets go on at once, so a signal removes every temporary output.
+void reserve_temp_slots(int n);
+// The number of slots the registry holds now.
+int temp_slot_capacity();
 
 // ".NAME.vorn-PID.tmp" in the folder of `output`.
 std::string temp_name_for(const std::string& output);

@@ -1,6 +1,8 @@
 #include "inversion/sequence.h"
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <string>
 
@@ -56,10 +58,13 @@ void DECIDE(i16 LTRACE) {
 
     if (st.FH < 1e-7f) st.FH = 1e-7f;
     if (std::fabs(st.DIPA) > 1.569051f) st.DIPA = 1.569051f;
-    // The field constants come from the first sounding of the run and are kept.
-    if (!SEQCTL.FLDSET) {
+    // The field constants belong to the station: computed again whenever the station values
+    // differ from those they were computed for (a run may hold soundings of several stations).
+    const std::array<float, 4> station = {st.FH, st.DIPA, RUNPAR.REALIN(REALIN_LAT), RUNPAR.REALIN(REALIN_LON)};
+    if (!SEQCTL.FLDSET || std::memcmp(station.data(), SEQCTL.FLDSTN.data(), sizeof(float) * station.size()) != 0) {
         GOGXCOM(st.DIPA);
         SEQCTL.FLDSET = true;
+        SEQCTL.FLDSTN = station;
     }
     w.DHE.fill(0.0f);
     w.DHV.fill(0.0f);

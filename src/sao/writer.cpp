@@ -159,24 +159,36 @@ bool descriptor_fits(Elem elem, const fixedcol::Edit& ed) {
 
 // Cleaning of the characteristics before group 4 is written: values not greater than 0 and
 // 999 are missing, also where only the rounding to the field makes them so, and so is any
-// value that the field cannot show (asterisks, Inf).
-void clean_characteristics(Saorec& R, const fixedcol::Format* fmt) {
+// value that the field cannot show (asterisks, Inf), which `note` then names (the first of them
+// and how many more), as a value of another group that does not fit.
+void clean_characteristics(Saorec& R, const fixedcol::Format* fmt, std::string& note) {
     for (long k = 1; k <= 50; ++k) {
         float& x = R.SCALED(k);
         if (!(x > 0.0f) || x == 999.0f) x = 9999.0f;
     }
     if (!fmt) return;
     const long n = std::min<long>(R.IDFI(GROUP_CHARACTERISTICS), 999);
+    long unfit = 0, first_k = 0;
+    double first_value = 0;
+    const fixedcol::Edit* first_ed = nullptr;
+    auto missing = [&](float& x, long k, const fixedcol::Edit& ed) {
+        if (unfit++ == 0) {
+            first_k = k;
+            first_value = x;
+            first_ed = &ed;
+        }
+        x = 9999.0f;
+    };
     for (long k = 1; k <= n; ++k) {
         const fixedcol::Edit& ed = fmt->items[static_cast<size_t>((k - 1) % static_cast<long>(fmt->items.size()))];
         float& x = R.SCALED(k);
         if (!std::isfinite(x) && !std::isnan(x)) {
-            x = 9999.0f;
+            missing(x, k, ed);
             continue;
         }
         const std::string field = fixedcol::write_real(x, ed);
         if (field.find('*') != std::string::npos) {
-            x = 9999.0f;
+            missing(x, k, ed);
             continue;
         }
         // The value as the field shows it: one that reads back as 0 or 999 is missing too, so
@@ -187,6 +199,10 @@ void clean_characteristics(Saorec& R, const fixedcol::Format* fmt) {
         std::string err;
         if (fixedcol::read_real(field, ed.d, y, err) && (!(y > 0.0f) || y == 999.0f)) x = 9999.0f;
     }
+    if (unfit > 0)
+        note = "group " + std::to_string(GROUP_CHARACTERISTICS) + " value " + std::to_string(first_k) + " (" +
+               value_text(first_value) + ")" + (unfit > 1 ? " and " + std::to_string(unfit - 1) + " more" : "") +
+               " did not fit " + descriptor_text(*first_ed) + ", written as the missing value 9999";
 }
 
 }  // namespace
@@ -211,7 +227,9 @@ bool WRITSAO(SaoOutput& unit, std::string* err_out) {
     {
         const int slot = sao::group_desc(GROUP_CHARACTERISTICS, version).write_slot;
         const fixedcol::Format* f4 = sao::slot_format(slots(slot), err);
-        clean_characteristics(R, f4);
+        std::string unfit;
+        clean_characteristics(R, f4, unfit);
+        if (!unfit.empty()) unit.note(unfit);
     }
     if (R.IDFI(GROUP_PROFILE_EDIT_FLAGS) >= 4 && R.PEFLAG(4) > 9) R.PEFLAG(4) = 9;
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The README's GNU parallel recipe, run for real with local job slots: the file list is split
-# into one part per job slot and each slot runs `vorn batch` on its part. The outputs must equal
-# those of one `vorn batch` over the same folder.
+# into one part per job slot and each slot runs `vorn batch --shared` on its part into one output
+# folder. The outputs must equal those of one `vorn batch` over the same folder.
 # Usage: parallel_recipe.sh VORN VORN-SYNTH EXAMPLE.sao SAMPLE-FOLDER
 set -euo pipefail
 vorn="$(realpath "$1")" synth="$2" example="$3" samples="$4"
@@ -23,12 +23,12 @@ echo "2/:" > "$work/hosts.txt"
 (cd "$archive" && find . -type f \( -name '*.sao' -o -name '*.SAO' \) | sort) > "$work/files.txt"
 if ! parallel --will-cite --sshloginfile "$work/hosts.txt" --pipepart -a "$work/files.txt" --block -1 \
   --workdir "$archive" \
-  "$vorn" batch -j 2 --resume -o "$work/many" --report "$work/report-{#}.csv" --files-from - \
+  "$vorn" batch -j 2 --resume --shared -o "$work/many" --report "$work/report-{#}.csv" --files-from - \
   2>"$work/many.err"; then
   echo "the recipe failed"; cat "$work/many.err"; exit 1
 fi
 
-if ! diff -r "$work/one" "$work/many"; then
+if ! diff -r -x '.vorn-batch.*' "$work/one" "$work/many"; then
   echo "the recipe's outputs differ from one batch's"; cat "$work/many.err"; exit 1
 fi
 parts=$(ls "$work"/report-*.csv | wc -l)

@@ -22,12 +22,14 @@ struct Truth {
 // A sounding whose profile is the IRI model itself: foE 3 MHz at 110 km, valley top at 120 km,
 // foF2 10 MHz at 300 km and, with an F1 layer, foF1 5 MHz. The saved 1-km table is the model's
 // plasma frequency from the valley top to the peak; the F2 layer curve is a five-term fit of the
-// model heights from its start (the valley top, or the F1 peak) to the peak.
-void iri_sounding(const Truth& t) {
+// model heights from its start (the valley top, or the F1 peak) to the peak. With f1_scaled an
+// F1 layer of 5 MHz is scaled even when the model has none (t.D1 >= 90).
+void iri_sounding(const Truth& t, bool f1_scaled = false) {
     reset_run_state();
     auto& I = IRIPAR;
     auto& L = LAYPAR;
     const bool f1 = t.D1 < 90;
+    f1_scaled = f1_scaled || f1;
     I.FOF2I = 10.0f;
     I.HMF2I = 300.0f;
     I.B0 = t.B0;
@@ -57,12 +59,12 @@ void iri_sounding(const Truth& t) {
     add(10.0f, 300.0f);
     L.FBND(1) = 0.2f;
     L.FBND(2) = 3.0f;
-    L.FBND(3) = f1 ? 5.0f : 3.0f;
+    L.FBND(3) = f1_scaled ? 5.0f : 3.0f;
     L.FBND(4) = 10.0f;
     L.ZME = 110.0f;
     L.VALWID = 10.0f;
     L.ZMF2 = 300.0f;
-    L.ZMF1 = f1 ? I.HMF1I : 0.0f;
+    L.ZMF1 = f1 ? I.HMF1I : f1_scaled ? IRI_F2_BASIC2(5.0f) : 0.0f;
     const double R = L.FBND(3) / L.FBND(4);
     const CurveFit fit = fit_layer_curve(
         [&](double X) { return double(XH(static_cast<float>(10.0 * std::pow(R, X)))) - 300.0; });
@@ -279,5 +281,29 @@ TEST(ProfileHF, FindsTheFrequencyOfAHeight) {
         const float h = layer_height(f, FB, FT, HT, CF, 5);
         PROFILE_H_F(FB, FT, HB, HT, CF, h, FOUT);
         EXPECT_NEAR(FOUT, f, 1e-4f);
+    }
+}
+
+// A scaled F1 layer that the profile does not show (the model's pure F2 shape): the fit wants
+// D1 at or below zero, where the model has no F1 layer left and D1 would be written as missing.
+// The refinement keeps D1 at 0.01 or more, from the table stage and from a start where the first
+// downward step lands below 0.01.
+TEST(CalB0B1D1, D1StaysAnF1Shape) {
+    TableDir dir(TableDir::kGenerated);
+    const Truth cases[] = {{130, 1.5f, 9999}, {160, 1.9f, 9999}, {160, 3.0f, 9999}, {190, 2.37f, 9999}};
+    for (const Truth& t : cases) {
+        iri_sounding(t, true);
+        CALB0B1D1();
+        EXPECT_GE(IRIPAR.D1, 0.01f) << t.B0 << " " << t.B1;
+        EXPECT_LT(IRIPAR.D1, 90.0f) << t.B0 << " " << t.B1;
+        for (float start : {0.05f, 0.15f}) {
+            iri_sounding(t, true);
+            IRIPAR.FOF1I = 5.0f;
+            IRIPAR.HMF1I = IRI_F2_BASIC2(5.0f);
+            IRIPAR.D1 = start;
+            float err = 1e10f;
+            ADUJST_B0B1D1(true, err);
+            EXPECT_GE(IRIPAR.D1, 0.01f) << t.B0 << " " << t.B1 << " from " << start;
+        }
     }
 }

@@ -5,6 +5,7 @@
 #include "driver/decode.h"
 #include "driver/driver.h"
 #include "driver/runstate.h"
+#include "fixtures/sounding.h"
 
 using namespace vorn;
 
@@ -173,6 +174,8 @@ TEST(CommandLine, DefaultsAndClamping) {
         {{"a", "b", "0.4", "0.0001"}, "a", "b", 1, 0.001f, false},
         {{"a", "b", "250", "5"}, "a", "b", 100, 1, false},
         {{"a", "b", "-3", "x"}, "a", "b", 0, 0, true},
+        {{"a", "b", "nan", "0.01"}, "a", "b", 0, 0.01f, true},
+        {{"a", "b", "1", "inf"}, "a", "b", 1, 0, true},
         {{"a", "b", "1+1", "2*0.01"}, "a", "b", 10, 0.01f, false},
         {{"a", "b", "1", "0.01", "c"}, "a", "b", 1, 0.01f, true},
         {{std::string(300, 'i'), std::string(300, 'o')}, "", "", 0, 0, false},
@@ -202,4 +205,130 @@ TEST(DecodeRecord, AbsentPrefaceShowsNothingOfTheLastRecord) {
     Preface p;
     ASSERT_EQ(decode_preface_style(p), "");
     EXPECT_NE(decode_time(p), "");  // all blanks: no valid time
+}
+
+// The "AA" preface of other sounder systems: two letters, then YYYY DDD MM DD HH MM SS.
+TEST(DecodeAAPreface, RecognisedOnlyWithAValidDate) {
+    struct Case {
+        const char* text;
+        int length;           // group 3 count
+        int year, doy, hour, minute, second;  // year 0: refused as an unknown style
+    } cases[] = {
+        {"AA20080200120070000", 19, 2008, 20, 7, 0, 0},
+        {"BL20060030103000500", 19, 2006, 3, 0, 5, 0},
+        {"aa20080200120070000", 19, 2008, 20, 7, 0, 0},
+        {"AA20080200120070000 TRAILING TEXT", 33, 2008, 20, 7, 0, 0},
+        {"AA20203660123123059", 19, 0, 0, 0, 0, 0},  // day 366 is not 23 January
+        {"AA20203661231235959", 19, 2020, 366, 23, 59, 59},
+        {"AA20200600229120000", 19, 2020, 60, 12, 0, 0},
+        {"AA20190600229120000", 19, 0, 0, 0, 0, 0},  // no 29 February in 2019
+        {"AA20080210120070000", 19, 0, 0, 0, 0, 0},  // day 21 is not 20 January
+        {"AA20080200120240000", 19, 0, 0, 0, 0, 0},  // hour 24
+        {"AA20080200120076000", 19, 0, 0, 0, 0, 0},  // minute 60
+        {"AA20080200120070060", 19, 0, 0, 0, 0, 0},  // second 60
+        {"AA20081320120070000", 19, 0, 0, 0, 0, 0},  // month 13 (and day 132)
+        {"AA09990200120070000", 19, 0, 0, 0, 0, 0},  // a year before 1000
+        {"AA2008020012007000", 18, 0, 0, 0, 0, 0},   // one digit short
+        {"AA200802001200700x0", 19, 0, 0, 0, 0, 0},
+        {"A120080200120070000", 19, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        reset_run_state();
+        set_preface(c.text, c.length);
+        Preface p;
+        const std::string why = decode_preface_style(p);
+        if (c.year == 0) {
+            EXPECT_NE(why.find("unknown style"), std::string::npos) << why;
+            continue;
+        }
+        ASSERT_EQ(why, "");
+        EXPECT_EQ(p.PRESTY, PRESTY_AA);
+        ASSERT_EQ(decode_time(p), "");
+        EXPECT_EQ(RUNPAR.IYR, c.year);
+        EXPECT_EQ(RUNPAR.IDAY, c.doy);
+        EXPECT_EQ(RUNPAR.IHR, c.hour);
+        EXPECT_EQ(RUNPAR.MINU, c.minute);
+        EXPECT_EQ(RUNPAR.ISEC, c.second);
+    }
+    // A preface of 77 characters or more is never of this style.
+    reset_run_state();
+    set_preface("AA20080200120070000", 77);
+    Preface p;
+    EXPECT_NE(decode_preface_style(p), "");
+}
+
+// The frequency step comes from the O traces (the fixture: F2 4.55..6.00 and E 2.55..3.00 MHz,
+// 0.05 MHz apart, ending at foF2 6.0 and foE 3.0); the range step 10 km, BASEHT 0.
+TEST(DecodeAAPreface, SoundersSettingsFromTheTraces) {
+    struct Case {
+        const char* name;
+        void (*change)();
+        float FQINCR;        // MHz, when decoded
+        const char* error;   // part of the reason, "" when decoded
+    } cases[] = {
+        {"the fixture's traces", [] {}, 0.05f, ""},
+        {"0.1 MHz apart",
+         [] {
+             for (int i = 1; i <= 30; ++i) SAOREC.OF2FRQ(i) = 3.0f + 0.1f * static_cast<float>(i);
+             for (int i = 1; i <= 10; ++i) SAOREC.OEFRQ(i) = 2.0f + 0.1f * static_cast<float>(i);
+         },
+         0.1f, ""},
+        {"no trace at all",
+         [] {
+             for (int g : {7, 11, 17, 21}) SAOREC.IDFI(g) = 0;
+         },
+         0.005f, ""},
+        {"F2 without frequencies, E with them", [] { SAOREC.IDFI(11) = 0; }, 0.05f, ""},
+        {"frequencies written to 0.001 MHz", [] { SAOREC.OF2FRQ(7) += 0.001f; }, 0.05f, ""},
+        {"uneven F2 frequencies", [] { SAOREC.OF2FRQ(10) += 0.02f; }, 0, "group 11 (F2 trace) are not evenly spaced"},
+        {"steps of the traces differ",
+         [] {
+             for (int i = 1; i <= 10; ++i) SAOREC.OEFRQ(i) = 2.0f + 0.1f * static_cast<float>(i);
+         },
+         0, "frequency steps differ (group 21)"},
+        {"F2 trace ends below foF2", [] { SAOREC.SCALED(CHAR_FOF2) = 6.5f; }, 0,
+         "the F2 trace (group 11) ends at 6.000 MHz, not at foF2 6.500 MHz"},
+        {"step above 0.2 MHz",
+         [] {
+             for (int i = 1; i <= 30; ++i) SAOREC.OF2FRQ(i) = -3.0f + 0.3f * static_cast<float>(i);
+         },
+         0, "is not one of 0.005 to 0.2 MHz"},
+        {"no frequencies anywhere",
+         [] {
+             SAOREC.IDFI(11) = 0;
+             SAOREC.IDFI(21) = 0;
+         },
+         0, "a trace of several points has no frequencies"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::Sounding s;
+        s.preface = "AA20080200120070000";
+        fixture::fill(s);
+        c.change();
+        const std::string why = decode_record();
+        if (*c.error != '\0') {
+            EXPECT_EQ(why.rfind("sounder settings: the \"AA\" preface gives no frequency step, and ", 0), 0u) << why;
+            EXPECT_NE(why.find(c.error), std::string::npos) << why;
+            EXPECT_EQ(unusable_kind(why), "undecodable sounder settings");
+            continue;
+        }
+        ASSERT_EQ(why, "");
+        EXPECT_FLOAT_EQ(RUNPAR.FQINCR, c.FQINCR);
+        EXPECT_FLOAT_EQ(RUNPAR.HGRID, 10.0f);
+        EXPECT_FLOAT_EQ(RUNPAR.BASEHT, 0.0f);
+        // Written as an "FF" preface that decodes to the same time and settings.
+        aa_preface_to_ff();
+        EXPECT_EQ(SAOREC.IDFI(GROUP_PREFACE), 77);
+        EXPECT_EQ(SAOREC.PREFAC.substr(0, 19), "FF20080200120070000");
+        const float step = RUNPAR.FQINCR;
+        RUNPAR.FQINCR = RUNPAR.HGRID = RUNPAR.BASEHT = RUNPAR.IDAY = RUNPAR.IHR = 0;
+        ASSERT_EQ(decode_record(), "");
+        EXPECT_FLOAT_EQ(RUNPAR.FQINCR, step);
+        EXPECT_FLOAT_EQ(RUNPAR.HGRID, 10.0f);
+        EXPECT_FLOAT_EQ(RUNPAR.BASEHT, 0.0f);
+        EXPECT_EQ(RUNPAR.IDAY, 20);
+        EXPECT_EQ(RUNPAR.IHR, 7);
+    }
 }

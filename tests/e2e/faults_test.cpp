@@ -67,7 +67,7 @@ using e2e::has;
 TEST(InputFaults, DamagedRecordIsReportedAndEarlierRecordsAreKept) {
     const std::string good = good_record();
     const std::vector<std::string> gl = lines_of(good);
-    fill("AA20200640304101500");  // year, day of year, month, day, hour, minute, second
+    fill("AB20200650304101500");  // letters and digits, but day 65 is not 4 March 2020
     const std::string aa = e2e::record_text(5);
     std::string xy = ff_preface();
     xy[0] = 'X';
@@ -96,7 +96,7 @@ TEST(InputFaults, DamagedRecordIsReportedAndEarlierRecordsAreKept) {
         {"asterisks", overwrite(good, 6, 1, "********"), false, 1, "group 4: bad real number \"********\"", false},
         {"NaN characteristic", overwrite(good, 6, 1, "     NaN"), false, 1, "group 4 value 1 is not a finite number", true},
         {"Infinity height", overwrite(good, 8, 9, "Infinity"), false, 1, "group 7 value 2 is not a finite number", true},
-        {"AA preface", aa, false, 1, "unknown style \"AA\" (19 characters", true},
+        {"AA preface of a wrong date", aa, false, 1, "unknown style \"AB\" (19 characters", true},
         {"unknown 77-character preface", unknown77, false, 1, "unknown style \"XY\"", true},
         {"invalid time", bad_time, false, 1, "invalid time", true},
     };

@@ -75,6 +75,8 @@ TEST(ReaderFaults, TheRunKeepsItsPlaceAndReportsTheDamage) {
         {"a NUL byte in the preface", good + good_record(nul_preface) + good, 1, "unknown style \"\\0F\""},
         {"a value beyond its field", good + overwrite(good, 11, 1, " 1.E38  ") + good, 3,
          "in.sao, record 2, line 26: group 11 value 16 (1e+38) did not fit F8.3, written as the missing value 9999"},
+        {"a characteristic beyond its field", good + overwrite(good, 6, 1, "1.00E+38") + good, 3,
+         "in.sao, record 2, line 26: group 4 value 1 (1e+38)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

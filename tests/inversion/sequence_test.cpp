@@ -42,7 +42,7 @@ TEST(Decide, WithoutTraceDataOnlyTheEaStepRuns) {
     EXPECT_GT(EAPAR.FOEA, 0.0f);
 }
 
-TEST(Decide, FieldLimitsAndConstantsOfTheFirstSoundingOnly) {
+TEST(Decide, FieldLimits) {
     testing::base_state();
     INVSTA.DIPA = -1.6f;
     INVSTA.FH = 0.5e-7f;
@@ -53,11 +53,50 @@ TEST(Decide, FieldLimitsAndConstantsOfTheFirstSoundingOnly) {
     GOGXCOM(1.569051f);
     EXPECT_EQ(RUNPAR.REALIN(REALIN_COS2DIP), c47);  // the sign of the dip does not matter
     EXPECT_EQ(RUNPAR.REALIN(REALIN_TAN2DIP), c50);
-    // A later sounding with another dip keeps the constants of the first.
-    INVSTA.DIPA = 0.3f;
-    DECIDE(0);
-    EXPECT_EQ(RUNPAR.REALIN(REALIN_COS2DIP), c47);
-    EXPECT_EQ(RUNPAR.REALIN(REALIN_TAN2DIP), c50);
+}
+
+// The field constants follow the station: a sounding whose gyrofrequency, dip, latitude or
+// longitude differs from those they were computed for gets them from its own dip; the same
+// station keeps them (a marker written into them survives).
+TEST(Decide, FieldConstantsFollowTheStation) {
+    struct Case {
+        const char* what;
+        float fh, dip, lat, lon;
+        bool recomputed;
+    } cases[] = {
+        {"same station", 1.2f, 1.0f, 40.0f, 0.0f, false},
+        {"another dip", 1.2f, 0.3f, 40.0f, 0.0f, true},
+        {"another gyrofrequency", 1.4f, 1.0f, 40.0f, 0.0f, true},
+        {"another latitude", 1.2f, 1.0f, -40.0f, 0.0f, true},
+        {"another longitude", 1.2f, 1.0f, 40.0f, 255.0f, true},
+    };
+    for (const Case& c : cases) {
+        testing::base_state();
+        INVSTA.DIPA = 1.0f;
+        INVSTA.FH = 1.2f;
+        DECIDE(0);  // the first sounding: station (1.2 MHz, 1 rad, 40 N, 0 E)
+        RUNPAR.REALIN(REALIN_COS2DIP) = -1.0f;
+        INVSTA.FH = c.fh;
+        INVSTA.DIPA = c.dip;
+        RUNPAR.REALIN(REALIN_LAT) = c.lat;
+        RUNPAR.REALIN(REALIN_LON) = c.lon;
+        DECIDE(0);
+        const float cos2 = std::cos(c.dip) * std::cos(c.dip);
+        if (c.recomputed) {
+            EXPECT_NEAR(RUNPAR.REALIN(REALIN_COS2DIP), cos2, 1e-6) << c.what;
+        } else {
+            EXPECT_EQ(RUNPAR.REALIN(REALIN_COS2DIP), -1.0f) << c.what;
+        }
+        // Back to the first station: its constants again.
+        INVSTA.FH = 1.2f;
+        INVSTA.DIPA = 1.0f;
+        RUNPAR.REALIN(REALIN_LAT) = 40.0f;
+        RUNPAR.REALIN(REALIN_LON) = 0.0f;
+        DECIDE(0);
+        if (c.recomputed) {
+            EXPECT_NEAR(RUNPAR.REALIN(REALIN_COS2DIP), std::cos(1.0f) * std::cos(1.0f), 1e-6) << c.what;
+        }
+    }
 }
 
 TEST(Decide, EStepFailureStillRunsTheEaStep) {

@@ -5,7 +5,7 @@ import warnings
 import pytest
 
 import vorn
-from conftest import EXAMPLE, INPUTS, SAMPLES, run_cli, synth
+from conftest import DATA, EXAMPLE, INPUTS, SAMPLES, run_cli, synth
 
 
 @pytest.mark.parametrize("args", [(1.0, 0.01), (5, 0.001), (0.5, 0), (0, 0.1)], ids=str)
@@ -37,6 +37,24 @@ def test_several_paths_are_one_run(tmp_path):
     vorn.write(tmp_path / "py.sao", out)
     assert (tmp_path / "py.sao").read_bytes() == (tmp_path / "cli.sao").read_bytes()
     assert [(s.file, s.record) for s in out] == [(str(p), 1) for p in SAMPLES]
+
+
+@pytest.mark.parametrize("dhstep", [1.0, 0], ids=["table", "no table"])
+def test_outcome_counts_the_records_with_a_profile(dhstep):
+    day = sorted((DATA / "archive" / "TR169_2020095").glob("*.SAO"))[:24]
+    soundings = [s for p in day for s in vorn.read(p)]
+    out = vorn.invert(soundings, dhstep)
+    with_profile = sum(1 for s in out if s.status == 2 and s.profile is not None)
+    why = {}
+    for s in out:
+        if not (s.status == 2 and s.profile is not None):
+            key = f"status {s.status}" + (": no profile table (DHSTEP 0)" if s.status == 2 else
+                                          f": {vorn._vorn.status_text(s.status)}")
+            why[key] = why.get(key, 0) + 1
+    assert out.outcome == {"records": len(out), "with_profile": with_profile,
+                           "without_profile": len(out) - with_profile, "why": why}
+    assert isinstance(out, list) and len(out) == len(soundings)
+    assert (with_profile > 0) == (dhstep > 0)
 
 
 def test_inverted_values(tmp_path):

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
         ok = exporter::write_netcdf(all, req, err);
     }
     if (!ok) {
-        std::fprintf(stderr, "vorn-export: %s\n", err.c_str());
+        vorn::report_printf("vorn-export: %s\n", err.c_str());
         return 1;
     }
     return status;

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <limits>
 
+#include "common/console.h"
 #include "driver/decode.h"
+#include "driver/outcome.h"
 #include "driver/runstate.h"
 #include "sao/reader.h"
 
@@ -84,7 +86,14 @@ long days_from_civil(int y, int m, int d) {
 void decode_time(Sounding& s) {
     int y = -1, doy = -1, hh = -1, mm = -1, ss = -1;
     const bool styled = count(GROUP_PREFACE) >= 77 && pref(1) == 'F' && (pref(2) == 'E' || pref(2) == 'F');
-    if (styled) {
+    PrefaceTime aa;
+    if (aa_preface_time(SAOREC.PREFAC, count(GROUP_PREFACE), aa)) {
+        y = aa.year;
+        doy = aa.day_of_year;
+        hh = aa.hour;
+        mm = aa.minute;
+        ss = aa.second;
+    } else if (styled) {
         y = digits(3, 6);
         doy = digits(7, 9);
         hh = digits(14, 15);
@@ -246,25 +255,7 @@ const char* layer_name(Layer l) {
     return "?";
 }
 
-const char* status_text(int status) {
-    switch (status) {
-        case 0: return "no usable trace data";
-        case 2: return "profile inverted";
-        case 4: return "E-region frequency range error";
-        case 5: return "F2-region frequency range error";
-        case 6: return "F1-region frequency range error";
-        case 7: return "E trace physically unreasonable";
-        case 8: return "foF2 beyond the frequency lines or F2 trace unreasonable";
-        case 9: return "F1 trace unreasonable";
-        case 10: return "F1 layer solution too thick";
-        case 11: return "oscillating F1 layer solution";
-        case 12: return "too few F2 data points";
-        case 18: return "oscillating F2 layer solution";
-        case 25: return "F1 layer roots too severe to correct";
-        case 26: return "F2 layer roots too severe to correct";
-        default: return "";
-    }
-}
+const char* status_text(int status) { return inversion_status_text(status); }
 
 float Sounding::characteristic(const std::string& name) const {
     const int i = characteristic_index(name);
@@ -296,7 +287,7 @@ bool read_sao_files(const std::vector<std::string>& paths, std::vector<Sounding>
     for (const auto& path : paths) {
         std::string err;
         if (!read_sao_file(path, out, err)) {
-            std::fprintf(stderr, "%s: %s\n", tool, err.c_str());
+            report_printf("%s: %s\n", tool, err.c_str());
             ok = false;
         }
     }

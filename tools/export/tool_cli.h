@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <string>
 
+#include "common/console.h"
+
 namespace vorn::tool_cli {
 
 inline int usage_error(const char* tool, const std::string& why) {
-    std::fprintf(stderr, "%s: %s (see --help)\n", tool, why.c_str());
+    vorn::report_printf("%s: %s (see --help)\n", tool, why.c_str());
     return 2;
 }
 

@@ -79,7 +79,7 @@ int run(int argc, char** argv) {
     }
     plot::Canvas canvas(out, width, height);
     if (!canvas.ok()) {
-        std::fprintf(stderr, "vorn-plot: %s\n", canvas.error().c_str());
+        vorn::report_printf("vorn-plot: %s\n", canvas.error().c_str());
         return canvas.error().find("must end") != std::string::npos ? 2 : 1;
     }
     if (day) {
@@ -101,7 +101,7 @@ int run(int argc, char** argv) {
         plot::draw_sounding(canvas, all[static_cast<std::size_t>(record - 1)], log);
     }
     const bool written = canvas.finish();
-    if (!written) std::fprintf(stderr, "vorn-plot: %s\n", canvas.error().c_str());
+    if (!written) vorn::report_printf("vorn-plot: %s\n", canvas.error().c_str());
     return written ? status : 1;
 }
 

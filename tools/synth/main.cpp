@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/console.h"
 #include "driver/runstate.h"
 #include "options.h"
 #include "sao/writer.h"
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
     if (err.empty() && run.output.empty()) err = "no output file given";
     if (err.empty() && !run.list_path.empty() && run.vary) err = "--list and --vary exclude each other";
     if (!err.empty()) {
-        std::fprintf(stderr, "vorn-synth: %s\n%s", err.c_str(), "Try vorn-synth --help.\n");
+        vorn::report_printf("vorn-synth: %s\n%s", err.c_str(), "Try vorn-synth --help.\n");
         return 2;
     }
     const bool to_stdout = run.output == "-";
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
     if (!run.list_path.empty()) {
         std::ifstream in(run.list_path);
         if (!in) {
-            std::fprintf(stderr, "vorn-synth: cannot open %s\n", run.list_path.c_str());
+            vorn::report_printf("vorn-synth: cannot open %s\n", run.list_path.c_str());
             return 1;
         }
         std::string line;
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
             SoundingDesc d = base;
             err = parse_options(words, d, nullptr);
             if (!err.empty()) {
-                std::fprintf(stderr, "vorn-synth: %s, line %d: %s\n", run.list_path.c_str(), lineno, err.c_str());
+                vorn::report_printf("vorn-synth: %s, line %d: %s\n", run.list_path.c_str(), lineno, err.c_str());
                 return 1;
             }
             descs.push_back(d);
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
     if (to_stdout) {
         out.open_memory("<standard output>");
     } else if (!out.open(run.output)) {
-        std::fprintf(stderr, "vorn-synth: cannot create %s\n", run.output.c_str());
+        vorn::report_printf("vorn-synth: cannot create %s\n", run.output.c_str());
         return 1;
     }
     std::FILE* prof = nullptr;
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
     if (prof_path != "none") {
         prof = std::fopen(prof_path.c_str(), "w");
         if (!prof) {
-            std::fprintf(stderr, "vorn-synth: cannot create %s\n", prof_path.c_str());
+            vorn::report_printf("vorn-synth: cannot create %s\n", prof_path.c_str());
             return 1;
         }
         write_profile_header(prof);
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
     if (!run.truth_path.empty()) {
         truth = std::fopen(run.truth_path.c_str(), "w");
         if (!truth) {
-            std::fprintf(stderr, "vorn-synth: cannot create %s\n", run.truth_path.c_str());
+            vorn::report_printf("vorn-synth: cannot create %s\n", run.truth_path.c_str());
             return 1;
         }
         write_truth_header(truth);
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
         Sounding s;
         err = make_sounding(descs[i], run.quad, s);
         if (!err.empty()) {
-            std::fprintf(stderr, "vorn-synth: record %d: %s\n", recno, err.c_str());
+            vorn::report_printf("vorn-synth: record %d: %s\n", recno, err.c_str());
             status = 1;
             break;
         }
@@ -128,7 +129,7 @@ int main(int argc, char** argv) {
         fill_sao_record(descs[i], s, recno);
         std::string werr;
         if (!vorn::WRITSAO(out, &werr)) {
-            std::fprintf(stderr, "vorn-synth: record %d: %s\n", recno, werr.c_str());
+            vorn::report_printf("vorn-synth: record %d: %s\n", recno, werr.c_str());
             status = 1;
             break;
         }
@@ -145,12 +146,12 @@ int main(int argc, char** argv) {
     } else if (written == 0) {
         out.close_delete();  // nothing worth keeping
     } else if (!out.close()) {
-        std::fprintf(stderr, "vorn-synth: writing %s failed\n", run.output.c_str());
+        vorn::report_printf("vorn-synth: writing %s failed\n", run.output.c_str());
         status = 1;
     }
     if (prof && std::fclose(prof) != 0) status = 1;
     if (truth && std::fclose(truth) != 0) status = 1;
-    std::fprintf(stderr, "vorn-synth: %ld record(s) written to %s\n", written,
+    vorn::report_printf("vorn-synth: %ld record(s) written to %s\n", written,
                  to_stdout ? "standard output" : run.output.c_str());
     if (run.check) std::fprintf(stderr, "vorn-synth: largest change on doubling the points: %.3g km\n", worst);
     return status;
