@@ -42,6 +42,26 @@ py::array_t<T> to_array(const std::vector<T>& v) {
     throw py::error_already_set();
 }
 
+// Marks the calling thread's run state as in use for a reading or a run. A Python signal
+// handler runs in the middle of a run (when the run asks for pending signals); a vorn call made
+// from it would start the same run state afresh under the run, so it is refused.
+class RunStateInUse {
+public:
+    RunStateInUse() {
+        if (in_use()) throw std::runtime_error("vorn: a vorn call is already running on this thread (in a signal handler?)");
+        in_use() = true;
+    }
+    ~RunStateInUse() { in_use() = false; }
+    RunStateInUse(const RunStateInUse&) = delete;
+    RunStateInUse& operator=(const RunStateInUse&) = delete;
+
+private:
+    static bool& in_use() {
+        thread_local bool busy = false;
+        return busy;
+    }
+};
+
 // The bytes of an input (a file or a text in memory) handed out by whole lines, the lines counted
 // as SaoInput counts them (LF, CR LF or CR alone ends a line; a last line may lack its end), so
 // that each record keeps its bytes as they stand in the file.
@@ -143,6 +163,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         std::vector<RecordRead> got;
         if (done_) return got;
+        const RunStateInUse mine;
         vorn::reset_run_state();
         vorn::SAOFMT.RDSLOT = slots_;
         int32_t IOSREC = 0, GOTREC = 0;
@@ -194,6 +215,7 @@ private:
 // A record cut by the end of its input, written whole: the groups read before the cut, in the
 // record's own format version.
 std::string complete_record(const std::string& text, const std::string& label, long record, long line) {
+    const RunStateInUse mine;
     vorn::reset_run_state();
     vorn::SaoInput in;
     in.open_text(text, label);
@@ -243,6 +265,7 @@ struct Run {
 // `should_stop` is asked before each record; true stops the run there.
 Run run(const std::vector<RunInput>& inputs, const std::string& label, const std::string& dhstep,
         const std::string& qptol, bool keep_going, const std::function<bool()>& should_stop) {
+    const RunStateInUse mine;
     Run r;
     vorn::ConsoleRedirect console(r.console);
     vorn::ReportCapture reports(r.reports);

@@ -1,4 +1,4 @@
-"""Ctrl-C during a long inversion stops it before the next record, with what was done."""
+"""Signals during a long inversion: Ctrl-C stops it before the next record, with what was done."""
 import signal
 import subprocess
 import sys
@@ -6,6 +6,7 @@ import time
 
 import pytest
 
+import vorn
 from conftest import EXAMPLE
 
 # Inverts the file (from its path or from its soundings) and reports how a KeyboardInterrupt
@@ -43,3 +44,25 @@ def test_ctrl_c_stops_the_run_with_the_soundings_done(how, tmp_path):
     assert word == "interrupted"
     assert 0 < int(n) < 4000 and int(inverted) == int(n) and int(last) == int(n)
     assert waited < 20, f"stopped {waited:.1f} s after the signal"
+
+
+def test_a_signal_handler_cannot_restart_the_run_under_it(tmp_path):
+    # The run asks for pending signals between records, so Python handlers run in the middle of
+    # it; a vorn call made there is refused instead of starting the thread's run state afresh.
+    (tmp_path / "long.sao").write_bytes(EXAMPLE.read_bytes() * 50)
+    expected = [s.text for s in vorn.invert(tmp_path / "long.sao")]
+    refused = []
+
+    def handler(signum, frame):
+        with pytest.raises(RuntimeError, match="already running on this thread") as e:
+            vorn.read(EXAMPLE)
+        refused.append(e.value)
+
+    old = signal.signal(signal.SIGALRM, handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        got = [s.text for s in vorn.invert(tmp_path / "long.sao")]
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+    assert len(refused) == 1 and got == expected
