@@ -1,14 +1,16 @@
 // The netCDF file: CF-1.8, soundings along `time`, profiles as contiguous ragged arrays and on a
 // common height grid.
 #include <netcdf.h>
-#include <netcdf_mem.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <set>
+#include <sstream>
 
 #include "driver/safe_output.h"
 #include "export_out.h"
@@ -36,14 +38,11 @@ struct Nc {
         if (id >= 0) nc_abort(id);
     }
     bool good() const { return status == NC_NOERR; }
-    // Closes the file built in memory, its bytes into `image`; a close that fails aborts it.
-    bool close(std::string& image) {
-        NC_memio m{};
-        const int st = nc_close_memio(id, &m);
+    // Closes the file; a close that fails aborts it.
+    bool close() {
+        const int st = nc_close(id);
         if (st != NC_NOERR) nc_abort(id);
         id = -1;
-        if (st == NC_NOERR && m.memory) image.assign(static_cast<const char*>(m.memory), m.size);
-        std::free(m.memory);
         return ok(st, "close");
     }
 
@@ -134,7 +133,60 @@ bool write_netcdf(const std::vector<Sounding>& all, const Request& r, std::strin
     return netcdf_image(all, r, image, error) && write_file_safely(r.output, image, error);
 }
 
+namespace {
+
+bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::string& file, std::string& error);
+
+// A scratch file in the memory-backed folder /dev/shm (else in TMPDIR or /tmp), removed when it
+// goes (and by a signal). The library writes there as to any file: a write it cannot finish
+// leaves it unable to close the file, and its exit handler then crashes, so the output itself,
+// on a disk that may be full, is written by the checked writes of write_file_safely.
+struct Scratch {
+    std::string path;
+    int slot = -1;
+    Scratch() {
+        install_temp_cleanup();
+        const char* tmp = std::getenv("TMPDIR");
+        for (std::string dir : {std::string("/dev/shm"), std::string(tmp && *tmp ? tmp : "/tmp")}) {
+            std::string t = dir + "/.vorn-export-XXXXXX";
+            const int fd = ::mkstemp(t.data());
+            if (fd < 0) continue;
+            ::close(fd);
+            path = t;
+            slot = register_temp_file(path);
+            return;
+        }
+    }
+    ~Scratch() {
+        if (!path.empty()) ::unlink(path.c_str());
+        unregister_temp_file(slot);
+    }
+};
+
+}  // namespace
+
 bool netcdf_image(const std::vector<Sounding>& all, const Request& r, std::string& image, std::string& error) {
+    Scratch scratch;
+    if (scratch.path.empty()) {
+        error = "cannot make a scratch file in /dev/shm or the temporary folder: " + std::string(std::strerror(errno));
+        return false;
+    }
+    if (!netcdf_file(all, r, scratch.path, error)) return false;
+    std::ifstream in(scratch.path, std::ios::binary);
+    std::ostringstream o;
+    o << in.rdbuf();
+    if (!in) {
+        error = "cannot read the netCDF file back from " + scratch.path;
+        return false;
+    }
+    image = o.str();
+    return true;
+}
+
+namespace {
+
+// The file written at `file`; messages name r.output.
+bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::string& file, std::string& error) {
     const std::string& path = r.output;
     // The grid first: a grid that cannot be made creates no file.
     soundings::ProfileGrid grid;
@@ -150,7 +202,7 @@ bool netcdf_image(const std::vector<Sounding>& all, const Request& r, std::strin
         error = "netCDF error in '" + path + "' at " + nc.where + ": " + nc_strerror(nc.status);
         return false;
     };
-    if (!nc.ok(nc_create_mem(path.c_str(), NC_NETCDF4, 1 << 20, &nc.id), "create")) {
+    if (!nc.ok(nc_create(file.c_str(), NC_CLOBBER | NC_NETCDF4, &nc.id), "create")) {
         nc.id = -1;
         error = "cannot create '" + path + "': " + nc_strerror(nc.status);
         return false;
@@ -375,8 +427,10 @@ bool netcdf_image(const std::vector<Sounding>& all, const Request& r, std::strin
         }
     }
     if (!nc.good()) return fault();
-    if (!nc.close(image)) return fault();
+    if (!nc.close()) return fault();
     return true;
 }
+
+}  // namespace
 
 }  // namespace vorn::exporter
