@@ -31,8 +31,9 @@ const char* const USAGE =
     "Each output is written under a temporary name beside it and moved into place when it is\n"
     "complete; an OUT that is one of the inputs is refused.\n"
     "Missing values are empty (CSV), null (JSON) or NaN (netCDF). See docs/export-schema.md.\n"
+    "Profile points whose height or frequency cannot be a value are left out with a message.\n"
     "--help and --version print to standard output.\nExit status: 0 done, 1 an input could not be read completely or the output not written,\n"
-    "2 usage error.\n";
+    "2 usage error or an output refused.\n";
 
 int usage_error(const std::string& why) { return vorn::tool_cli::usage_error("vorn-export", why); }
 

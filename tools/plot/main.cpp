@@ -30,7 +30,8 @@ const char* const USAGE =
     "\n"
     "The picture is written under a temporary name beside OUT and moved into place when it is\n"
     "complete; an OUT that is one of the inputs is refused.\n"
-    "--help and --version print to standard output.\nExit status: 0 done, 1 an input could not be read or the picture not written, 2 usage error.\n";
+    "--help and --version print to standard output.\nExit status: 0 done, 1 an input could not be read or the picture not written, 2 usage error\n"
+    "or an output refused.\n";
 
 int usage_error(const std::string& why) { return vorn::tool_cli::usage_error("vorn-plot", why); }
 
