@@ -25,6 +25,7 @@
 #include "driver/inversion_call.h"
 #include "driver/run_settings.h"
 #include "driver/runstate.h"
+#include "driver/safe_output.h"
 #include "driver/slots.h"
 #include "driver/support.h"
 #include "driver/temp_files.h"
@@ -436,15 +437,6 @@ bool written_by_vorn(const std::string& path) {
     return has_version_stamp(g2);
 }
 
-// The file a name leads to: a symbolic link is followed, so the output replaces the link's
-// target and the link stays.
-std::string link_target(const std::string& name) {
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(name, ec))) return name;
-    const fs::path t = fs::weakly_canonical(name, ec);
-    return ec ? name : t.string();
-}
-
 // Standard output through the in-memory writer: each record is handed on as soon as it is
 // written, so the output streams and a write error ends the run at once.
 struct StdoutDrain {
@@ -500,7 +492,7 @@ RunOutcome run_file_checked(const RunRequest& req) {
     // The output, checked and created before anything is read.
     const bool none = is_none(OUTNAME);
     const bool to_stdout = OUTNAME == "-";
-    const std::string target = none || to_stdout ? OUTNAME : link_target(OUTNAME);
+    const std::string target = none || to_stdout ? OUTNAME : output_target(OUTNAME);
     bool existed = false;  // a regular file of the output's name was there before the run
     bool direct = false;   // an existing device or pipe: written directly, no temporary file
     if (to_stdout) {
@@ -541,7 +533,7 @@ RunOutcome run_file_checked(const RunRequest& req) {
     }
 
     // Declared before the writer, so the file is closed before the temporary name is removed.
-    TempOutput temp;
+    SafeOutput temp;
     SaoOutput out;
     std::optional<ConsoleRedirect> console_to_stderr;
     std::optional<StdoutDrain> drain;
@@ -609,14 +601,24 @@ RunOutcome run_file_checked(const RunRequest& req) {
             status = 1;
             write_failed = true;
         }
+        SafeOutput::Commit c = SafeOutput::Commit::not_flushed;
         if (complete && !write_failed) {
-            std::error_code ec;
-            if (!temp.commit(target, ec)) {
+            std::string why;
+            const std::string left = temp.path();
+            c = temp.commit(why, true);
+            if (c == SafeOutput::Commit::not_flushed) {
+                report("vorn: writing '%s' failed: %s\n", OUTNAME.c_str(), why.c_str());
+                write_failed = true;
+            } else if (c == SafeOutput::Commit::not_moved) {
                 report("vorn: cannot move the output into place as '%s': %s (left as '%s')\n", OUTNAME.c_str(),
-                       ec.message().c_str(), temp.path().c_str());
-                status = 1;
+                       why.c_str(), left.c_str());
+            } else if (c == SafeOutput::Commit::folder) {
+                report("vorn: '%s' is in place, but its folder could not be flushed to the disk: %s\n",
+                       OUTNAME.c_str(), why.c_str());
             }
-        } else {
+            if (c != SafeOutput::Commit::done) status = 1;
+        }
+        if (c == SafeOutput::Commit::not_flushed) {
             out.close();
             temp.discard();
             kept = RecordCounts{};

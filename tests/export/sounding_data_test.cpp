@@ -1,5 +1,6 @@
 // The extraction library on records written with the project's writer: the time of each preface
-// style, the station code, traces without a frequency group, the common height grid.
+// style, the station code, traces without a frequency group, the common height grid, profile
+// values that cannot be heights or frequencies.
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -96,6 +97,100 @@ TEST(SoundingData, GridInterpolatesInsideEachTable) {
             if (std::isnan(want[r][h])) EXPECT_TRUE(std::isnan(g.at(r, h))) << r << "," << h;
             else EXPECT_FLOAT_EQ(g.at(r, h), want[r][h]) << r << "," << h;
         }
+}
+
+// The fixture's profile table (heights 105, 110, ... 250 km; frequencies 0.2, 0.4, ... MHz) with
+// the field of one point's height (group 51) or frequency (group 52) replaced by `text`.
+std::string table_with(int points, int point, int group, const std::string& text) {
+    fixture::Sounding s;
+    s.table = true;
+    fixture::fill(s);
+    SAOREC.IDFI(GROUP_PROFILE_HEIGHTS) = SAOREC.IDFI(GROUP_PROFILE_FREQUENCIES) =
+        SAOREC.IDFI(GROUP_PROFILE_DENSITIES) = points;
+    // A value no other field of the record holds, in its eight columns.
+    float& v = group == GROUP_PROFILE_HEIGHTS ? TABPRF.TABHGT(point) : TABPRF.TABFRQ(point);
+    v += 0.125f;
+    char field[16];
+    std::snprintf(field, sizeof field, "%8.3f", static_cast<double>(v));
+    std::string rec = fixture::record_text(5);
+    const std::size_t at = rec.find(field);
+    EXPECT_NE(at, std::string::npos) << field;
+    EXPECT_EQ(rec.find(field, at + 1), std::string::npos) << field;
+    if (at != std::string::npos) rec.replace(at, 8, text);
+    return rec;
+}
+
+TEST(SoundingData, ProfileValuesThatCannotBeHeightsOrFrequenciesAreLeftOut) {
+    struct Case {
+        int points, point, group;
+        const char* text;
+        std::size_t kept;  // points left in the table
+        const char* note;  // what the one note says after "FILE: record 1: "
+    };
+    const Case cases[] = {
+        {30, 10, 51, "-1.0E+38", 29, "group 51: height -1e+38 km outside 0 to 5000 km (point 10) left out"},
+        {30, 10, 51, "1.00E+38", 29, "group 51: height 1e+38 km outside 0 to 5000 km (point 10) left out"},
+        {30, 30, 51, "9999.000", 29, "group 51: height missing (9999) (point 30) left out"},
+        {30, 10, 51, "Infinity", 29, "group 51: height inf km outside"},
+        {30, 10, 51, " 100.000", 29, "group 51: height 100 km not above the 145 km before it (point 10)"},
+        {30, 1, 51, "  -5.000", 29, "group 51: height -5 km outside"},
+        {30, 10, 52, "Infinity", 29, "group 52: frequency inf MHz not a finite value from 0 (point 10) left out"},
+        {30, 10, 52, "     NaN", 29, "group 52: frequency nan MHz"},
+        {30, 10, 52, "  -1.000", 29, "group 52: frequency -1 MHz"},
+        {30, 10, 52, "9999.000", 29, "group 52: frequency missing (9999)"},
+        // A table left with fewer than two points is no table.
+        {2, 2, 51, "-1.0E+38", 0, "so the table is taken as absent"},
+    };
+    for (const auto& c : cases) {
+        const std::string label = std::to_string(c.group) + "/" + std::to_string(c.point) + " '" + c.text + "'";
+        std::vector<sd::Sounding> got;
+        std::string err;
+        EXPECT_TRUE(sd::read_sao_text(table_with(c.points, c.point, c.group, c.text), "p.sao", got, err)) << err;
+        ASSERT_EQ(got.size(), 1u) << label;
+        const auto& H = got[0].profile_height_km;
+        const auto& F = got[0].profile_frequency_MHz;
+        ASSERT_EQ(H.size(), c.kept) << label;
+        ASSERT_EQ(F.size(), c.kept) << label;
+        for (std::size_t k = 0; k < H.size(); ++k) {
+            EXPECT_TRUE(H[k] >= 0 && H[k] <= sd::kProfileTopKm && (k == 0 || H[k] > H[k - 1])) << label << " " << k;
+            EXPECT_TRUE(std::isfinite(F[k]) && F[k] >= 0) << label << " " << k;
+        }
+        ASSERT_EQ(got[0].notes.size(), 1u) << label;
+        EXPECT_EQ(got[0].notes[0].rfind("p.sao: record 1: ", 0), 0u) << got[0].notes[0];
+        EXPECT_TRUE(e2e::has(got[0].notes[0], c.note)) << label << ": " << got[0].notes[0];
+        // The grid spans what is left, in 1 km steps, and holds no infinite value.
+        const auto g = sd::grid_profiles(got, 1.0);
+        EXPECT_TRUE(g.error.empty()) << g.error;
+        if (c.kept == 0) {
+            EXPECT_TRUE(g.height_km.empty()) << label;
+            continue;
+        }
+        ASSERT_FALSE(g.height_km.empty()) << label;
+        EXPECT_EQ(g.height_km.front(), H.front()) << label;
+        EXPECT_EQ(g.height_km.back(), H.back()) << label;
+        EXPECT_EQ(g.height_km.size(), static_cast<std::size_t>(H.back() - H.front()) + 1) << label;
+        for (float f : g.frequency_MHz) EXPECT_FALSE(std::isinf(f)) << label;
+    }
+}
+
+TEST(SoundingData, GridIsBoundedWhateverTheSoundingsHold) {
+    // Soundings made by hand (not read, so not validated): heights outside 0..5000 km do not
+    // stretch the grid; a step that would give more heights than the cap gives no grid.
+    sd::Sounding a;
+    a.profile_height_km = {-1e38f, 100.0f, 120.0f, 1e38f};
+    a.profile_frequency_MHz = {1.0f, 2.0f, 4.0f, 5.0f};
+    const auto g = sd::grid_profiles({a}, 1.0);
+    EXPECT_TRUE(g.error.empty()) << g.error;
+    ASSERT_EQ(g.height_km.size(), 21u);
+    EXPECT_EQ(g.height_km.front(), 100.0f);
+    EXPECT_EQ(g.height_km.back(), 120.0f);
+    const auto fine = sd::grid_profiles({a}, 1e-4);
+    EXPECT_TRUE(fine.height_km.empty());
+    EXPECT_TRUE(e2e::has(fine.error, "more than 100001 heights")) << fine.error;
+    for (double step : {0.0, -1.0, std::nan(""), HUGE_VAL, 1e-300}) {
+        const auto none = sd::grid_profiles({a}, step);
+        EXPECT_TRUE(none.height_km.empty()) << step;
+    }
 }
 
 }  // namespace

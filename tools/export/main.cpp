@@ -15,7 +15,7 @@ namespace {
 
 const char* const USAGE =
     "usage: vorn-export [--format csv|json|netcdf] [--what characteristics|profiles|traces|all]\n"
-    "                   [--grid KM] -o OUT INPUT...\n"
+    "                   [--grid KM] [--force] -o OUT INPUT...\n"
     "\n"
     "Writes the soundings of SAO files (any format version) as tables; several inputs go into\n"
     "one output in input order.\n"
@@ -26,10 +26,14 @@ const char* const USAGE =
     "             traces: the scaled virtual-height traces; all: everything\n"
     "  --grid KM  height step of the common height grid of the netCDF profiles (default 1)\n"
     "  -o OUT     output file; CSV tables after the first go to OUT_<table>.csv\n"
+    "  --force    replace an existing OUT that is not a file vorn-export wrote\n"
     "\n"
+    "Each output is written under a temporary name beside it and moved into place when it is\n"
+    "complete; an OUT that is one of the inputs is refused.\n"
     "Missing values are empty (CSV), null (JSON) or NaN (netCDF). See docs/export-schema.md.\n"
+    "Profile points whose height or frequency cannot be a value are left out with a message.\n"
     "--help and --version print to standard output.\nExit status: 0 done, 1 an input could not be read completely or the output not written,\n"
-    "2 usage error.\n";
+    "2 usage error or an output refused.\n";
 
 int usage_error(const std::string& why) { return vorn::tool_cli::usage_error("vorn-export", why); }
 
@@ -37,8 +41,10 @@ int usage_error(const std::string& why) { return vorn::tool_cli::usage_error("vo
 
 int main(int argc, char** argv) {
     using namespace vorn;
-    std::string format = "csv", what = "characteristics";
+    std::string what = "characteristics";
+    bool force = false;
     exporter::Request req;
+    std::string& format = req.format;
     std::vector<std::string> inputs;
     req.history = "vorn-export";
     for (int i = 1; i < argc; ++i) req.history += std::string(" ") + argv[i];
@@ -60,6 +66,8 @@ int main(int argc, char** argv) {
                 return usage_error("--grid takes a height step in km above 0 and up to 1000");
         } else if (a == "-o" || a == "--output") {
             if (!value(req.output)) return usage_error("-o needs a file name");
+        } else if (a == "--force") {
+            force = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return usage_error("unknown option '" + a + "'");
         } else {
@@ -76,8 +84,21 @@ int main(int argc, char** argv) {
     if (req.output.empty()) return usage_error("no output file (-o OUT)");
     if (inputs.empty()) return usage_error("no input file");
 
+    const std::vector<std::string> outputs = exporter::output_names(req);
+    for (const auto& o : outputs) {
+        const int refused = tool_cli::check_output("vorn-export", o, inputs, force, exporter::written_by_export,
+                                                   "a file vorn-export wrote (a CSV table, JSON document or netCDF file of its own)");
+        if (refused != 0) return refused;
+    }
+    for (const auto& o : outputs) remove_stale_temp_files(output_target(o));
+
     std::vector<soundings::Sounding> all;
     int status = soundings::read_sao_files(inputs, all, "vorn-export") ? 0 : 1;
+    if (all.empty() && status != 0) {
+        std::fprintf(stderr, "vorn-export: no sounding could be read; nothing is written, an existing output is "
+                             "kept as it was\n");
+        return 1;
+    }
     if (all.empty()) std::fprintf(stderr, "vorn-export: no sounding in the input; the output holds none\n");
     std::string err;
     bool ok = false;

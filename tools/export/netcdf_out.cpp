@@ -1,13 +1,18 @@
 // The netCDF file: CF-1.8, soundings along `time`, profiles as contiguous ragged arrays and on a
 // common height grid.
 #include <netcdf.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <set>
+#include <sstream>
 
+#include "driver/safe_output.h"
 #include "export_out.h"
 
 namespace vorn::exporter {
@@ -19,10 +24,27 @@ namespace {
 constexpr float NaNf = std::numeric_limits<float>::quiet_NaN();
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
+// The file being written and the first fault of any call on it. A file still open when this
+// goes (a fault on the way) is aborted, so the library's exit handler never meets an open file.
 struct Nc {
     int id = -1;
     int status = NC_NOERR;
     std::string where;
+
+    Nc() = default;
+    Nc(const Nc&) = delete;
+    Nc& operator=(const Nc&) = delete;
+    ~Nc() {
+        if (id >= 0) nc_abort(id);
+    }
+    bool good() const { return status == NC_NOERR; }
+    // Closes the file; a close that fails aborts it.
+    bool close() {
+        const int st = nc_close(id);
+        if (st != NC_NOERR) nc_abort(id);
+        id = -1;
+        return ok(st, "close");
+    }
 
     bool ok(int st, const char* what) {
         if (st != NC_NOERR && status == NC_NOERR) {
@@ -32,7 +54,7 @@ struct Nc {
         return st == NC_NOERR;
     }
     void text(int var, const char* name, const std::string& v) {
-        ok(nc_put_att_text(id, var, name, v.size(), v.c_str()), name);
+        if (good()) ok(nc_put_att_text(id, var, name, v.size(), v.c_str()), name);
     }
     // A variable with its units, long_name and (optional) standard_name; floats and doubles get a
     // NaN fill value, integers -1 only when they can be missing (else readers turn them into
@@ -41,7 +63,7 @@ struct Nc {
             const char* long_name, const char* standard_name = nullptr, bool int_fill = false) {
         int v = -1;
         std::vector<int> d(dims);
-        ok(nc_def_var(id, name, type, static_cast<int>(d.size()), d.data(), &v), name);
+        if (!good() || !ok(nc_def_var(id, name, type, static_cast<int>(d.size()), d.data(), &v), name)) return -1;
         if (type == NC_FLOAT) {
             const float f = NaNf;
             ok(nc_def_var_fill(id, v, 0, &f), name);
@@ -88,10 +110,101 @@ std::string join_unique(const std::vector<Sounding>& s) {
 
 }  // namespace
 
+bool written_by_export_netcdf(const std::string& path, const std::string& head) {
+    const bool hdf = head.rfind("\x89HDF\r\n\x1a\n", 0) == 0;
+    const bool classic = head.size() >= 4 && head.rfind("CDF", 0) == 0 && (head[3] == 1 || head[3] == 2 || head[3] == 5);
+    if (!hdf && !classic) return false;
+    int id = -1;
+    if (nc_open(path.c_str(), NC_NOWRITE, &id) != NC_NOERR) return false;
+    std::size_t n = 0;
+    std::string source;
+    if (nc_inq_attlen(id, NC_GLOBAL, "source", &n) == NC_NOERR && n < 256) {
+        source.resize(n);
+        if (nc_get_att_text(id, NC_GLOBAL, "source", source.data()) != NC_NOERR) source.clear();
+    }
+    if (nc_close(id) != NC_NOERR) nc_abort(id);
+    return source == "vorn-export";
+}
+
 bool write_netcdf(const std::vector<Sounding>& all, const Request& r, std::string& error) {
+    // Built in memory and written as one block of bytes: the library never meets a full disk,
+    // and the file goes through the same checked writes as every other output.
+    std::string image;
+    return netcdf_image(all, r, image, error) && write_file_safely(r.output, image, error);
+}
+
+namespace {
+
+bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::string& file, std::string& error);
+
+// A scratch file in the memory-backed folder /dev/shm (else in TMPDIR or /tmp), removed when it
+// goes (and by a signal). The library writes there as to any file: a write it cannot finish
+// leaves it unable to close the file, and its exit handler then crashes, so the output itself,
+// on a disk that may be full, is written by the checked writes of write_file_safely.
+struct Scratch {
+    std::string path;
+    int slot = -1;
+    Scratch() {
+        install_temp_cleanup();
+        const char* tmp = std::getenv("TMPDIR");
+        for (std::string dir : {std::string("/dev/shm"), std::string(tmp && *tmp ? tmp : "/tmp")}) {
+            std::string t = dir + "/.vorn-export-XXXXXX";
+            const int fd = ::mkstemp(t.data());
+            if (fd < 0) continue;
+            ::close(fd);
+            path = t;
+            slot = register_temp_file(path);
+            return;
+        }
+    }
+    ~Scratch() {
+        if (!path.empty()) ::unlink(path.c_str());
+        unregister_temp_file(slot);
+    }
+};
+
+}  // namespace
+
+bool netcdf_image(const std::vector<Sounding>& all, const Request& r, std::string& image, std::string& error) {
+    Scratch scratch;
+    if (scratch.path.empty()) {
+        error = "cannot make a scratch file in /dev/shm or the temporary folder: " + std::string(std::strerror(errno));
+        return false;
+    }
+    if (!netcdf_file(all, r, scratch.path, error)) return false;
+    std::ifstream in(scratch.path, std::ios::binary);
+    std::ostringstream o;
+    o << in.rdbuf();
+    if (!in) {
+        error = "cannot read the netCDF file back from " + scratch.path;
+        return false;
+    }
+    image = o.str();
+    return true;
+}
+
+namespace {
+
+// The file written at `file`; messages name r.output.
+bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::string& file, std::string& error) {
+    const std::string& path = r.output;
+    // The grid first: a grid that cannot be made creates no file.
+    soundings::ProfileGrid grid;
+    if (r.what.profiles) {
+        grid = soundings::grid_profiles(all, r.grid_km);
+        if (!grid.error.empty()) {
+            error = "no common height grid: " + grid.error + " (see --grid)";
+            return false;
+        }
+    }
     Nc nc;
-    if (!nc.ok(nc_create(r.output.c_str(), NC_CLOBBER | NC_NETCDF4, &nc.id), "create")) {
-        error = "cannot create '" + r.output + "': " + nc_strerror(nc.status);
+    auto fault = [&] {
+        error = "netCDF error in '" + path + "' at " + nc.where + ": " + nc_strerror(nc.status);
+        return false;
+    };
+    if (!nc.ok(nc_create(file.c_str(), NC_CLOBBER | NC_NETCDF4, &nc.id), "create")) {
+        nc.id = -1;
+        error = "cannot create '" + path + "': " + nc_strerror(nc.status);
         return false;
     }
     nc.ok(nc_set_fill(nc.id, NC_NOFILL, nullptr), "set_fill");
@@ -159,7 +272,6 @@ bool write_netcdf(const std::vector<Sounding>& all, const Request& r, std::strin
     }
 
     // Profiles: the common grid and the ragged tables.
-    soundings::ProfileGrid grid;
     int v_height = -1, v_fgrid = -1, v_ngrid = -1, v_pcount = -1, v_ph = -1, v_pf = -1, v_pn = -1;
     int v_ecount = -1, v_eh = -1, v_ef = -1, v_en = -1;
     int v_qcount = -1, v_q[6] = {-1, -1, -1, -1, -1, -1}, v_qr = -1;
@@ -171,7 +283,6 @@ bool write_netcdf(const std::vector<Sounding>& all, const Request& r, std::strin
         for (const auto& t : s.traces) ntrace += t.frequency_MHz.size();
     }
     if (r.what.profiles) {
-        grid = soundings::grid_profiles(all, r.grid_km);
         int d_h, d_p, d_e, d_q;
         nc.ok(nc_def_dim(nc.id, "height", grid.height_km.size(), &d_h), "height");
         nc.ok(nc_def_dim(nc.id, "profile_point", npoint, &d_p), "profile_point");
@@ -222,18 +333,19 @@ bool write_netcdf(const std::vector<Sounding>& all, const Request& r, std::strin
         v_tf = nc.var("trace_frequency", NC_FLOAT, {d_t}, "MHz", "sounding frequency of the trace point");
         v_th = nc.var("trace_virtual_height", NC_FLOAT, {d_t}, "km", "virtual height of the trace point");
     }
-    nc.ok(nc_enddef(nc.id), "enddef");
+    if (!nc.good()) return fault();
+    if (!nc.ok(nc_enddef(nc.id), "enddef")) return fault();
 
     // Data.
     if (N > 0) {
         auto put_f = [&](int v, const std::vector<float>& x) {
-            if (!x.empty()) nc.ok(nc_put_var_float(nc.id, v, x.data()), "put");
+            if (!x.empty() && nc.good()) nc.ok(nc_put_var_float(nc.id, v, x.data()), "put");
         };
         auto put_d = [&](int v, const std::vector<double>& x) {
-            if (!x.empty()) nc.ok(nc_put_var_double(nc.id, v, x.data()), "put");
+            if (!x.empty() && nc.good()) nc.ok(nc_put_var_double(nc.id, v, x.data()), "put");
         };
         auto put_i = [&](int v, const std::vector<int>& x) {
-            if (!x.empty()) nc.ok(nc_put_var_int(nc.id, v, x.data()), "put");
+            if (!x.empty() && nc.good()) nc.ok(nc_put_var_int(nc.id, v, x.data()), "put");
         };
         put_d(v_time, per_sounding<double>(all, [](const Sounding& s) { return s.unix_seconds; }));
         put_f(v_lat, per_sounding<float>(all, [](const Sounding& s) { return s.latitude; }));
@@ -243,8 +355,8 @@ bool write_netcdf(const std::vector<Sounding>& all, const Request& r, std::strin
             st.push_back(s.station.c_str());
             fi.push_back(s.source.c_str());
         }
-        nc.ok(nc_put_var_string(nc.id, v_station, st.data()), "station");
-        nc.ok(nc_put_var_string(nc.id, v_file, fi.data()), "file");
+        if (nc.good()) nc.ok(nc_put_var_string(nc.id, v_station, st.data()), "station");
+        if (nc.good()) nc.ok(nc_put_var_string(nc.id, v_file, fi.data()), "file");
         put_i(v_record, per_sounding<int>(all, [](const Sounding& s) { return s.record; }));
         put_i(v_version, per_sounding<int>(all, [](const Sounding& s) { return s.version; }));
         put_i(v_status, per_sounding<int>(all, [](const Sounding& s) { return s.inversion_status(); }));
@@ -309,18 +421,16 @@ bool write_netcdf(const std::vector<Sounding>& all, const Request& r, std::strin
                 tc.push_back(n);
             }
             put_i(v_tcount, tc);
-            if (!tl.empty()) nc.ok(nc_put_var_schar(nc.id, v_tl, tl.data()), "trace_layer");
+            if (!tl.empty() && nc.good()) nc.ok(nc_put_var_schar(nc.id, v_tl, tl.data()), "trace_layer");
             put_f(v_tf, tf);
             put_f(v_th, th);
         }
     }
-    const int st = nc_close(nc.id);
-    nc.ok(st, "close");
-    if (nc.status != NC_NOERR) {
-        error = "netCDF error in '" + r.output + "' at " + nc.where + ": " + nc_strerror(nc.status);
-        return false;
-    }
+    if (!nc.good()) return fault();
+    if (!nc.close()) return fault();
     return true;
 }
+
+}  // namespace
 
 }  // namespace vorn::exporter

@@ -209,6 +209,11 @@ Sounding extract(const std::string& path, long record) {
             s.ea_frequency_MHz.push_back(R.EATFRQ(i));
         }
     }
+    const std::string where = path + ": record " + std::to_string(record) + ": ";
+    for (const std::string& note :
+         {validate_profile(s.profile_height_km, s.profile_frequency_MHz, GROUP_PROFILE_HEIGHTS, GROUP_PROFILE_FREQUENCIES),
+          validate_profile(s.ea_height_km, s.ea_frequency_MHz, GROUP_EA_HEIGHTS, GROUP_EA_FREQUENCIES)})
+        if (!note.empty()) s.notes.push_back(where + note);
     s.qp_earth_radius_km = NaN;
     if (s.version >= 2 && count(GROUP_QP_SEGMENTS) >= 7) {
         const int32_t nseg = (count(GROUP_QP_SEGMENTS) - 1) / 6;
@@ -237,6 +242,52 @@ Sounding extract(const std::string& path, long record) {
 }  // namespace
 
 const std::vector<CharacteristicDef>& characteristic_defs() { return DEFS; }
+
+std::string validate_profile(std::vector<float>& H, std::vector<float>& F, int hgroup, int fgroup) {
+    const std::size_t n = std::min(H.size(), F.size());
+    H.resize(n);
+    F.resize(n);
+    std::size_t kept = 0, dropped = 0;
+    std::string first;  // the first point left out
+    auto marker = [](float v) { return std::fabs(v - 9999.0f) < 0.01f; };
+    auto shown = [](float v) {
+        char b[48];
+        std::snprintf(b, sizeof b, "%g", static_cast<double>(v));
+        return std::string(b);
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const float h = H[i], f = F[i];
+        std::string why;
+        if (marker(h)) why = "group " + std::to_string(hgroup) + ": height missing (9999)";
+        else if (!std::isfinite(h) || h < 0.0f || h > kProfileTopKm)
+            why = "group " + std::to_string(hgroup) + ": height " + shown(h) + " km outside 0 to " +
+                  shown(kProfileTopKm) + " km";
+        else if (kept > 0 && !(h > H[kept - 1]))
+            why = "group " + std::to_string(hgroup) + ": height " + shown(h) + " km not above the " +
+                  shown(H[kept - 1]) + " km before it";
+        else if (marker(f)) why = "group " + std::to_string(fgroup) + ": frequency missing (9999)";
+        else if (!std::isfinite(f) || f < 0.0f)
+            why = "group " + std::to_string(fgroup) + ": frequency " + shown(f) + " MHz not a finite value from 0";
+        if (why.empty()) {
+            H[kept] = h;
+            F[kept] = f;
+            ++kept;
+            continue;
+        }
+        if (dropped++ == 0) first = why + " (point " + std::to_string(i + 1) + ")";
+    }
+    H.resize(kept);
+    F.resize(kept);
+    if (dropped == 0) return {};
+    std::string note = first + " left out";
+    if (dropped > 1) note += ", " + std::to_string(dropped) + " points left out in all";
+    if (kept < kProfileMinPoints) {
+        note += "; fewer than " + std::to_string(kProfileMinPoints) + " good points remain, so the table is taken as absent";
+        H.clear();
+        F.clear();
+    }
+    return note;
+}
 
 int characteristic_index(const std::string& name) {
     for (std::size_t i = 0; i < DEFS.size(); ++i)
@@ -286,10 +337,13 @@ bool read_sao_files(const std::vector<std::string>& paths, std::vector<Sounding>
     bool ok = true;
     for (const auto& path : paths) {
         std::string err;
+        const std::size_t before = out.size();
         if (!read_sao_file(path, out, err)) {
             report_printf("%s: %s\n", tool, err.c_str());
             ok = false;
         }
+        for (std::size_t i = before; i < out.size(); ++i)
+            for (const std::string& note : out[i].notes) std::fprintf(stderr, "%s: %s\n", tool, note.c_str());
     }
     return ok;
 }
@@ -348,30 +402,41 @@ bool read_sao_text(const std::string& text, const std::string& label, std::vecto
 ProfileGrid grid_profiles(const std::vector<Sounding>& soundings, double step_km) {
     ProfileGrid g;
     g.rows = soundings.size();
-    if (!(step_km > 0.0)) return g;
+    if (!(step_km > 0.0) || !std::isfinite(step_km)) return g;
+    // The extent: the table heights a grid may hold (validate_profile keeps no others in a
+    // sounding as read; a sounding made otherwise may hold any).
+    auto usable = [](float h) { return std::isfinite(h) && h >= 0.0f && h <= kProfileTopKm; };
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
     for (const auto& s : soundings) {
         for (float h : s.profile_height_km) {
-            if (!std::isfinite(h)) continue;
+            if (!usable(h)) continue;
             lo = std::min(lo, static_cast<double>(h));
             hi = std::max(hi, static_cast<double>(h));
         }
     }
     if (!(lo <= hi)) return g;
-    const long k0 = static_cast<long>(std::ceil(lo / step_km - 1e-9));
-    const long k1 = static_cast<long>(std::floor(hi / step_km + 1e-9));
+    // Step numbers of the lowest and highest grid height, checked before they become integers.
+    const double q0 = std::ceil(lo / step_km - 1e-9), q1 = std::floor(hi / step_km + 1e-9);
+    if (!(q1 - q0 < static_cast<double>(kGridMaxHeights)) || !(q1 < 1e15)) {
+        char b[160];
+        std::snprintf(b, sizeof b, "a grid step of %g km gives more than %zu heights from %g to %g km", step_km,
+                      kGridMaxHeights, lo, hi);
+        g.error = b;
+        return g;
+    }
+    const long k0 = static_cast<long>(q0), k1 = static_cast<long>(q1);
     for (long k = k0; k <= k1; ++k) g.height_km.push_back(static_cast<float>(k * step_km));
     const std::size_t nh = g.height_km.size();
     g.frequency_MHz.assign(g.rows * nh, NaNf);
     for (std::size_t r = 0; r < g.rows; ++r) {
         const auto& H = soundings[r].profile_height_km;
         const auto& F = soundings[r].profile_frequency_MHz;
-        if (H.empty()) continue;
+        if (H.empty() || F.size() < H.size()) continue;
         float* row = &g.frequency_MHz[r * nh];
         std::size_t j = 0;  // table segment [j, j+1] holding the grid height
         for (std::size_t h = 0; h < nh; ++h) {
             const float z = g.height_km[h];
-            if (z < H.front() || z > H.back()) continue;
+            if (!(z >= H.front() && z <= H.back())) continue;
             while (j + 1 < H.size() && H[j + 1] < z) ++j;
             if (j + 1 >= H.size() || H[j] == z) {
                 row[h] = F[j];

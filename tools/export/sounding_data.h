@@ -74,9 +74,24 @@ struct Sounding {
     std::vector<QpSegment> qp;
     double qp_earth_radius_km = 0;  // NaN when the record has no chain
     std::vector<Trace> traces;      // layers with at least one point, in Layer order
+    // Values of the record left out when it was read ("FILE: record N: group G: ..."), one line
+    // each; the tools print them on standard error.
+    std::vector<std::string> notes;
 
     float characteristic(const std::string& name) const;  // NaN when unknown or missing
 };
+
+// The points a profile table (true heights in km, plasma frequencies in MHz) must have to enter
+// a grid or a picture: a finite height from 0 to kProfileTopKm, above the height of the point
+// kept before it, and a finite, non-negative frequency; the missing-value marker (9999) is
+// missing, never a value. A table with fewer than kProfileMinPoints such points is no profile.
+inline constexpr float kProfileTopKm = 5000.0f;
+inline constexpr std::size_t kProfileMinPoints = 2;
+// Leaves out the points of H and F (heights of group `hgroup`, frequencies of `fgroup`; the
+// longer one cut to the shorter) that break those rules, and empties both when too few remain.
+// Returns "" when every point was kept, else one line naming the group and value of the first
+// point left out and how many were.
+std::string validate_profile(std::vector<float>& H, std::vector<float>& F, int hgroup, int fgroup);
 
 // Reads every record of an SAO file (any format version) and appends one Sounding per record.
 // Returns false with `error` set when the file cannot be opened or a record cannot be read;
@@ -91,17 +106,22 @@ bool read_sao_text(const std::string& text, const std::string& label, std::vecto
 // `record` (for callers that drive the reader themselves, one record at a time).
 Sounding extract_record(const std::string& path, long record);
 
-// Reads the files in order into one list; each fault goes to standard error as "TOOL: fault".
-// Returns false when any file could not be read whole.
+// Reads the files in order into one list; each fault, and each value left out (Sounding::notes),
+// goes to standard error as "TOOL: fault". Returns false when any file could not be read whole
+// (values left out do not count).
 bool read_sao_files(const std::vector<std::string>& paths, std::vector<Sounding>& out, const char* tool);
 
 // Profiles on one height grid: heights from the lowest to the highest table height of all
 // soundings in steps of `step_km` (grid heights are multiples of the step); the plasma frequency
-// linearly interpolated in height, NaN outside a sounding's table.
+// linearly interpolated in height, NaN outside a sounding's table. Only heights from 0 to
+// kProfileTopKm bound the grid, and it holds at most kGridMaxHeights heights: a finer step gives
+// no grid and says so in `error`.
+inline constexpr std::size_t kGridMaxHeights = 100001;  // 0 to 5000 km in steps of 0.05 km
 struct ProfileGrid {
     std::vector<float> height_km;
     std::vector<float> frequency_MHz;  // soundings x heights, one row per sounding
     std::size_t rows = 0;
+    std::string error;  // why there is no grid ("" when there is one, or no profile to grid)
     float at(std::size_t sounding, std::size_t h) const { return frequency_MHz[sounding * height_km.size() + h]; }
 };
 ProfileGrid grid_profiles(const std::vector<Sounding>& soundings, double step_km);

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
+#include "driver/safe_output.h"
 #include "export_out.h"
 
 namespace vorn::exporter {
@@ -138,19 +140,27 @@ void trace_table(std::ostream& o, const std::vector<Sounding>& all) {
     }
 }
 
-bool write_file(const std::string& path, const std::string& text, std::string& error) {
-    std::ofstream f(path, std::ios::binary);
-    if (!f) {
-        error = "cannot create '" + path + "'";
-        return false;
+// The tables of a request in file order: name and the writer of its text.
+using TableFill = void (*)(std::ostream&, const std::vector<Sounding>&);
+std::vector<std::pair<const char*, TableFill>> tables_of(const Selection& what) {
+    std::vector<std::pair<const char*, TableFill>> t;
+    if (what.characteristics) t.emplace_back("characteristics", characteristics_table);
+    if (what.profiles) {
+        t.emplace_back("profiles", [](std::ostream& o, const std::vector<Sounding>& s) { profile_table(o, s, false); });
+        t.emplace_back("ea_profiles", [](std::ostream& o, const std::vector<Sounding>& s) { profile_table(o, s, true); });
+        t.emplace_back("qp_segments", qp_table);
     }
-    f << text;
-    f.close();
-    if (!f) {
-        error = "writing '" + path + "' failed";
-        return false;
-    }
-    return true;
+    if (what.traces) t.emplace_back("traces", trace_table);
+    return t;
+}
+
+// The first bytes of a file (up to `n`).
+std::string head_of(const std::string& path, std::size_t n) {
+    std::ifstream f(path, std::ios::binary);
+    std::string b(n, '\0');
+    f.read(b.data(), static_cast<std::streamsize>(n));
+    b.resize(static_cast<std::size_t>(std::max<std::streamsize>(f.gcount(), 0)));
+    return b;
 }
 
 void json_column(std::ostream& o, const char* key, const std::vector<float>& v) {
@@ -174,30 +184,67 @@ void json_profile(std::ostream& o, const char* key, const std::vector<float>& H,
 
 }  // namespace
 
+std::vector<std::string> output_names(const Request& r) {
+    if (r.format != "csv") return {r.output};
+    std::vector<std::string> names;
+    for (const auto& [name, fill] : tables_of(r.what)) names.push_back(names.empty() ? r.output : side_name(r.output, name));
+    return names;
+}
+
+bool written_by_export(const std::string& path) {
+    const std::string head = head_of(path, 8192);
+    if (head.rfind("{\"format\":\"vorn-export\"", 0) == 0) return true;
+    const std::size_t eol = head.find('\n');
+    if (eol != std::string::npos) {
+        const std::string line = head.substr(0, eol + 1);
+        for (const auto& [name, fill] : tables_of({true, true, true})) {
+            std::ostringstream o;
+            fill(o, {});
+            if (o.str() == line) return true;
+        }
+    }
+    return written_by_export_netcdf(path, head);
+}
+
+std::vector<std::pair<std::string, std::string>> csv_tables(const std::vector<Sounding>& s, const Request& r) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [name, fill] : tables_of(r.what)) {
+        std::ostringstream o;
+        fill(o, s);
+        out.emplace_back(out.empty() ? r.output : side_name(r.output, name), o.str());
+    }
+    return out;
+}
+
 bool write_csv(const std::vector<Sounding>& s, const Request& r, std::vector<std::string>& written,
                std::string& error) {
-    std::vector<std::pair<std::string, std::string>> tables;  // name, text
-    auto add = [&](const char* name, auto&& fill) {
-        std::ostringstream o;
-        fill(o);
-        tables.emplace_back(name, o.str());
-    };
-    if (r.what.characteristics) add("characteristics", [&](std::ostream& o) { characteristics_table(o, s); });
-    if (r.what.profiles) {
-        add("profiles", [&](std::ostream& o) { profile_table(o, s, false); });
-        add("ea_profiles", [&](std::ostream& o) { profile_table(o, s, true); });
-        add("qp_segments", [&](std::ostream& o) { qp_table(o, s); });
+    // Every table written in full before the first is moved into place, so that a fault leaves
+    // all of the files that were there as they were.
+    const auto tables = csv_tables(s, r);
+    std::vector<std::unique_ptr<SafeOutput>> files;
+    for (const auto& [path, text] : tables) {
+        files.push_back(std::make_unique<SafeOutput>());
+        std::string why;
+        if (!files.back()->create(path, why)) {
+            error = "cannot create '" + path + "': " + why;
+            return false;
+        }
+        if (!files.back()->write(text, why)) {
+            error = "writing '" + path + "' failed: " + why;
+            return false;
+        }
     }
-    if (r.what.traces) add("traces", [&](std::ostream& o) { trace_table(o, s); });
     for (std::size_t k = 0; k < tables.size(); ++k) {
-        const std::string path = k == 0 ? r.output : side_name(r.output, tables[k].first);
-        if (!write_file(path, tables[k].second, error)) return false;
-        written.push_back(path);
+        std::string why;
+        const SafeOutput::Commit c = files[k]->commit(why);
+        error = commit_message(c, tables[k].first, why);
+        if (c == SafeOutput::Commit::done || c == SafeOutput::Commit::folder) written.push_back(tables[k].first);
+        if (c != SafeOutput::Commit::done) return false;
     }
     return true;
 }
 
-bool write_json(const std::vector<Sounding>& all, const Request& r, std::string& error) {
+std::string json_document(const std::vector<Sounding>& all, const Request& r) {
     std::ostringstream o;
     const auto& defs = soundings::characteristic_defs();
     o << "{\"format\":\"vorn-export\",\"schema_version\":1,\"soundings\":[";
@@ -243,7 +290,11 @@ bool write_json(const std::vector<Sounding>& all, const Request& r, std::string&
         o << '}';
     }
     o << "\n]}\n";
-    return write_file(r.output, o.str(), error);
+    return o.str();
+}
+
+bool write_json(const std::vector<Sounding>& all, const Request& r, std::string& error) {
+    return write_file_safely(r.output, json_document(all, r), error);
 }
 
 }  // namespace vorn::exporter

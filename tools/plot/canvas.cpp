@@ -21,16 +21,40 @@ std::string lower_extension(const std::string& path) {
 }
 }  // namespace
 
-Canvas::Canvas(const std::string& path, int width, int height) : path_(path), w_(width), h_(height) {
-    scale_ = std::clamp(std::min(w_ / 1200.0, h_ / 800.0), 0.5, 4.0);
+std::string picture_type(const std::string& path) {
     const std::string ext = lower_extension(path);
-    if (ext == ".png") {
+    return ext == ".png" || ext == ".svg" || ext == ".pdf" ? ext.substr(1) : std::string();
+}
+
+bool is_picture(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char b[1024];
+    const std::string head(b, std::fread(b, 1, sizeof b, f));
+    std::fclose(f);
+    if (head.rfind("\x89PNG\r\n\x1a\n", 0) == 0 || head.rfind("%PDF-", 0) == 0) return true;
+    // SVG: XML whose first element is <svg>.
+    std::size_t k = head.find_first_not_of(" \t\r\n");
+    if (k == std::string::npos) return false;
+    if (head.compare(k, 5, "<?xml") == 0) {
+        k = head.find("?>", k);
+        if (k == std::string::npos) return false;
+        k = head.find_first_not_of(" \t\r\n", k + 2);
+    }
+    return k != std::string::npos && head.compare(k, 4, "<svg") == 0;
+}
+
+Canvas::Canvas(const std::string& path, int width, int height, const std::string& write_to)
+    : path_(path), write_to_(write_to.empty() ? path : write_to), w_(width), h_(height) {
+    scale_ = std::clamp(std::min(w_ / 1200.0, h_ / 800.0), 0.5, 4.0);
+    const std::string type = picture_type(path);
+    if (type == "png") {
         png_ = true;
         surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w_, h_);
-    } else if (ext == ".svg") {
-        surface_ = cairo_svg_surface_create(path.c_str(), w_, h_);
-    } else if (ext == ".pdf") {
-        surface_ = cairo_pdf_surface_create(path.c_str(), w_, h_);
+    } else if (type == "svg") {
+        surface_ = cairo_svg_surface_create(write_to_.c_str(), w_, h_);
+    } else if (type == "pdf") {
+        surface_ = cairo_pdf_surface_create(write_to_.c_str(), w_, h_);
     } else {
         error_ = "the output must end in .png, .svg or .pdf";
         return;
@@ -59,7 +83,7 @@ bool Canvas::finish() {
     }
     cairo_surface_flush(surface_);
     if (png_) {
-        const cairo_status_t st = cairo_surface_write_to_png(surface_, path_.c_str());
+        const cairo_status_t st = cairo_surface_write_to_png(surface_, write_to_.c_str());
         if (st != CAIRO_STATUS_SUCCESS) {
             error_ = "cannot write '" + path_ + "': " + cairo_status_to_string(st);
             return false;

@@ -28,10 +28,11 @@ inline constexpr Rgb missing{0.86, 0.86, 0.86};
 }  // namespace colour
 
 // An output picture: PNG, SVG or PDF by the file name's extension, width x height pixels
-// (points for SVG and PDF).
+// (points for SVG and PDF), written at `write_to` ("" = at `path`; vorn-plot gives the
+// temporary file of the output there).
 class Canvas {
 public:
-    Canvas(const std::string& path, int width, int height);
+    Canvas(const std::string& path, int width, int height, const std::string& write_to = "");
     ~Canvas();
     Canvas(const Canvas&) = delete;
     Canvas& operator=(const Canvas&) = delete;
@@ -53,7 +54,8 @@ public:
     double text_width(const std::string& s, double size, bool bold = false) const;
 
 private:
-    std::string path_;
+    std::string path_;      // the name of the picture in messages
+    std::string write_to_;  // the file written
     int w_, h_;
     double scale_ = 1.0;
     bool png_ = false;
@@ -61,6 +63,11 @@ private:
     cairo_t* cr_ = nullptr;
     std::string error_;
 };
+
+// The picture type of a file name by its extension: "png", "svg", "pdf", or "" for none of them.
+std::string picture_type(const std::string& path);
+// Whether the file at `path` holds a picture: PNG, PDF or SVG by its first bytes.
+bool is_picture(const std::string& path);
 
 // Releases the caches of Cairo and fontconfig at the end of the program, so that leak checkers
 // see only the program's own memory. No drawing may follow.
