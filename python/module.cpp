@@ -329,6 +329,7 @@ PYBIND11_MODULE(_vorn, m) {
             return py::make_tuple(s.year, s.month, s.day, s.hour, s.minute, s.second);
         })
         .def_readonly("unix_seconds", &Sounding::unix_seconds)
+        .def_readonly("notes", &Sounding::notes)
         .def_readonly("version", &Sounding::version)
         .def_property_readonly("status_words", [](const Sounding& s) {
             return py::array_t<int>(20, s.status_words.data());

@@ -158,6 +158,7 @@ class Sounding:
             if not got:
                 raise SaoError("the record cannot be read", self._file, self._record, self._line)
             self._values = got[0][0]
+            _warn_left_out(self._values, 3)
         return self._values
 
     def __repr__(self):
@@ -222,6 +223,13 @@ class Sounding:
         return QPChain(*(_frozen(q[:, j]) for j in range(6)), float(self._rec.qp_earth_radius))
 
 
+def _warn_left_out(values, stacklevel):
+    # Profile points that cannot enter a grid or a picture (not finite, out of range, not
+    # increasing, the missing-value marker) are left out of a sounding's tables when it is read.
+    for note in values.notes:
+        warnings.warn(note, SaoWarning, stacklevel=stacklevel)
+
+
 def _check_input(path):
     if not os.path.exists(path):
         raise FileNotFoundError(2, os.strerror(2), path)
@@ -265,6 +273,7 @@ def _file_soundings(path, done):
         for values, data, lost, cut, record, line in chunk:
             if lost:
                 warnings.warn(lost, SaoWarning, stacklevel=3)
+            _warn_left_out(values, 4)
             yield Sounding(data, values, path, record, line, cut)
     fault, record, line = reader.fault
     if fault:

@@ -82,6 +82,17 @@ def test_inverted_record_has_profile_and_qp_chain(tmp_path):
     np.testing.assert_array_equal(q.upper_radius[:-1], q.lower_radius[1:])  # a chain
 
 
+def test_profile_points_left_out_are_a_warning(tmp_path):
+    run_cli(EXAMPLE, tmp_path / "out.sao", 1, 0.01, cwd=tmp_path)
+    good = vorn.read(tmp_path / "out.sao")[0]
+    data = (tmp_path / "out.sao").read_bytes().replace(b"  91.000  92.000", b"  91.000 9999.00", 1)
+    (tmp_path / "bad.sao").write_bytes(data)
+    for read in (vorn.read, lambda p: list(vorn.iter_read(p))):
+        with pytest.warns(vorn.SaoWarning, match=r"bad.sao: record 1: group 51: height missing"):
+            s = read(tmp_path / "bad.sao")[0]
+        assert len(s.profile.height) == len(good.profile.height) - 1
+
+
 @pytest.mark.parametrize("version", [0, 1])
 def test_old_format_versions(version, tmp_path):
     # An old-style record: index, group 1, an old-style preface (time; frequency step code 2 =
