@@ -1,15 +1,21 @@
-// vorn._vorn: the C++ core for Python. SAO files are read into named values with the
-// sounding-extraction library and cut into the text of each record; an inversion is one run of
-// the record loop on the calling thread's run state, with the interpreter lock released, so
-// calls from several Python threads run side by side.
+// vorn._vorn: the C++ core for Python. SAO files are read a few records at a time into named
+// values with the sounding-extraction library, each record keeping its bytes as they stand in
+// the file; an inversion is one run of the record loop over files and records on the calling
+// thread's run state, with the interpreter lock released, so calls from several Python threads
+// run side by side.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/console.h"
@@ -31,85 +37,235 @@ py::array_t<T> to_array(const std::vector<T>& v) {
     return py::array_t<T>(static_cast<py::ssize_t>(v.size()), v.data());
 }
 
-// A file's records as text, the lines the SAO reader takes for each of them as they stand in the
-// file, and what the reader found wrong on the way.
-struct Split {
-    std::vector<std::string> records;
-    std::vector<std::string> lost;  // "<file>, record n, line l: why" for input skipped or cut
-    // A record that cannot be read (formatting error): where and why; fault empty when none.
-    std::string fault;
-    long fault_record = 0, fault_line = 0;
-};
-
-Split split_records(const std::string& text, const std::string& label) {
-    std::vector<std::size_t> starts;  // offset of each line in text, and the end of the text
-    for (std::size_t p = 0; p < text.size();) {
-        starts.push_back(p);
-        const std::size_t nl = text.find('\n', p);
-        p = nl == std::string::npos ? text.size() : nl + 1;
-    }
-    starts.push_back(text.size());
-
-    Split s;
-    vorn::reset_run_state();
-    vorn::SaoInput in;
-    in.open_text(text, label);
-    int32_t IOSREC = 0, GOTREC = 0;
-    int16_t ISTAT = 0;
-    long done = 0;  // lines taken by earlier records
-    for (;;) {
-        vorn::READSAO(IOSREC, in, GOTREC, ISTAT);
-        if (ISTAT > 0) {
-            if (!in.fault().empty()) {
-                s.fault = in.fault();
-                s.fault_record = in.record();
-                s.fault_line = in.line();
-            }
-            break;
-        }
-        if (!in.fault().empty()) s.lost.push_back(in.where() + ": " + in.fault());
-        // The record's lines as they stand in the file, line ends included; a last line without
-        // its end gets one, so that records can follow each other.
-        const std::size_t a = starts[static_cast<std::size_t>(done)];
-        const std::size_t b = starts[static_cast<std::size_t>(in.line())];
-        std::string rec = text.substr(a, b - a);
-        if (!rec.empty() && rec.back() != '\n') rec.push_back('\n');
-        done = in.line();
-        s.records.push_back(std::move(rec));
-        if (IOSREC < 0) break;
-    }
-    return s;
-}
-
-bool read_whole(const std::string& path, std::string& text) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    text = ss.str();
-    return true;
-}
-
 [[noreturn]] void raise_open_error(const std::string& path, int err) {
     PyErr_SetFromErrnoWithFilename(err == ENOENT ? PyExc_FileNotFoundError : PyExc_OSError, path.c_str());
     throw py::error_already_set();
 }
 
-// One run of the record loop, as the command line runs one file: a clean run state, the
-// run's settings from their command-line texts, every record inverted and written (in memory).
+// Marks the calling thread's run state as in use for a reading or a run. A Python signal
+// handler runs in the middle of a run (when the run asks for pending signals); a vorn call made
+// from it would start the same run state afresh under the run, so it is refused.
+class RunStateInUse {
+public:
+    RunStateInUse() {
+        if (in_use()) throw std::runtime_error("vorn: a vorn call is already running on this thread (in a signal handler?)");
+        in_use() = true;
+    }
+    ~RunStateInUse() { in_use() = false; }
+    RunStateInUse(const RunStateInUse&) = delete;
+    RunStateInUse& operator=(const RunStateInUse&) = delete;
+
+private:
+    static bool& in_use() {
+        thread_local bool busy = false;
+        return busy;
+    }
+};
+
+// The bytes of an input (a file or a text in memory) handed out by whole lines, the lines counted
+// as SaoInput counts them (LF, CR LF or CR alone ends a line; a last line may lack its end), so
+// that each record keeps its bytes as they stand in the file.
+class RawLines {
+public:
+    RawLines() = default;
+    RawLines(const RawLines&) = delete;
+    RawLines& operator=(const RawLines&) = delete;
+    ~RawLines() {
+        if (fp_) std::fclose(fp_);
+    }
+    bool open(const std::string& path) {
+        fp_ = std::fopen(path.c_str(), "rb");
+        if (fp_) buf_.resize(1 << 16);
+        return fp_ != nullptr;
+    }
+    // `text` must outlive the reading; its lines are numbered from `first_line`.
+    void open_text(std::string_view text, long first_line) {
+        base_ = text.data();
+        end_ = text.size();
+        line_ = first_line - 1;
+    }
+    long line() const { return line_; }
+    // Appends the lines after those handed out so far, up to line `last`, to `out`.
+    void take(long last, std::string& out) {
+        while (line_ < last) {
+            const int c = get();
+            if (c < 0) {
+                if (open_line_) ++line_;
+                open_line_ = false;
+                return;
+            }
+            out.push_back(static_cast<char>(c));
+            open_line_ = true;
+            if (c == '\r' && peek() == '\n') out.push_back(static_cast<char>(get()));
+            if (c == '\n' || c == '\r') {
+                ++line_;
+                open_line_ = false;
+            }
+        }
+    }
+
+private:
+    bool fill() {
+        if (!fp_) return false;
+        end_ = std::fread(buf_.data(), 1, buf_.size(), fp_);
+        base_ = buf_.data();
+        pos_ = 0;
+        return end_ > 0;
+    }
+    int peek() {
+        if (pos_ == end_ && !fill()) return -1;
+        return static_cast<unsigned char>(base_[pos_]);
+    }
+    int get() {
+        const int c = peek();
+        if (c >= 0) ++pos_;
+        return c;
+    }
+    std::FILE* fp_ = nullptr;
+    std::vector<char> buf_;
+    const char* base_ = nullptr;
+    std::size_t pos_ = 0, end_ = 0;
+    long line_ = 0;
+    bool open_line_ = false;  // bytes of a line without its end handed out
+};
+
+// One record as read: its values, its bytes as they stand in the input (line ends included; a
+// last line without its end gets one, so that records can follow each other), the input lost
+// on the way to it, whether the end of the input cut it, and where it stands.
+struct RecordRead {
+    Sounding values;
+    std::string bytes;
+    std::string lost;  // "<file>, record n, line l: why" for input skipped or cut
+    bool cut = false;
+    long record = 0, first_line = 0;
+};
+
+// The records of an SAO file (or of a text in memory) read a few at a time, so that a file is
+// streamed in constant memory. Each call reads on the calling thread's run state, started
+// afresh, with the format slots that the records before left (the only reader state that
+// carries from one record to the next), so other readings and runs may come between calls.
+class Reader {
+public:
+    explicit Reader(const std::string& path) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec)) raise_open_error(path, EISDIR);
+        if (!in_.open(path) || !raw_.open(path)) raise_open_error(path, errno);
+    }
+    Reader(std::string text, const std::string& label, long record, long line) : text_(std::move(text)) {
+        in_.open_text(text_, label);
+        in_.number_from(record, line);
+        raw_.open_text(text_, line);
+    }
+
+    // Up to n more records; fewer only at the end of the input or at a record that cannot be
+    // read (then fault()).
+    std::vector<RecordRead> next(std::size_t n) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<RecordRead> got;
+        if (done_) return got;
+        const RunStateInUse mine;
+        vorn::reset_run_state();
+        vorn::SAOFMT.RDSLOT = slots_;
+        int32_t IOSREC = 0, GOTREC = 0;
+        int16_t ISTAT = 0;
+        while (got.size() < n) {
+            vorn::READSAO(IOSREC, in_, GOTREC, ISTAT);
+            if (ISTAT > 0) {
+                if (!in_.fault().empty()) {
+                    fault_ = in_.fault();
+                    fault_record_ = in_.record();
+                    fault_line_ = in_.line();
+                }
+                done_ = true;
+                break;
+            }
+            RecordRead r;
+            if (!in_.fault().empty()) r.lost = in_.where() + ": " + in_.fault();
+            r.cut = IOSREC < 0;
+            r.record = in_.record();
+            r.first_line = raw_.line() + 1;
+            raw_.take(in_.line(), r.bytes);
+            if (!r.bytes.empty() && r.bytes.back() != '\n' && r.bytes.back() != '\r') r.bytes.push_back('\n');
+            r.values = vorn::soundings::extract_record(in_.name(), in_.record());
+            got.push_back(std::move(r));
+            if (IOSREC < 0) {
+                done_ = true;
+                break;
+            }
+        }
+        slots_ = vorn::SAOFMT.RDSLOT;
+        return got;
+    }
+
+    const std::string& fault() const { return fault_; }
+    long fault_record() const { return fault_record_; }
+    long fault_line() const { return fault_line_; }
+
+private:
+    std::mutex mutex_;
+    std::string text_;  // the text of an in-memory input
+    vorn::SaoInput in_;
+    RawLines raw_;
+    decltype(vorn::Saofmt::RDSLOT) slots_{};
+    bool done_ = false;
+    std::string fault_;
+    long fault_record_ = 0, fault_line_ = 0;
+};
+
+// A record cut by the end of its input, written whole: the groups read before the cut, in the
+// record's own format version.
+std::string complete_record(const std::string& text, const std::string& label, long record, long line) {
+    const RunStateInUse mine;
+    vorn::reset_run_state();
+    vorn::SaoInput in;
+    in.open_text(text, label);
+    in.number_from(record, line);
+    int32_t IOSREC = 0, GOTREC = 0;
+    int16_t ISTAT = 0;
+    vorn::READSAO(IOSREC, in, GOTREC, ISTAT);
+    if (ISTAT > 0) throw std::runtime_error(in.where() + ": " + in.fault());
+    vorn::SaoOutput out;
+    out.open_memory(label);
+    std::string err;
+    if (!vorn::WRITSAO(out, &err)) throw std::runtime_error(in.where() + ": " + err);
+    return out.take_text();
+}
+
+// What a run reads, in order: a file, or one sounding's record text that names its own file,
+// record and first line (so that reports name them).
+struct RunInput {
+    std::string path;       // a file; empty for a record text
+    std::string_view text;  // the record's bytes (held by the caller for the run)
+    std::string file;
+    long record = 0, line = 0;
+};
+
+// A record written by a run: its bytes, and the file and record it came from.
+struct RunRecord {
+    std::string bytes;
+    std::string file;
+    long record = 0;
+    long line = 0;  // its first line in the run's output
+};
+
+// One run of the record loop over the inputs in order, as the command line runs one file (a
+// cut record at the end of one input never runs into the next): a clean run state, the run's
+// settings from their command-line texts, every record inverted and written (in memory).
 struct Run {
-    std::string output;   // the SAO output, as vorn writes it
     int status = 0;       // as vorn's exit status: 0 normal end, 1 fault or lost input
     int32_t GOTREC = 0;   // 1 once a record was read to its end
-    long records = 0;
+    std::vector<RunRecord> records;
     vorn::RecordCounts counts;  // the records with a profile, and without one by reason
     std::string console;  // the system's console messages (data files)
     std::string reports;  // the driver's fault reports, one a line
-    std::vector<std::size_t> ends;  // offset in `output` after each record written
+    int open_error = 0;   // errno of an input file that could not be opened
+    std::string open_path;
 };
 
-Run run(const std::string& source, bool is_text, const std::string& label, const std::string& dhstep,
-        const std::string& qptol, bool keep_going) {
+// `should_stop` is asked before each record; true stops the run there.
+Run run(const std::vector<RunInput>& inputs, const std::string& label, const std::string& dhstep,
+        const std::string& qptol, bool keep_going, const std::function<bool()>& should_stop) {
+    const RunStateInUse mine;
     Run r;
     vorn::ConsoleRedirect console(r.console);
     vorn::ReportCapture reports(r.reports);
@@ -117,21 +273,29 @@ Run run(const std::string& source, bool is_text, const std::string& label, const
     std::string in_name, out_name;
     vorn::set_run_settings({label, "-", dhstep, qptol}, in_name, out_name);
     vorn::SaoInput in;
-    if (is_text) {
-        in.open_text(source, label);
-    } else if (!in.open(source)) {
-        r.status = -errno;
-        return r;
-    }
     vorn::SaoOutput out;
     out.open_memory(label);
-    const vorn::RecordLoopResult lr = vorn::process_records(
-        in, out, false, keep_going, [&](long) { r.ends.push_back(out.text().size()); });
-    r.status = lr.status;
-    r.GOTREC = lr.GOTREC;
-    r.records = lr.records;
-    r.counts = lr.counts;
-    r.output = out.text();
+    long out_lines = 0;
+    const auto take = [&](long) {
+        RunRecord rec{out.take_text(), in.name(), in.record(), out_lines + 1};
+        out_lines += static_cast<long>(std::count(rec.bytes.begin(), rec.bytes.end(), '\n'));
+        r.records.push_back(std::move(rec));
+    };
+    for (const RunInput& i : inputs) {
+        if (i.path.empty()) {
+            in.open_text(std::string(i.text), i.file);
+            in.number_from(i.record, i.line);
+        } else if (!in.open(i.path)) {
+            r.open_error = errno;
+            r.open_path = i.path;
+            break;
+        }
+        const vorn::RecordLoopResult lr = vorn::process_records(in, out, false, keep_going, take, should_stop);
+        r.status = std::max(r.status, lr.status);
+        r.GOTREC |= lr.GOTREC;
+        r.counts.add(lr.counts);
+        if (!lr.reached_end) break;
+    }
     return r;
 }
 
@@ -165,6 +329,7 @@ PYBIND11_MODULE(_vorn, m) {
             return py::make_tuple(s.year, s.month, s.day, s.hour, s.minute, s.second);
         })
         .def_readonly("unix_seconds", &Sounding::unix_seconds)
+        .def_readonly("notes", &Sounding::notes)
         .def_readonly("version", &Sounding::version)
         .def_property_readonly("status_words", [](const Sounding& s) {
             return py::array_t<int>(20, s.status_words.data());
@@ -196,32 +361,48 @@ PYBIND11_MODULE(_vorn, m) {
             return out;
         });
 
+    // A file's records a few at a time: next(n) gives up to n tuples (values, bytes, lost-input
+    // message, cut, record, first line), an empty list at the end; `fault` is then ("", 0, 0) or
+    // the record that could not be read (reason, record, line).
+    py::class_<Reader>(m, "Reader")
+        .def(py::init<const std::string&>(), py::arg("path"))
+        .def(py::init([](py::bytes text, const std::string& label, long record, long line) {
+                 return new Reader(std::string(text), label, record, line);
+             }),
+             py::arg("text"), py::arg("label"), py::arg("record") = 1, py::arg("line") = 1)
+        .def("next",
+             [](Reader& r, std::size_t n) {
+                 std::vector<RecordRead> got;
+                 {
+                     py::gil_scoped_release free;
+                     got = r.next(n);
+                 }
+                 py::list out;
+                 for (RecordRead& x : got) {
+                     py::bytes bytes(x.bytes);
+                     std::string().swap(x.bytes);
+                     out.append(py::make_tuple(py::cast(std::move(x.values)), bytes, x.lost, x.cut, x.record,
+                                               x.first_line));
+                 }
+                 return out;
+             },
+             py::arg("n"))
+        .def_property_readonly("fault", [](const Reader& r) {
+            return py::make_tuple(r.fault(), r.fault_record(), r.fault_line());
+        });
+
     m.def(
-        "read",
-        [](const std::string& path, py::object text_or_none, bool split_text) {
-            std::string text;
-            const bool from_text = !text_or_none.is_none();
-            if (from_text) text = text_or_none.cast<std::string>();
-            else if (!read_whole(path, text)) raise_open_error(path, errno);
-            std::vector<Sounding> values;
-            Split split;
-            std::string error;
+        "complete_record",
+        [](py::bytes text, const std::string& label, long record, long line) {
+            std::string t(text), whole;
             {
                 py::gil_scoped_release free;
-                if (split_text) split = split_records(text, path);
-                if (from_text) vorn::soundings::read_sao_text(text, path, values, error);
-                else vorn::soundings::read_sao_file(path, values, error);
+                whole = complete_record(t, label, record, line);
             }
-            if (split_text && values.size() != split.records.size())
-                throw std::runtime_error("vorn: " + path + ": " + error);
-            // Record texts as bytes: the package keeps them byte for byte, whatever their encoding.
-            py::list texts;
-            for (const auto& r : split.records) texts.append(py::bytes(r));
-            return py::make_tuple(values, texts, split.lost, split.fault, split.fault_record, split.fault_line);
+            return py::bytes(whole);
         },
-        py::arg("path"), py::arg("text") = py::none(), py::arg("split") = true,
-        "Read an SAO file (or the SAO text given, named `path`): (records, record texts, lost-input\n"
-        "messages, fault, fault record, fault line); no record texts with split=False.");
+        py::arg("text"), py::arg("label"), py::arg("record"), py::arg("line"),
+        "A record cut by the end of its file, written whole with the groups read before the cut.");
 
     m.def(
         "grid_profiles",
@@ -240,29 +421,79 @@ PYBIND11_MODULE(_vorn, m) {
 
     m.def(
         "run",
-        [](const std::string& source, bool is_text, const std::string& label, const std::string& dhstep,
-           const std::string& qptol, bool keep_going) {
+        [](py::list inputs, const std::string& label, const std::string& dhstep, const std::string& qptol,
+           bool keep_going) {
             // The settings are read as the command line reads them; what it refuses is a ValueError.
             float DHSTEP_km = 0.0f, QPTOL = 0.0f;
             std::string why = vorn::read_run_setting(vorn::RunSetting::DHSTEP, "dhstep", dhstep, DHSTEP_km);
             if (why.empty()) why = vorn::read_run_setting(vorn::RunSetting::QPTOL, "qptol", qptol, QPTOL);
             if (!why.empty()) throw py::value_error("vorn: " + why);
+            // Each input is a path (str) or a record (bytes, file, record, first line); the bytes
+            // objects stay referenced by `inputs` for the whole run.
+            std::vector<RunInput> in;
+            for (py::handle h : inputs) {
+                RunInput i;
+                if (py::isinstance<py::str>(h)) {
+                    i.path = h.cast<std::string>();
+                } else {
+                    const py::tuple t = h.cast<py::tuple>();
+                    const py::bytes b = t[0].cast<py::bytes>();
+                    char* data = nullptr;
+                    py::ssize_t size = 0;
+                    PyBytes_AsStringAndSize(b.ptr(), &data, &size);
+                    i.text = std::string_view(data, static_cast<std::size_t>(size));
+                    i.file = t[1].cast<std::string>();
+                    i.record = t[2].cast<long>();
+                    i.line = t[3].cast<long>();
+                }
+                in.push_back(std::move(i));
+            }
+            // Signals are handled on the main thread only: there, a pending one (Ctrl-C) stops
+            // the run before the next record, and its exception is handed back with the records
+            // done. Asking takes the interpreter lock; while another thread keeps it busy, the
+            // wait for it is long, and the next question waits 20 times as long (so at most
+            // about 5 % of the run goes into waiting).
+            const py::object threading = py::module_::import("threading");
+            const bool main_thread = threading.attr("current_thread")().is(threading.attr("main_thread")());
+            py::object interrupt = py::none();
+            auto next_check = std::chrono::steady_clock::now();
+            const std::function<bool()> should_stop = [&]() {
+                if (!main_thread) return false;
+                const auto asked = std::chrono::steady_clock::now();
+                if (asked < next_check) return false;
+                py::gil_scoped_acquire gil;
+                next_check = asked + 20 * (std::chrono::steady_clock::now() - asked);
+                if (PyErr_CheckSignals() == 0) return false;
+                PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+                PyErr_Fetch(&type, &value, &trace);
+                PyErr_NormalizeException(&type, &value, &trace);
+                if (trace) PyException_SetTraceback(value, trace);
+                Py_XDECREF(type);
+                Py_XDECREF(trace);
+                interrupt = py::reinterpret_steal<py::object>(value);
+                return true;
+            };
             Run r;
             {
                 py::gil_scoped_release free;
-                r = run(source, is_text, label, dhstep, qptol, keep_going);
+                r = run(in, label, dhstep, qptol, keep_going, should_stop);
             }
-            if (r.status < 0) raise_open_error(source, -r.status);
+            if (r.open_error != 0) raise_open_error(r.open_path, r.open_error);
+            py::list records;
+            for (RunRecord& x : r.records) {
+                py::bytes bytes(x.bytes);
+                std::string().swap(x.bytes);
+                records.append(py::make_tuple(bytes, x.file, x.record, x.line));
+            }
             py::dict outcome;
             outcome["records"] = r.counts.records;
             outcome["with_profile"] = r.counts.with_profile;
             outcome["without_profile"] = r.counts.without_profile();
             outcome["why"] = r.counts.without;
-            return py::make_tuple(py::bytes(r.output), r.ends, r.status, r.GOTREC, r.records, r.console,
-                                  r.reports, outcome);
+            return py::make_tuple(records, r.status, r.GOTREC, r.console, r.reports, outcome, interrupt);
         },
-        py::arg("source"), py::arg("is_text"), py::arg("label"), py::arg("dhstep"), py::arg("qptol"),
-        py::arg("keep_going"),
-        "One run of the inversion on a file or an SAO text: (output, record ends, status, GOTREC,\n"
-        "records, console, reports, outcome: records, with_profile, without_profile, why).");
+        py::arg("inputs"), py::arg("label"), py::arg("dhstep"), py::arg("qptol"), py::arg("keep_going"),
+        "One run of the inversion over files and records: (records (bytes, file, record, line),\n"
+        "status, GOTREC, console, reports, outcome: records, with_profile, without_profile, why,\n"
+        "the exception of a signal that stopped it or None).");
 }

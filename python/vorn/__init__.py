@@ -2,6 +2,7 @@
 
     import vorn
     day = vorn.read("day.sao")              # list of Sounding, any SAO format version 0-5
+    for s in vorn.iter_read("year.sao"): ...  # one by one, in constant memory
     inverted = vorn.invert("day.sao")       # one run of the inversion, as the vorn program does it
     vorn.write("day-out.sao", inverted)     # the same bytes as `vorn day.sao day-out.sao 1 0.01`
     ds = vorn.to_xarray(inverted)           # xarray.Dataset, the layout of the netCDF export
@@ -15,12 +16,12 @@ of an installation (share/vorn).
 from __future__ import annotations
 
 import functools
-import math
 import os
 import re
 import types
 import warnings
 from collections import namedtuple
+from collections.abc import Iterable, Mapping
 from datetime import datetime, timezone
 
 import numpy as np
@@ -29,8 +30,9 @@ from . import _vorn
 
 __version__ = "0.1.0"
 __all__ = [
-    "read", "write", "invert", "to_xarray", "plot", "plot_day", "Sounding", "Trace", "Profile",
-    "QPChain", "SaoError", "SaoWarning", "DataFileWarning", "CHARACTERISTICS", "UNITS", "Inverted",
+    "read", "iter_read", "write", "invert", "to_xarray", "plot", "plot_day", "Sounding", "Trace",
+    "Profile", "QPChain", "SaoError", "SaoWarning", "DataFileWarning", "CHARACTERISTICS", "UNITS",
+    "Inverted",
 ]
 
 # The tables shipped in the package folder, and in an installed package the data folder of the
@@ -119,7 +121,10 @@ class Sounding:
     """One sounding (one SAO record), read-only.
 
     Attributes:
-        file, record     the file it was read from and its record number there (1-based)
+        file, record     the file it was read from and its record number there (1-based);
+                         an inverted sounding keeps those of the record it was inverted from
+        cut              True for a record cut by the end of its file (it holds only the
+                         groups before the cut)
         station          station code ("" when the record names none)
         latitude, longitude   degrees north, degrees east (group 1)
         gyrofrequency, dip    MHz, degrees (group 1)
@@ -133,38 +138,44 @@ class Sounding:
         profile          Profile(height, plasma_frequency, electron_density), None without a table
         ea_profile       the Ea-layer table as a Profile, None without one
         qp               QPChain, None without a quasi-parabolic chain
-        text             the record as SAO text
+        text             the record as SAO text (its bytes as latin-1)
     """
 
     units = UNITS
 
-    def __init__(self, text, record=None, batch=None):
-        self._text = text
-        self._values = record
-        self._batch = batch
+    def __init__(self, data, values=None, file=None, record=None, line=1, cut=False):
+        self._bytes = data      # the record's bytes, as they stand in its file
+        self._values = values   # its values (vorn._vorn.Record), read on first use when None
+        self._file = file
+        self._record = record
+        self._line = line       # its first line in its file
+        self._cut = cut
 
     @property
     def _rec(self):
-        # Soundings of one inversion take their values from one reading of the output, made
-        # when the first of them is looked at.
         if self._values is None:
-            self._batch.extract()
+            got = _vorn.Reader(self._bytes, self._file, self._record, self._line).next(1)
+            if not got:
+                raise SaoError("the record cannot be read", self._file, self._record, self._line)
+            self._values = got[0][0]
+            _warn_left_out(self._values, 3)
         return self._values
 
     def __repr__(self):
         t = self.time.strftime("%Y-%m-%dT%H:%M:%SZ") if self.time else "no time"
         return (f"<vorn.Sounding {self.station or '?'} {t} v{self.version} "
-                f"foF2={self.characteristics['foF2']:.3f} MHz>")
+                f"foF2={self.characteristics['foF2']:.3f} MHz{' cut' if self._cut else ''}>")
 
-    file = property(lambda self: self._rec.source)
-    record = property(lambda self: self._rec.record)
+    file = property(lambda self: self._file)
+    record = property(lambda self: self._record)
+    cut = property(lambda self: self._cut)
     station = property(lambda self: self._rec.station)
     latitude = property(lambda self: float(self._rec.latitude))
     longitude = property(lambda self: float(self._rec.longitude))
     gyrofrequency = property(lambda self: float(self._rec.gyrofrequency))
     dip = property(lambda self: float(self._rec.dip))
     version = property(lambda self: self._rec.version)
-    text = property(lambda self: self._text)
+    text = property(lambda self: self._bytes.decode("latin-1"))
 
     @functools.cached_property
     def time(self):
@@ -212,6 +223,13 @@ class Sounding:
         return QPChain(*(_frozen(q[:, j]) for j in range(6)), float(self._rec.qp_earth_radius))
 
 
+def _warn_left_out(values, stacklevel):
+    # Profile points that cannot enter a grid or a picture (not finite, out of range, not
+    # increasing, the missing-value marker) are left out of a sounding's tables when it is read.
+    for note in values.notes:
+        warnings.warn(note, SaoWarning, stacklevel=stacklevel)
+
+
 def _check_input(path):
     if not os.path.exists(path):
         raise FileNotFoundError(2, os.strerror(2), path)
@@ -219,46 +237,85 @@ def _check_input(path):
         raise IsADirectoryError(21, os.strerror(21), path)
 
 
-def _soundings(path, text=None):
-    recs, texts, lost, fault, frec, fline = _vorn.read(path, text)
-    for m in lost:
-        warnings.warn(m, SaoWarning, stacklevel=3)
-    out = [Sounding(t.decode("latin-1"), r) for r, t in zip(recs, texts)]
-    return out, (fault, frec, fline)
+_ACCEPTED = "a path, a list of paths, or soundings"
 
 
-class _Batch:
-    """The soundings of one inversion output, whose values are read on first use."""
+def _sources(source, what):
+    """The files (paths as str) and soundings that `source` names, in order."""
+    def one(x):
+        if isinstance(x, (str, bytes, os.PathLike)):
+            return os.fsdecode(x)
+        if isinstance(x, Sounding):
+            return x
+        raise TypeError(f"{what}() takes {_ACCEPTED}; got a list holding {type(x).__name__}")
 
-    def __init__(self, label, output, ends):
-        self.label = label
-        self.output = output
-        starts = [0] + list(ends[:-1])
-        text = output.decode("latin-1")
-        self.soundings = [Sounding(text[a:b], batch=self) for a, b in zip(starts, ends)]
-
-    def extract(self):
-        recs = _vorn.read(self.label, self.output, False)[0]
-        if len(recs) != len(self.soundings):
-            raise RuntimeError(f"{self.label}: the output holds {len(recs)} records, "
-                               f"the run wrote {len(self.soundings)}")
-        for s, r in zip(self.soundings, recs):
-            s._values = r
-            s._batch = None
+    if isinstance(source, (str, bytes, os.PathLike, Sounding)):
+        return [one(source)]
+    if isinstance(source, Mapping) or not isinstance(source, Iterable):
+        raise TypeError(f"{what}() takes {_ACCEPTED}, not {type(source).__name__}")
+    return [one(x) for x in source]
 
 
-def read(path):
+# Records read from a file at a time: few enough to stream in constant memory, enough to make
+# the cost of each call small.
+_CHUNK = 64
+
+
+def _file_soundings(path, done):
+    """The soundings of one file, one by one; a record that cannot be read raises SaoError with
+    `done` (a list) as the soundings before it."""
+    _check_input(path)
+    reader = _vorn.Reader(path)
+    while True:
+        chunk = reader.next(_CHUNK)
+        if not chunk:
+            break
+        for values, data, lost, cut, record, line in chunk:
+            if lost:
+                warnings.warn(lost, SaoWarning, stacklevel=3)
+            _warn_left_out(values, 4)
+            yield Sounding(data, values, path, record, line, cut)
+    fault, record, line = reader.fault
+    if fault:
+        raise SaoError(fault, path, record, line, done)
+
+
+def iter_read(source):
+    """Read soundings one by one, as :func:`read` reads them, in constant memory: a file of any
+    size is streamed a few records at a time. ``source`` is as for :func:`read` (checked at the
+    call). A record that cannot be read raises :class:`SaoError` when the iteration reaches it
+    (its ``soundings`` are empty: the ones before it were handed out)."""
+    sources = _sources(source, "iter_read")
+
+    def each():
+        for x in sources:
+            if isinstance(x, Sounding):
+                yield x
+            else:
+                yield from _file_soundings(x, ())
+    return each()
+
+
+def read(source):
     """Read every sounding of an SAO file (format versions 0 to 5).
 
-    Returns a list of :class:`Sounding`. A record with a formatting error raises
-    :class:`SaoError` (its ``soundings`` hold the records before it); input skipped or cut on the
-    way gives a :class:`SaoWarning`; a missing file raises ``FileNotFoundError``.
+    ``source`` is a path, a list of paths (their soundings one after another) or soundings
+    (returned as they are); anything else raises ``TypeError``. Returns a list of
+    :class:`Sounding`. A record with a formatting error raises :class:`SaoError` (its
+    ``soundings`` hold the records before it); input skipped or cut on the way gives a
+    :class:`SaoWarning` (a record cut by the end of its file is kept, with ``cut`` set); a
+    missing file raises ``FileNotFoundError``. See :func:`iter_read` to stream a large file.
     """
-    path = os.fspath(path)
-    _check_input(path)
-    out, (fault, frec, fline) = _soundings(path)
-    if fault:
-        raise SaoError(fault, path, frec, fline, out)
+    sources = _sources(source, "read")
+    for x in sources:
+        if not isinstance(x, Sounding):
+            _check_input(x)
+    out = []
+    for x in sources:
+        if isinstance(x, Sounding):
+            out.append(x)
+        else:
+            out.extend(_file_soundings(x, out))
     return out
 
 
@@ -266,52 +323,66 @@ def write(path, soundings):
     """Write soundings to an SAO file, each record as it was read or inverted.
 
     ``write(path, invert(src))`` gives the same bytes as the vorn program's output for ``src``.
+    A record cut by the end of its file is written as read when it is the last one; before
+    others it is written whole with the groups read before the cut (a :class:`SaoWarning`
+    says so), so that it never runs into the record after it.
     """
-    data = "".join(s.text for s in soundings).encode("latin-1")
+    soundings = list(soundings)
     with open(os.fspath(path), "wb") as f:
-        f.write(data)
+        for k, s in enumerate(soundings):
+            if s.cut and k + 1 < len(soundings):
+                warnings.warn(f"{s.file}, record {s.record}: cut by the end of its file; written "
+                              "with the groups before the cut", SaoWarning, stacklevel=2)
+                f.write(_vorn.complete_record(s._bytes, s.file, s.record, s._line))
+            else:
+                f.write(s._bytes)
 
 
 # The driver's fault reports: "vorn: <file>, record <n>, line <l>: <why>".
 _REPORT = re.compile(r"^vorn: (.*), record (\d+), line (\d+): (.*)$")
 
 
-def invert(path_or_soundings, dhstep=1.0, qptol=0.01, keep_going=False):
+def invert(source, dhstep=1.0, qptol=0.01, keep_going=False):
     """Invert soundings into electron-density profiles, exactly as the vorn program does.
 
-    ``path_or_soundings`` is an SAO file name or a sequence of :class:`Sounding` (their records
-    are inverted in order, as one file). ``dhstep`` is the height step of the profile table
-    (km; 0 = no table, else clamped to 1..100), ``qptol`` the tolerance of the quasi-parabolic
-    fit (0 = no fit, else clamped to 0.001..1), ``keep_going`` passes an unusable record through
-    unchanged (with a :class:`SaoWarning`) instead of stopping.
+    ``source`` is an SAO file name, a list of file names, or soundings (:class:`Sounding`, from
+    any files and in any order): their records are inverted in order, in one run, as one file
+    would be, except that each file and each sounding ends where its own record ends (a record
+    cut by the end of its file is inverted with the groups before the cut, as the program does,
+    and never runs into the next). Anything else raises ``TypeError``. ``dhstep`` is the height
+    step of the profile table (km; 0 = no table, else clamped to 1..100), ``qptol`` the tolerance
+    of the quasi-parabolic fit (0 = no fit, else clamped to 0.001..1), ``keep_going`` passes an
+    unusable record through unchanged (with a :class:`SaoWarning`) instead of stopping.
 
     Each call is one run of its own; the interpreter lock is released while it works, so calls
-    from several threads run in parallel. Returns the inverted soundings (format version 5), a
-    list whose ``outcome`` counts the records with a profile and without one (:class:`Inverted`).
-    A fault that stops the run raises :class:`SaoError`, whose ``soundings`` hold the records
-    inverted before it; the inversion's data-file messages are :class:`DataFileWarning`.
+    from several threads run in parallel. Returns the inverted soundings (format version 5),
+    each naming the file and record it came from, in a list whose ``outcome`` counts the records
+    with a profile and without one (:class:`Inverted`). A fault that stops the run raises
+    :class:`SaoError` naming that file and record, whose ``soundings`` hold the records inverted
+    before it; the inversion's data-file messages are :class:`DataFileWarning`. Ctrl-C (on the
+    main thread) stops the run before the next record and raises ``KeyboardInterrupt`` with the
+    soundings inverted so far in its ``soundings`` attribute.
     """
-    if isinstance(path_or_soundings, (str, bytes, os.PathLike)):
-        label = os.fsdecode(path_or_soundings)
-        _check_input(label)
-        result = _vorn.run(label, False, label, repr(float(dhstep)), repr(float(qptol)),
-                           bool(keep_going))
-    else:
-        soundings = list(path_or_soundings)
-        # Faults name the file only when the soundings are that file's records, in order.
-        files = {s.file for s in soundings}
-        whole = len(files) == 1 and [s.record for s in soundings] == list(range(1, len(soundings) + 1))
-        label = files.pop() if whole else "<soundings>"
-        text = "".join(s.text for s in soundings).encode("latin-1")
-        result = _vorn.run(text, True, label, repr(float(dhstep)), repr(float(qptol)),
-                           bool(keep_going))
+    sources = _sources(source, "invert")
+    inputs = []
+    for x in sources:
+        if isinstance(x, Sounding):
+            inputs.append((x._bytes, x.file or "<soundings>", x.record or 1, x._line or 1))
+        else:
+            _check_input(x)
+            inputs.append(x)
+    label = sources[0] if len(sources) == 1 and isinstance(sources[0], str) else "<soundings>"
+    result = _vorn.run(inputs, label, repr(float(dhstep)), repr(float(qptol)), bool(keep_going))
     # A run that lost input but went on to the end (status 1 without a stop) has said so in a
     # report, which becomes a warning.
-    output, ends, status, gotrec, records, console, reports, outcome = result
+    records, status, gotrec, console, reports, outcome, interrupt = result
     for line in console.splitlines():
         if line.strip():
             warnings.warn(line.strip(), DataFileWarning, stacklevel=2)
-    out = _Batch(label, output, ends).soundings
+    out = [Sounding(data, None, file, record, line) for data, file, record, line in records]
+    if interrupt is not None:
+        interrupt.soundings = out
+        raise interrupt
     stop = None
     for line in reports.splitlines():
         m = _REPORT.match(line)

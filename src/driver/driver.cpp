@@ -222,7 +222,8 @@ void prepare_output_record() {
 }
 
 RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool keep_going,
-                                 const std::function<void(long)>& on_record) {
+                                 const std::function<void(long)>& on_record,
+                                 const std::function<bool()>& should_stop) {
     RecordLoopResult r;
     int32_t IOSREC = 0;
     // The data files found missing while the record was inverted: one line each, once a run.
@@ -272,12 +273,15 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
     };
     try {
         for (;;) {
+            if (should_stop && should_stop()) break;
             refill_before_read();
             READSAO(IOSREC, in, r.GOTREC, RUNPAR.ISTAT);
             if (RUNPAR.ISTAT > 0) {
                 if (!in.fault().empty()) {
                     report("vorn: %s: %s; the run stops here\n", in.where().c_str(), in.fault().c_str());
                     r.status = 1;
+                } else {
+                    r.reached_end = true;
                 }
                 break;
             }

@@ -26,6 +26,7 @@ struct RecordLoopResult {
     long unusable = 0;    // unusable records passed through unchanged (keep_going)
     bool write_failed = false;  // writing the output failed: what was written is incomplete
     RecordCounts counts;  // the records written, with a profile or without one by reason
+    bool reached_end = false;  // the input was read to its end (no fault, no stop asked)
 };
 
 // After the inversion of a record: an old-style preface rewritten in the "FE" style, the
@@ -37,8 +38,10 @@ void prepare_output_record();
 // nothing is written. Faults are reported on standard error; any exception (the run stop, an
 // index check, an exhausted memory, one thrown by on_record) ends the loop with one line naming
 // the file, the record and the reason. `on_record` is called after each record written.
+// `should_stop` is asked before each record is read; true ends the loop there, with no report.
 RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool keep_going,
-                                 const std::function<void(long)>& on_record = {});
+                                 const std::function<void(long)>& on_record = {},
+                                 const std::function<bool()>& should_stop = {});
 
 // One run: one input file inverted into one output, as the classic command line does it.
 struct RunRequest {

@@ -48,6 +48,9 @@ public:
     bool open(const std::string& path);
     // Read from a text held in memory (tests, benchmarks); `label` names it in fault reports.
     void open_text(std::string text, const std::string& label = "<text>");
+    // Number the records of the input from `record` and its lines from `line` in fault reports
+    // (a record taken out of a file keeps its place in that file). Call after opening.
+    void number_from(long record, long line) { record_ = record - 1; line_ = line - 1; }
     void close();
     bool is_open() const { return fp_ != nullptr || mem_; }
 

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "driver/runstate.h"
 
@@ -52,6 +53,8 @@ public:
 
     const std::string& name() const { return name_; }
     const std::string& text() const { return text_; }
+    // The text collected so far, handed over: the memory output starts empty again.
+    std::string take_text() { return std::exchange(text_, std::string()); }
     long records() const { return records_; }  // records written so far
     bool failed() const { return failed_; }    // a write failed
     const std::string& error() const { return error_; }  // why the first failed write failed

@@ -30,6 +30,15 @@ def test_soundings_of_several_files_are_one_run(tmp_path):
     assert (tmp_path / "py.sao").read_bytes() == (tmp_path / "cli.sao").read_bytes()
 
 
+def test_several_paths_are_one_run(tmp_path):
+    (tmp_path / "all.sao").write_bytes(b"".join(p.read_bytes() for p in SAMPLES))
+    run_cli(tmp_path / "all.sao", tmp_path / "cli.sao", 1, 0.01, cwd=tmp_path)
+    out = vorn.invert([str(p) for p in SAMPLES])
+    vorn.write(tmp_path / "py.sao", out)
+    assert (tmp_path / "py.sao").read_bytes() == (tmp_path / "cli.sao").read_bytes()
+    assert [(s.file, s.record) for s in out] == [(str(p), 1) for p in SAMPLES]
+
+
 @pytest.mark.parametrize("dhstep", [1.0, 0], ids=["table", "no table"])
 def test_outcome_counts_the_records_with_a_profile(dhstep):
     day = sorted((DATA / "archive" / "TR169_2020095").glob("*.SAO"))[:24]
@@ -57,8 +66,7 @@ def test_inverted_values(tmp_path):
 
 
 def test_unusable_record_stops_the_run_or_is_passed_through(tmp_path, sample_text):
-    bad = sample_text.replace("\nFE2003", "\nXX2003", 1)
-    (tmp_path / "in.sao").write_text(sample_text + bad + sample_text)
+    _bad_second_record(tmp_path, sample_text)
     with pytest.raises(vorn.SaoError) as e:
         vorn.invert(tmp_path / "in.sao")
     assert (e.value.record, e.value.file) == (2, str(tmp_path / "in.sao"))
@@ -67,6 +75,51 @@ def test_unusable_record_stops_the_run_or_is_passed_through(tmp_path, sample_tex
     with pytest.warns(vorn.SaoWarning, match="record 2.*written unchanged"):
         out = vorn.invert(tmp_path / "in.sao", keep_going=True)
     assert [s.status for s in out][::2] == [2, 2]
+
+
+def _bad_second_record(tmp_path, sample_text):
+    bad = sample_text.replace("\nFE2003", "\nXX2003", 1)
+    (tmp_path / "in.sao").write_text(sample_text + bad + sample_text)
+    return str(tmp_path / "in.sao"), sample_text.count("\n")
+
+
+# Soundings taken from the file in other orders or mixed with others: the record that stops the
+# run is named by its own file, record and line.
+@pytest.mark.parametrize("pick", [
+    lambda s, other: s[1:],
+    lambda s, other: s[::-1],
+    lambda s, other: other + s[1:2],
+    lambda s, other: sorted(s + other, key=lambda x: x.text),
+], ids=["after the first", "reversed", "after another file", "sorted"])
+def test_faults_name_the_soundings_own_file_and_record(pick, tmp_path, sample_text):
+    path, lines = _bad_second_record(tmp_path, sample_text)
+    soundings = vorn.read(path)
+    other = vorn.read(SAMPLES[1])
+    with pytest.raises(vorn.SaoError) as e:
+        vorn.invert(pick(soundings, other))
+    assert (e.value.file, e.value.record) == (path, 2)
+    assert lines < e.value.line <= 2 * lines  # a line of record 2 in that file
+    assert "preface of unknown style" in e.value.reason
+    assert all(s.status == 2 for s in e.value.soundings)
+    with pytest.warns(vorn.SaoWarning, match=f"{path}, record 2, line .*written unchanged"):
+        vorn.invert(pick(soundings, other), keep_going=True)
+
+
+@pytest.mark.parametrize("order", ["reversed", "first of three"])
+def test_a_cut_record_is_inverted_on_its_own(order, tmp_path, sample_text):
+    (tmp_path / "cut.sao").write_text(sample_text + sample_text[:2000])
+    run_cli(tmp_path / "cut.sao", tmp_path / "cli.sao", 1, 0.01, cwd=tmp_path)
+    with pytest.warns(vorn.SaoWarning):
+        full, cut = vorn.read(tmp_path / "cut.sao")
+        expected = vorn.read(tmp_path / "cli.sao")
+    soundings = [cut, full] if order == "reversed" else [cut, full, full]
+    with pytest.warns(vorn.SaoWarning, match="record 2, line .*end of file inside group"):
+        out = vorn.invert(soundings)
+    assert len(out) == len(soundings) and all(not s.cut for s in out)
+    # The cut record as the program inverts it at the end of the file, the others whole.
+    assert [s.text for s in out] == [expected[1].text] + [expected[0].text] * (len(out) - 1)
+    assert out[0].status == 2
+    assert [(s.file, s.record) for s in out] == [(s.file, s.record) for s in soundings]
 
 
 def test_faults(tmp_path, sample_text):

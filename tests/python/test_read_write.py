@@ -9,14 +9,45 @@ import vorn
 from conftest import EXAMPLE, INPUTS, SAMPLES, run_cli
 
 
+@pytest.mark.parametrize("ending", ["as is", "\r\n", "\r"])
 @pytest.mark.parametrize("path", INPUTS, ids=lambda p: p.name)
-def test_round_trip_is_byte_identical(path, tmp_path):
-    soundings = vorn.read(path)
+def test_round_trip_is_byte_identical(path, ending, tmp_path):
+    raw = path.read_bytes()
+    if ending != "as is":  # the reader takes LF, CR LF and CR alone as line ends
+        raw = raw.replace(b"\r\n", b"\n").replace(b"\n", ending.encode())
+    (tmp_path / "in.sao").write_bytes(raw)
+    soundings = vorn.read(tmp_path / "in.sao")
     assert soundings
     vorn.write(tmp_path / "copy.sao", soundings)
-    assert (tmp_path / "copy.sao").read_bytes() == path.read_bytes()
+    assert (tmp_path / "copy.sao").read_bytes() == raw
     again = vorn.read(tmp_path / "copy.sao")
     assert [s.characteristics["foF2"] for s in again] == [s.characteristics["foF2"] for s in soundings]
+    assert [(s.file, s.record) for s in soundings] == [(str(tmp_path / "in.sao"), k + 1)
+                                                         for k in range(len(soundings))]
+
+
+def _values(s):
+    """A sounding's place, text and values, comparable with == (NaN as None)."""
+    return (s.file, s.record, s.cut, s.text, s.station, s.time,
+            {k: None if math.isnan(v) else v for k, v in s.characteristics.items()},
+            {k: (list(t.frequency), list(t.virtual_height)) for k, t in s.traces.items()},
+            None if s.profile is None else list(s.profile.height))
+
+
+def test_iter_read_streams_what_read_reads(tmp_path):
+    run_cli(EXAMPLE, tmp_path / "out.sao", 1, 0.01, cwd=tmp_path)
+    paths = INPUTS + [tmp_path / "out.sao"]
+    it = vorn.iter_read(paths)
+    assert iter(it) is it  # a generator, not a list
+    assert [_values(s) for s in it] == [_values(s) for s in vorn.read(paths)]
+    assert [_values(s) for s in vorn.read(paths)] == [_values(s) for p in paths for s in vorn.read(p)]
+
+
+@pytest.mark.parametrize("source", [42, None, 1.5, {"a.sao": 1}, [EXAMPLE, 3], [None]], ids=repr)
+@pytest.mark.parametrize("call", ["read", "iter_read", "invert"])
+def test_other_arguments_are_a_type_error(call, source):
+    with pytest.raises(TypeError, match="a path, a list of paths, or soundings"):
+        getattr(vorn, call)(source)
 
 
 def test_sample_values_by_name():
@@ -51,6 +82,17 @@ def test_inverted_record_has_profile_and_qp_chain(tmp_path):
     np.testing.assert_array_equal(q.upper_radius[:-1], q.lower_radius[1:])  # a chain
 
 
+def test_profile_points_left_out_are_a_warning(tmp_path):
+    run_cli(EXAMPLE, tmp_path / "out.sao", 1, 0.01, cwd=tmp_path)
+    good = vorn.read(tmp_path / "out.sao")[0]
+    data = (tmp_path / "out.sao").read_bytes().replace(b"  91.000  92.000", b"  91.000 9999.00", 1)
+    (tmp_path / "bad.sao").write_bytes(data)
+    for read in (vorn.read, lambda p: list(vorn.iter_read(p))):
+        with pytest.warns(vorn.SaoWarning, match=r"bad.sao: record 1: group 51: height missing"):
+            s = read(tmp_path / "bad.sao")[0]
+        assert len(s.profile.height) == len(good.profile.height) - 1
+
+
 @pytest.mark.parametrize("version", [0, 1])
 def test_old_format_versions(version, tmp_path):
     # An old-style record: index, group 1, an old-style preface (time; frequency step code 2 =
@@ -83,6 +125,32 @@ def test_read_errors(tmp_path, sample_text):
     (tmp_path / "cut.sao").write_text(sample_text[:2000])
     with pytest.warns(vorn.SaoWarning, match="end of file"):
         assert len(vorn.read(tmp_path / "cut.sao")) == 1
+    # iter_read hands out the soundings before a bad record, then raises.
+    it = vorn.iter_read(tmp_path / "bad.sao")
+    assert next(it).record == 1
+    with pytest.raises(vorn.SaoError, match="group 4"):
+        next(it)
+
+
+@pytest.mark.parametrize("order", ["cut last", "reversed", "sorted by record text"])
+def test_a_cut_record_never_runs_into_the_next(order, tmp_path, sample_text):
+    (tmp_path / "cut.sao").write_text(sample_text + sample_text[:2000])
+    with pytest.warns(vorn.SaoWarning, match="record 2.*end of file"):
+        full, cut = vorn.read(tmp_path / "cut.sao")
+    assert cut.cut and not full.cut
+    soundings = {"cut last": [full, cut], "reversed": [cut, full],
+                 "sorted by record text": sorted([full, cut], key=lambda s: s.text[-300:])}[order]
+    if soundings[-1] is cut:
+        vorn.write(tmp_path / "copy.sao", soundings)  # as read: the file ends with it again
+        assert (tmp_path / "copy.sao").read_bytes() == "".join(s.text for s in soundings).encode()
+        return
+    with pytest.warns(vorn.SaoWarning, match="record 2: cut by the end of its file"):
+        vorn.write(tmp_path / "copy.sao", soundings)
+    # Written whole with the groups read before the cut, and the record after it intact.
+    again = vorn.read(tmp_path / "copy.sao")
+    assert [s.cut for s in again] == [False, False]
+    assert [_values(s)[4:] for s in again] == [_values(s)[4:] for s in soundings]
+    assert again[1].text == soundings[1].text
 
 
 def test_record_bytes_are_kept_whatever_their_encoding(tmp_path):

@@ -379,6 +379,8 @@ bool read_records(SaoInput& in, const std::string& path, std::vector<Sounding>& 
 
 }  // namespace
 
+Sounding extract_record(const std::string& path, long record) { return extract(path, record); }
+
 bool read_sao_file(const std::string& path, std::vector<Sounding>& out, std::string& error) {
     reset_run_state();
     SaoInput in;

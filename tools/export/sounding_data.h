@@ -102,6 +102,10 @@ bool read_sao_file(const std::string& path, std::vector<Sounding>& out, std::str
 bool read_sao_text(const std::string& text, const std::string& label, std::vector<Sounding>& out,
                    std::string& error);
 
+// The record that READSAO last read on the calling thread, as a Sounding named `path`, record
+// `record` (for callers that drive the reader themselves, one record at a time).
+Sounding extract_record(const std::string& path, long record);
+
 // Reads the files in order into one list; each fault, and each value left out (Sounding::notes),
 // goes to standard error as "TOOL: fault". Returns false when any file could not be read whole
 // (values left out do not count).
