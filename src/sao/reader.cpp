@@ -387,14 +387,18 @@ bool index_ahead(SaoInput& in, size_t k, const Arr1<std::string, 12>& slots) {
 }
 
 // Read n elements with format `fmt`, starting on a new line and going on to further lines.
-// A line that starts a valid index is not taken: the record is damaged.
+// A line that starts a valid index is not taken for numbers: the record is damaged. (Text takes
+// any line; a text line that turns into an index line once written padded to its width must
+// not make the record written unreadable.)
 Res read_items(SaoInput& in, const fixedcol::Format& fmt, long n, const Sink& sink,
                const Arr1<std::string, 12>& slots, std::string& err) {
     static_assert(sizeof(long) >= 4);
+    bool numeric = false;
+    for (const fixedcol::Edit& ed : fmt.items) numeric |= ed.is_data() && ed.kind != fixedcol::Edit::A;
     std::string line;
     long i = 0;
     while (i < n) {
-        if (index_ahead(in, 0, slots)) {
+        if (numeric && index_ahead(in, 0, slots)) {
             err = "the next record's index at line " + std::to_string(in.line() + 1);
             return Res::Damaged;
         }
