@@ -386,16 +386,42 @@ bool index_ahead(SaoInput& in, size_t k, const Arr1<std::string, 12>& slots) {
     });
 }
 
+bool numeric_format(const fixedcol::Format& fmt) {
+    for (const fixedcol::Edit& ed : fmt.items)
+        if (ed.is_data() && ed.kind != fixedcol::Edit::A) return true;
+    return false;
+}
+
+// After a record read to its end: whether the record holds one line more than its index says.
+// An extra line inside it shifts the lines after it by one, so that its last group ends a line
+// early: the next line then is no index but reads as that group's last line once more (and is
+// not a copy of it: a doubled last line costs nothing, nor does the first line of an index cut
+// short), and an index follows it. Only a group of numbers can tell.
+bool line_left_over(SaoInput& in, const fixedcol::Format& fmt, Elem elem, long n, const std::string& last,
+                    const Arr1<std::string, 12>& slots) {
+    if (!numeric_format(fmt) || fmt.data_per_line <= 0) return false;
+    const SaoInput::Line* l = in.peek(0);
+    if (!l || l->text == last || index_ahead(in, 0, slots)) return false;
+    Arr1<int32_t, 80> idfi;
+    if (full_index_line(l, idfi, 1) && idfi(GROUP_GEOPHYSICAL) >= 1 && idfi(GROUP_GEOPHYSICAL) <= 16) return false;
+    const long per = fmt.data_per_line;
+    long i = (n - 1) / per * per;  // the elements before the group's last line
+    std::string err;
+    Sink dry;
+    dry.elem = elem;
+    if (!read_line(l->text, l->overlong, 0, fmt, i, n, dry, err)) return false;
+    return index_ahead(in, 1, slots);
+}
+
 // Read n elements with format `fmt`, starting on a new line and going on to further lines.
 // A line that starts a valid index is not taken for numbers: the record is damaged. (Text takes
 // any line; a text line that turns into an index line once written padded to its width must
 // not make the record written unreadable.)
+// `line` holds the last line read.
 Res read_items(SaoInput& in, const fixedcol::Format& fmt, long n, const Sink& sink,
-               const Arr1<std::string, 12>& slots, std::string& err) {
+               const Arr1<std::string, 12>& slots, std::string& line, std::string& err) {
     static_assert(sizeof(long) >= 4);
-    bool numeric = false;
-    for (const fixedcol::Edit& ed : fmt.items) numeric |= ed.is_data() && ed.kind != fixedcol::Edit::A;
-    std::string line;
+    const bool numeric = numeric_format(fmt);
     long i = 0;
     while (i < n) {
         if (numeric && index_ahead(in, 0, slots)) {
@@ -541,13 +567,23 @@ Rec read_record(int32_t& IOSREC, SaoInput& unit, int32_t& GOTREC, int16_t& ISTAT
 
     Res r = Res::Ok;
     int at = 0;  // the group being read
+    long at_n = 0;
+    Elem at_elem = Elem::Discard;
+    const fixedcol::Format* at_fmt = nullptr;
+    std::string line;
     walk_groups(R.IDFI, [&](int g, long n) {
         at = g;
+        at_n = n;
         const sao::GroupDesc d = sao::group_desc(g, version);
-        const fixedcol::Format* fmt = sao::slot_format(slots(d.read_slot), err);
-        r = fmt ? read_items(unit, *fmt, n, sink_for(g, d), slots, err) : Res::Damaged;
+        at_elem = d.elem;
+        at_fmt = sao::slot_format(slots(d.read_slot), err);
+        r = at_fmt ? read_items(unit, *at_fmt, n, sink_for(g, d), slots, line, err) : Res::Damaged;
         return r == Res::Ok;
     });
+    if (r == Res::Ok && at_fmt && line_left_over(unit, *at_fmt, at_elem, at_n, line, slots)) {
+        err = "one line more than the index holds, line " + std::to_string(unit.line() + 1) + " read as its last";
+        r = Res::Damaged;
+    }
     if (r == Res::Eof && unit.line() == index_end) {
         unit.set_fault("the file ends after the index");
         IOSREC = -1;

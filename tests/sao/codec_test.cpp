@@ -580,6 +580,51 @@ TEST_F(SaoCodec, DamagedRecordIsSkippedToTheNextIndex) {
     EXPECT_EQ(empty.fault(), "");
 }
 
+// A line doubled inside a record, where the lines after it still read: the record's last group
+// ends a line early, and the line left over reads as that group's last line. The record is
+// damaged, unless the doubled line is its last (the copy is then a stray line before the next
+// index, and the record reads as written).
+TEST_F(SaoCodec, ALineDoubledInsideARecordIsFoundAtItsEnd) {
+    const std::string g1 = fs({1, 2, 3, 4, 5}, 16, 7, 3);
+    const std::string flags41 = is(std::vector<int>(120, 1), 120, 1), flags56 = is(std::vector<int>(120, 2), 120, 1);
+    const std::string head = idx({{1, 5}, {41, 120}, {56, 120}}, 5) + g1;
+    const std::string next = idx({{1, 5}, {4, 2}}, 5) + g1 + fs({7.5, 8.5}, 15, 8, 3);
+    struct Case {
+        const char* name;
+        std::string record;
+        const char* fault;  // of the record after it
+    } cases[] = {
+        {"group 41 doubled", head + flags41 + flags41 + flags56,
+         "record 1 damaged (group 56: one line more than the index holds, line 6 read as its last), lines 1 to 6"},
+        {"the last line doubled", head + flags41 + flags56 + flags56, "damaged index"},
+        {"an index cut short after it", head + flags41 + flags56 + idx({{1, 5}}, 5).substr(0, 121), "skipped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool at_end : {false, true}) {
+            reset_run_state();
+            SaoInput in;
+            in.open_text(c.record + (at_end ? "" : next));
+            Outcome o = read_one(in);
+            // At the end of the file the line left over is taken for an index cut short.
+            const bool inside = std::string(c.fault).rfind("record 1", 0) == 0;
+            const bool damaged = inside && !at_end;
+            if (damaged) {
+                EXPECT_NE(in.fault().find(c.fault), std::string::npos) << in.fault();
+                EXPECT_EQ(o.GOTREC, 1);
+                EXPECT_FLOAT_EQ(SAOREC.SCALED(CHAR_FOF2), 7.5f);
+                continue;
+            }
+            EXPECT_EQ(o.GOTREC, 1);
+            EXPECT_EQ(in.fault(), "");
+            if (!inside) EXPECT_EQ(SAOREC.PEFLAG(1), 2);
+            o = read_one(in);  // the copy: a damaged index, or one cut by the end of the file
+            EXPECT_NE(in.fault().find(at_end ? "the file ends inside an index" : c.fault), std::string::npos)
+                << in.fault();
+        }
+    }
+}
+
 TEST_F(SaoCodec, TableSlotsSurviveIntoLaterOldRecords) {
     // A version-5 record defines slots K and L; a later version-1 record may then carry table
     // groups. Group 51 = 0 skips 52 and 53; group 58 = 0 ends the record after group 57.
