@@ -401,7 +401,9 @@ bool line_left_over(SaoInput& in, const fixedcol::Format& fmt, Elem elem, long n
                     const Arr1<std::string, 12>& slots) {
     if (!numeric_format(fmt) || fmt.data_per_line <= 0) return false;
     const SaoInput::Line* l = in.peek(0);
-    if (!l || l->text == last || index_ahead(in, 0, slots)) return false;
+    if (!l || l->text == last) return false;
+    // The next index, or the first line of one cut short (the walk of a whole record is left
+    // to the case where the line read as the group's).
     Arr1<int32_t, 80> idfi;
     if (full_index_line(l, idfi, 1) && idfi(GROUP_GEOPHYSICAL) >= 1 && idfi(GROUP_GEOPHYSICAL) <= 16) return false;
     const long per = fmt.data_per_line;
