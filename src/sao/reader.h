@@ -7,8 +7,8 @@
 //   end of file before or inside the index, or
 //   right after the index                           1, -1, unchanged
 //   end of file inside the groups                   0, -1, unchanged
-//   formatting error in a group                     1, unchanged, unchanged
-//     (only when no index follows it: see below)
+//   a damaged record and no valid index after it    1, -1, unchanged
+// (a damaged record with a valid index after it is skipped: the record there is read instead).
 // An index is two lines of 40 three-column integers whose group-1 count is 1..16. Anything
 // else where an index should start is skipped line by line until two lines form an index; the
 // skipped lines are reported in fault() (with ISTAT = 0 when an index was found after them).
@@ -18,8 +18,9 @@
 // error inside a group.
 // Damage inside a record: a field that is not a number of its kind, a line of a numeric group
 // whose length is not that of its fields (blanks beyond them are allowed; lines of character
-// groups may be of any length), or a line that starts a valid index where the record still has
-// lines to read. The record is then dropped and reported with its lines, and the reader goes on
+// groups may be of any length), a line that starts a valid index where the record still has
+// numbers to read, or a line too many (after the record a line that reads as its last group's
+// last line once more, and not a copy of it, with a valid index after it). The record is dropped and reported with its lines, and the reader goes on
 // at the next line after the record's first that starts a valid index: two lines of exactly 40
 // three-column integers, group-1 count 1..16, whose group walk fits the lines that follow (up
 // to the end of the file). With no such line, ISTAT = 1 and IOSREC = -1.
@@ -27,8 +28,8 @@
 // later group is set to 0, so no group of an earlier record is taken for this one.
 // Every group buffer holds 999 elements, and group 2 keeps all its IDFI(2) lines.
 // Groups 47 and 51 to 60 need the slots of version 2 or later: in a version-0/1 record they are
-// a formatting error unless an earlier version-2+ record left slots K/L defined (group 47 is
-// always an error there: its slot holds integers).
+// damaged unless an earlier version-2+ record left slots K/L defined (group 47 is always
+// damaged there: its slot holds integers).
 #pragma once
 #include <cstdint>
 #include <cstdio>

@@ -134,9 +134,10 @@ void expect_at_most_one_lost(const Written& clean, const Written& r, bool cut) {
     EXPECT_EQ(r.status, 1);
 }
 
-class RecordDamage : public ::testing::TestWithParam<Damage> {};
+class RunDamage : public ::testing::TestWithParam<Damage> {};
+class ReadDamage : public ::testing::TestWithParam<Damage> {};
 
-TEST_P(RecordDamage, CostsAtMostTheDamagedRecord) {
+TEST_P(RunDamage, CostsAtMostTheDamagedRecord) {
     // 10:00 to 13:15, the soundings with the longest records of the day.
     const std::vector<std::string> lines = archive_lines(40);
     if (lines.empty()) GTEST_SKIP() << "no archive in " << VORN_TEST_DATA;
@@ -152,7 +153,7 @@ TEST_P(RecordDamage, CostsAtMostTheDamagedRecord) {
     }
 }
 
-TEST_P(RecordDamage, InTheRunsOutputCostsAtMostTheDamagedRecord) {
+TEST_P(ReadDamage, OfTheRunsOutputCostsAtMostTheDamagedRecord) {
     // 00:00 to 03:15: night soundings, most of them without a profile, whose records end in
     // two groups of the same layout (41 and 56), where a doubled line shows only at the end.
     const std::vector<std::string> input = archive_lines(0);
@@ -188,7 +189,10 @@ std::string damage_name(const ::testing::TestParamInfo<Damage>& p) {
     return names[static_cast<int>(p.param)];
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryLine, RecordDamage,
+// A blank line is tried in the reading alone (a whole run of each case takes a while).
+INSTANTIATE_TEST_SUITE_P(EveryLine, RunDamage, ::testing::Values(Damage::Delete, Damage::Stray, Damage::Duplicate),
+                         damage_name);
+INSTANTIATE_TEST_SUITE_P(EveryLine, ReadDamage,
                          ::testing::Values(Damage::Delete, Damage::Stray, Damage::Blank, Damage::Duplicate),
                          damage_name);
 
