@@ -200,7 +200,7 @@ std::string SaoInput::where() const {
 
 namespace {
 
-enum class Res { Ok, Eof, Error, Damaged };
+enum class Res { Ok, Eof, Damaged };
 
 // Destination of one group's elements; with no buffer (a check of the lines only) the fields
 // are parsed and dropped.
