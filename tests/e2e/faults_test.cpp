@@ -63,7 +63,8 @@ using e2e::has;
 }  // namespace
 
 // Record 2 of three is damaged. The run keeps record 1, reports record 2 on standard error with
-// the reason, exits non-zero and, where the fault stops it, writes nothing after it.
+// the reason, exits non-zero and, where the fault stops it, writes nothing after it; a record
+// whose groups do not read is skipped and the run goes on.
 TEST(InputFaults, DamagedRecordIsReportedAndEarlierRecordsAreKept) {
     const std::string good = good_record();
     const std::vector<std::string> gl = lines_of(good);
@@ -91,9 +92,10 @@ TEST(InputFaults, DamagedRecordIsReportedAndEarlierRecordsAreKept) {
         {"damaged index resynchronised", overwrite(join(gl, 0, 2), 1, 7, " 7x"), false, 2, "damaged index", false},
         {"damaged index to the end", overwrite(good, 1, 7, " 7x"), true, 1, "damaged index", false},
         {"group 1 count above 16", overwrite(good, 1, 1, " 17"), false, 2, "group 1 count 17", false},
-        {"letter in a real field", overwrite(good, 6, 9, "   4.x00"), false, 1, "group 4: bad real number", false},
-        {"letter in an integer field", overwrite(good, 7, 1, " x"), false, 1, "group 5: bad integer", false},
-        {"asterisks", overwrite(good, 6, 1, "********"), false, 1, "group 4: bad real number \"********\"", false},
+        // A record damaged inside its groups is skipped; the run goes on with record 3.
+        {"letter in a real field", overwrite(good, 6, 9, "   4.x00"), false, 2, "record 2 damaged (group 4: bad real number", false},
+        {"letter in an integer field", overwrite(good, 7, 1, " x"), false, 2, "record 2 damaged (group 5: bad integer", false},
+        {"asterisks", overwrite(good, 6, 1, "********"), false, 2, "group 4: bad real number \"********\"", false},
         {"NaN characteristic", overwrite(good, 6, 1, "     NaN"), false, 1, "group 4 value 1 is not a finite number", true},
         {"Infinity height", overwrite(good, 8, 9, "Infinity"), false, 1, "group 7 value 2 is not a finite number", true},
         {"AA preface of a wrong date", aa, false, 1, "unknown style \"AB\" (19 characters", true},
@@ -107,7 +109,7 @@ TEST(InputFaults, DamagedRecordIsReportedAndEarlierRecordsAreKept) {
         e2e::write_file(dir / "in.sao", text);
         auto r = e2e::run_vorn(dir, {"in.sao", "out.sao"});
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_TRUE(has(r.err, "in.sao, record 2")) << r.err;
+        EXPECT_TRUE(has(r.err, "in.sao, record 2") || has(r.err, "record 2 damaged")) << r.err;
         EXPECT_TRUE(has(r.err, c.why)) << r.err;
         const std::string out = e2e::slurp(dir / "out.sao");
         std::vector<Arr1<i32, 80>> idfi;

@@ -2,6 +2,8 @@
 // writes it reads again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "e2e_util.h"
 #include "fixtures/sounding.h"
 
@@ -27,6 +29,13 @@ std::string overwrite(const std::string& record, int line, size_t col, const std
     for (int l = 1; l < line; ++l) p = s.find('\n', p) + 1;
     s.replace(p + col - 1, field.size(), field);
     return s;
+}
+
+// The record without its line `line` (1-based).
+std::string drop_line(const std::string& record, int line) {
+    size_t p = 0;
+    for (int l = 1; l < line; ++l) p = record.find('\n', p) + 1;
+    return record.substr(0, p) + record.substr(record.find('\n', p) + 1);
 }
 
 using e2e::has;
@@ -72,6 +81,10 @@ TEST(ReaderFaults, TheRunKeepsItsPlaceAndReportsTheDamage) {
          "line longer than 65536 characters at line 14), lines 14 to 14 skipped"},
         {"an index with nothing after it", good + good.substr(0, 242), 1,
          "in.sao, record 2, line 15: the file ends after the index; the run stops here"},
+        {"a line lost inside a record", good + drop_line(good, 8) + good, 2,
+         "in.sao, record 3, line 38: record 2 damaged (group 11: line 24 holds 80 characters where its fields take 120), "
+         "lines 14 to 25 skipped"},
+        {"a stray line inside a record", good + overwrite(good, 8, 1, "STRAY\n") + good, 2, "record 2 damaged (group 7"},
         {"a NUL byte in the preface", good + good_record(nul_preface) + good, 1, "unknown style \"\\0F\""},
         {"a value beyond its field", good + overwrite(good, 11, 1, " 1.E38  ") + good, 3,
          "in.sao, record 2, line 26: group 11 value 16 (1e+38) did not fit F8.3, written as the missing value 9999"},
@@ -130,5 +143,47 @@ TEST(ReaderFaults, LineEndsAndByteOrderMarkGiveTheSameOutput) {
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(e2e::slurp(dir / "out.sao"), expect);
+    }
+}
+
+// A file of another format is said to be no SAO file, in one line, by every program that reads
+// SAO files, which exit 1.
+TEST(ReaderFaults, AFileOfAnotherFormatIsNoSaoFile) {
+    using namespace std::string_literals;
+    struct Foreign {
+        const char* name;
+        std::string bytes;
+        int lines;
+    } files[] = {
+        {"picture.png", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x04\xb0\0\0\x03\x20\x08\x06\0\0\0"s, 4},
+        {"day.nc", "\x89HDF\r\n\x1a\n\0\0\0\0\0\x08\x08\0\x04\0\x10\0\0\0\0\0\0\0\0\0\0\0\0\0\xff\xff"s, 3},
+        {"classic.nc", "CDF\x01\0\0\0\x01\0\0\0\x0a\0\0\0\x01\0\0\0\x04time\0\0\0\x0e"s, 2},  // byte 12 ends a line
+        {"day.csv", "sounding,time,foF2_MHz\n1,2020-04-04T10:00:00Z,5.1\n2,2020-04-04T10:15:00Z,5.2\n", 3},
+        {"blank.sao", "\n \n\n", 3},
+        {"note.txt", "hello", 1},
+    };
+    const std::string bin = VORN_BINARY_DIR;
+    for (const Foreign& f : files) {
+        SCOPED_TRACE(f.name);
+        TempDir dir;
+        e2e::write_file(dir / f.name, f.bytes);
+        const std::string why = "not an SAO file (no record index in its " + std::to_string(f.lines) +
+                                (f.lines == 1 ? " line)" : " lines)");
+        auto r = e2e::run_vorn(dir, {f.name, "out.sao", "1", "0.01"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(has(r.err, why)) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(e2e::fs::exists(dir / "out.sao"));
+        r = e2e::run_vorn(dir, {"batch", "-o", "out", f.name});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(has(r.err, why)) << r.err;
+        for (const char* tool : {"vorn-export", "vorn-plot"}) {
+            if (!e2e::fs::exists(bin + "/" + tool)) continue;
+            const std::string out = std::string(tool) == "vorn-plot" ? "out.png" : "out.csv";
+            r = e2e::run_vorn(dir, {"-o", out, f.name}, "", bin + "/" + tool);
+            EXPECT_EQ(r.exit_code, 1) << tool;
+            EXPECT_TRUE(has(r.err, why)) << tool << ": " << r.err;
+            EXPECT_FALSE(has(r.err, "damaged index")) << tool << ": " << r.err;
+        }
     }
 }

@@ -425,7 +425,8 @@ TEST_F(SaoCodec, DamagedIndexIsSkippedLineByLine) {
         std::string text;
         const char* fault;
     } ends[] = {
-        {"  5 XX  0\n", "lines 1 to 1 skipped, no index after them"},
+        {rec + "  5 XX  0\n", "lines 4 to 4 skipped, no index after them"},
+        {"  5 XX  0\n", "not an SAO file (no record index in its 1 line)"},
         {idx({{1, 5}}, 5).substr(0, 121), "the file ends inside an index (line 1)"},
         {rec + idx({{1, 5}}, 5), "the file ends after the index"},
     };
@@ -511,27 +512,64 @@ TEST_F(SaoCodec, EndOfFileInsideARecordClearsTheUnreadGroups) {
     EXPECT_EQ(o.IOSREC, -1);
 }
 
-TEST_F(SaoCodec, StopsOnFormattingErrors) {
-    std::string head = idx({{1, 5}, {4, 3}}, 5) + fs({1, 2, 3, 4, 5}, 16, 7, 3);
-    struct Case { std::string text; const char* what; };
+// A record whose groups do not read where its index puts them is dropped and reported with its
+// lines; the reader goes on at the next valid index, or stops when there is none.
+TEST_F(SaoCodec, DamagedRecordIsSkippedToTheNextIndex) {
+    const std::string g1 = fs({1, 2, 3, 4, 5}, 16, 7, 3);
+    const std::string head = idx({{1, 5}, {4, 3}}, 5) + g1;
+    const std::string good = idx({{1, 5}, {4, 2}}, 5) + g1 + fs({7.5, 8.5}, 15, 8, 3);
+    struct Case {
+        std::string text;
+        const char* what;
+        long last;  // last line of the damaged record
+    };
     std::vector<Case> cases = {
-        {head + "   1.000   2.x00   3.000\n", "group 4"},
-        {head + std::string(SaoInput::kMaxLine + 1, '1') + "\n", "group 4: line 4 is longer than 65536 characters"},
-        {idx({{1, 5}, {5, 2}}, 5) + fs({1, 2, 3, 4, 5}, 16, 7, 3) + " 1 .\n", "group 5"},
+        {head + "   1.000   2.x00   3.000\n", "group 4: bad real number \"   2.x00\" at line 4", 4},
+        {head + std::string(SaoInput::kMaxLine + 1, '1') + "\n", "group 4: line 4 is longer than 65536 characters", 4},
+        {idx({{1, 5}, {5, 2}}, 5) + g1 + " 1 .\n", "group 5: bad integer \" .\" at line 4", 4},
+        // A line shorter or longer than its fields, or with more than blanks after them.
+        {head + "   1.000   2.000\n", "group 4: line 4 holds 16 characters where its fields take 24", 4},
+        {head + "   1.000   2.000   3.000   4.000\n", "group 4: line 4 holds 32 characters", 4},
+        {head + "   1.000   2.000   3.000   \n", "", 0},  // blanks after the fields: no damage
         // Version 0/1: group 47 has an integer slot and the table slots are undefined.
-        {idx({{1, 5}, {47, 1}}, 0) + fs({1, 2, 3, 4, 5}, 16, 7, 3) + "100\n", "group 47"},
-        {idx({{1, 5}, {51, 1}}, 1) + fs({1, 2, 3, 4, 5}, 16, 7, 3) + "0.100E+3\n", "group 51"},
+        {idx({{1, 5}, {47, 1}}, 0) + g1 + "100\n", "group 47", 4},
+        {idx({{1, 5}, {51, 1}}, 1) + g1 + "0.100E+3\n", "group 51", 4},
+        // The line of group 4 lost: the group would take the next record's first index line.
+        {head, "group 4: the next record's index at line 4", 3},
     };
     for (const Case& c : cases) {
-        reset_run_state();
-        SaoInput in;
-        in.open_text(c.text, "bad.sao");
-        Outcome o = read_one(in);
-        EXPECT_EQ(o.ISTAT, 1) << c.what;
-        EXPECT_EQ(o.IOSREC, 77) << c.what;  // unchanged
-        EXPECT_EQ(o.GOTREC, 0) << c.what;
-        EXPECT_NE(in.fault().find(c.what), std::string::npos) << in.fault();
-        EXPECT_EQ(in.where().rfind("bad.sao, record 1, line ", 0), 0u) << in.where();
+        SCOPED_TRACE(c.what);
+        for (bool more : {true, false}) {
+            if (!more && c.text == head) continue;  // a record cut by the end of the file
+            reset_run_state();
+            SaoInput in;
+            in.open_text(c.text + (more ? good : ""), "bad.sao");
+            Outcome o = read_one(in);
+            if (c.last == 0) {  // not damaged
+                EXPECT_EQ(o.GOTREC, 1);
+                EXPECT_EQ(in.fault(), "");
+                continue;
+            }
+            const std::string lines = "lines 1 to " + std::to_string(c.last) + " skipped";
+            EXPECT_NE(in.fault().find("record 1 damaged (" + std::string(c.what)), std::string::npos) << in.fault();
+            if (more) {
+                // The next record is read whole, as record 2.
+                EXPECT_EQ(o.ISTAT, 0);
+                EXPECT_EQ(o.IOSREC, 0);
+                EXPECT_EQ(o.GOTREC, 1);
+                EXPECT_EQ(in.record(), 2);
+                EXPECT_FLOAT_EQ(SAOREC.SCALED(CHAR_FOF2), 7.5f);
+                EXPECT_EQ(SAOREC.IDFI(GROUP_CHARACTERISTICS), 2);
+                EXPECT_NE(in.fault().find(lines), std::string::npos) << in.fault();
+                EXPECT_EQ(read_one(in).IOSREC, -1);
+                EXPECT_EQ(in.fault(), "");
+            } else {
+                EXPECT_EQ(o.ISTAT, 1);
+                EXPECT_EQ(o.IOSREC, -1);
+                EXPECT_EQ(o.GOTREC, 0);
+                EXPECT_NE(in.fault().find(", no index after them"), std::string::npos) << in.fault();
+            }
+        }
     }
     SaoInput empty;
     empty.open_text("");
@@ -539,6 +577,52 @@ TEST_F(SaoCodec, StopsOnFormattingErrors) {
     EXPECT_EQ(o.ISTAT, 1);
     EXPECT_EQ(o.IOSREC, -1);
     EXPECT_EQ(o.GOTREC, 0);
+    EXPECT_EQ(empty.fault(), "");
+}
+
+// A line doubled inside a record, where the lines after it still read: the record's last group
+// ends a line early, and the line left over reads as that group's last line. The record is
+// damaged, unless the doubled line is its last (the copy is then a stray line before the next
+// index, and the record reads as written).
+TEST_F(SaoCodec, ALineDoubledInsideARecordIsFoundAtItsEnd) {
+    const std::string g1 = fs({1, 2, 3, 4, 5}, 16, 7, 3);
+    const std::string flags41 = is(std::vector<int>(120, 1), 120, 1), flags56 = is(std::vector<int>(120, 2), 120, 1);
+    const std::string head = idx({{1, 5}, {41, 120}, {56, 120}}, 5) + g1;
+    const std::string next = idx({{1, 5}, {4, 2}}, 5) + g1 + fs({7.5, 8.5}, 15, 8, 3);
+    struct Case {
+        const char* name;
+        std::string record;
+        const char* fault;  // of the record after it
+    } cases[] = {
+        {"group 41 doubled", head + flags41 + flags41 + flags56,
+         "record 1 damaged (group 56: one line more than the index holds, line 6 read as its last), lines 1 to 6"},
+        {"the last line doubled", head + flags41 + flags56 + flags56, "damaged index"},
+        {"an index cut short after it", head + flags41 + flags56 + idx({{1, 5}}, 5).substr(0, 121), "skipped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool at_end : {false, true}) {
+            reset_run_state();
+            SaoInput in;
+            in.open_text(c.record + (at_end ? "" : next));
+            Outcome o = read_one(in);
+            // At the end of the file the line left over is taken for an index cut short.
+            const bool inside = std::string(c.fault).rfind("record 1", 0) == 0;
+            const bool damaged = inside && !at_end;
+            if (damaged) {
+                EXPECT_NE(in.fault().find(c.fault), std::string::npos) << in.fault();
+                EXPECT_EQ(o.GOTREC, 1);
+                EXPECT_FLOAT_EQ(SAOREC.SCALED(CHAR_FOF2), 7.5f);
+                continue;
+            }
+            EXPECT_EQ(o.GOTREC, 1);
+            EXPECT_EQ(in.fault(), "");
+            if (!inside) EXPECT_EQ(SAOREC.PEFLAG(1), 2);
+            o = read_one(in);  // the copy: a damaged index, or one cut by the end of the file
+            EXPECT_NE(in.fault().find(at_end ? "the file ends inside an index" : c.fault), std::string::npos)
+                << in.fault();
+        }
+    }
 }
 
 TEST_F(SaoCodec, TableSlotsSurviveIntoLaterOldRecords) {
