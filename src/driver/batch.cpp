@@ -34,6 +34,7 @@
 #include "common/show_bytes.h"
 #include "driver/driver.h"
 #include "driver/run_settings.h"
+#include "driver/safe_output.h"
 #include "driver/runstate.h"
 #include "driver/temp_files.h"
 #include "sao/fixedcol.h"
@@ -248,24 +249,14 @@ int parse_options(int argc, char** argv, Options& o) {
             std::fputs(BATCH_USAGE, stdout);
             return 0;
         }
-        if (a == "--keep-going") {
-            o.keep_going = true;
-            continue;
-        }
-        if (a == "--resume") {
-            o.resume = true;
-            continue;
-        }
-        if (a == "--force") {
-            o.force = true;
-            continue;
-        }
-        if (a == "--shared") {
-            o.shared = true;
-            continue;
-        }
-        if (a == "-0") {
-            o.nul_lists = true;
+        const std::pair<const char*, bool*> flags[] = {{"--keep-going", &o.keep_going}, {"--resume", &o.resume},
+                                                       {"--force", &o.force},           {"--shared", &o.shared},
+                                                       {"-0", &o.nul_lists}};
+        bool* flag = nullptr;
+        for (const auto& [word, target] : flags)
+            if (a == word) flag = target;
+        if (flag != nullptr) {
+            *flag = true;
             continue;
         }
         // Options with a value: "--name VALUE", "--name=VALUE", "-x VALUE" or "-xVALUE".
@@ -684,21 +675,10 @@ std::map<std::string, ManifestEntry> read_manifest(const fs::path& dir) {
 
 // Rewrites the manifest with one line per output (a new file renamed over the old one).
 bool compact_manifest(const fs::path& dir, const std::map<std::string, ManifestEntry>& m) {
-    const std::string path = (dir / kManifestName).string();
-    const std::string temp = path + ".tmp-" + std::to_string(::getpid());
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (f == nullptr) return false;
-    std::fputs(kManifestHead, f);
-    for (const auto& [key, e] : m) std::fputs(manifest_line(key, e).c_str(), f);
-    const bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    if (std::fclose(f) != 0 || !ok) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) std::remove(temp.c_str());
-    return !ec;
+    std::string text = kManifestHead;
+    for (const auto& [key, e] : m) text += manifest_line(key, e);
+    std::string err;
+    return write_file_safely((dir / kManifestName).string(), text, err);
 }
 
 // FNV-1a (64 bits) of a file's bytes, as 16 hex digits; "" when it cannot be read.
@@ -843,30 +823,22 @@ std::string csv_field(const std::string& s) {
 }
 
 bool write_report(const std::string& path, const std::vector<Job>& jobs, const std::vector<JobResult>& results) {
-    const std::string temp = path + ".tmp";
-    std::FILE* f = std::fopen(temp.c_str(), "w");
-    if (f == nullptr) return false;
-    std::fputs("input,output,records,with_profile,without_profile,without_profile_why,exit_status,first_error,"
-               "seconds\n",
-               f);
+    std::string text =
+        "input,output,records,with_profile,without_profile,without_profile_why,exit_status,first_error,seconds\n";
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const JobResult& r = results[i];
         std::string status = r.state == JobResult::State::NotStarted ? "not started"
                              : r.state == JobResult::State::Skipped  ? "skipped"
                                                                      : std::to_string(r.status);
-        std::fprintf(f, "%s,%s,%ld,%ld,%ld,%s,%s,%s,%.3f\n", csv_field(jobs[i].input).c_str(),
-                     csv_field(jobs[i].output).c_str(), r.counts.records, r.counts.with_profile,
-                     r.counts.without_profile(), csv_field(r.counts.reasons_text()).c_str(), status.c_str(),
-                     csv_field(first_line(r.reports)).c_str(), r.seconds);
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);
+        text += csv_field(jobs[i].input) + ',' + csv_field(jobs[i].output) + ',' + std::to_string(r.counts.records) +
+                ',' + std::to_string(r.counts.with_profile) + ',' + std::to_string(r.counts.without_profile()) + ',' +
+                csv_field(r.counts.reasons_text()) + ',' + status + ',' + csv_field(first_line(r.reports)) + ',' +
+                seconds + '\n';
     }
-    const bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    if (std::fclose(f) != 0 || !ok) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    return !ec;
+    std::string err;
+    return write_file_safely(path, text, err);
 }
 
 }  // namespace
