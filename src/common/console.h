@@ -47,7 +47,7 @@ private:
 };
 
 // Fw.d: right-justified, the leading zero dropped when there is no room, asterisks when the
-// value does not fit; NaN and infinities spelled as the Fortran runtime does.
+// value does not fit; NaN as "NaN", infinities as "Infinity" ("Inf" in a narrower field).
 std::string edit_f(float x, int w, int d);
 // Iw: right-justified, asterisks when the value does not fit.
 std::string edit_i(long v, int w);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/fortran.h"
+#include "common/conversions.h"
 
 namespace vorn {
 

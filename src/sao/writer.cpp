@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/fortran.h"
+#include "common/conversions.h"
 #include "sao/fixedcol.h"
 #include "sao/layout.h"
 
