@@ -126,7 +126,7 @@ struct ProfileGrid {
 };
 ProfileGrid grid_profiles(const std::vector<Sounding>& soundings, double step_km);
 
-// Meaning of an inversion status (status word 2) as this system sets it: "profile inverted" for
+// Meaning of an inversion status (status word 2) as vorn sets it: "profile inverted" for
 // 2, a short reason for the other codes, "" for codes it does not set.
 const char* status_text(int status);
 
