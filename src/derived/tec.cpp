@@ -34,7 +34,7 @@ void CALTEC() {
         float TECL = 0.0f;
         L.COEF.fill(0.0f);
         for (long i = 1; i <= 3; ++i) L.COEF(i) = L.ECOEF(i);
-        // The status of each integral lands in the shared stop word, as the run has always done.
+        // Each integral sets the shared status word RUNPAR.ISTAT; the first that fails ends the sum.
         TECLAYER(L.FBND(1), L.FBND(2), L.COEF, TECL, R.ISTAT);
         if (R.ISTAT < 1) {
             R.TECBOT = R.TECBOT + TECL;
