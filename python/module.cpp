@@ -256,7 +256,7 @@ struct Run {
     int32_t GOTREC = 0;   // 1 once a record was read to its end
     std::vector<RunRecord> records;
     vorn::RecordCounts counts;  // the records with a profile, and without one by reason
-    std::string console;  // the system's console messages (data files)
+    std::string console;  // vorn's console messages (data files)
     std::string reports;  // the driver's fault reports, one a line
     int open_error = 0;   // errno of an input file that could not be opened
     std::string open_path;

@@ -82,6 +82,10 @@ class DataFileWarning(UserWarning):
 
 Trace = namedtuple("Trace", "frequency virtual_height")
 Trace.__doc__ = "A scaled O-mode trace: frequencies (MHz) and virtual heights (km), numpy float32."
+# Electron density from plasma frequency: N = 1.238e10 * f^2 per cubic metre, f in MHz (the
+# factor of the C++ side, so that both give the same densities).
+_DENSITY_PER_MHZ2 = 1.238e10
+
 Profile = namedtuple("Profile", "height plasma_frequency electron_density")
 Profile.__doc__ = ("A profile table: true heights (km), plasma frequencies (MHz) and electron "
                    "densities (m-3, 1.238e10 f^2), numpy arrays.")
@@ -205,7 +209,7 @@ class Sounding:
         if len(h) == 0:
             return None
         return Profile(_frozen(h), _frozen(f),
-                       _frozen(1.238e10 * f.astype(np.float64) ** 2))
+                       _frozen(_DENSITY_PER_MHZ2 * f.astype(np.float64) ** 2))
 
     @functools.cached_property
     def profile(self):

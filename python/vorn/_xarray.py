@@ -2,14 +2,14 @@
 import numpy as np
 import xarray as xr
 
-from . import _vorn, CHARACTERISTICS, UNITS, LONG_NAMES
+from . import _vorn, CHARACTERISTICS, UNITS, LONG_NAMES, _DENSITY_PER_MHZ2
 
 _LAYER_CODES = {"E": 1, "F1": 2, "F2": 3, "Es": 4, "Ea": 5}
 
 
 def _density(f):
     f = np.asarray(f, dtype=np.float64)
-    return (1.238e10 * f * f).astype(np.float32)
+    return (_DENSITY_PER_MHZ2 * f * f).astype(np.float32)
 
 
 def _var(dims, values, units, long_name, standard_name=None, **attrs):

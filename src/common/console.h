@@ -1,4 +1,4 @@
-// Console output of the system's own messages: fixed-column numbers as the messages write them,
+// Console output of vorn's own messages: fixed-column numbers as the messages write them,
 // and the stop of the whole run with a message.
 #pragma once
 #include <cstdarg>
@@ -7,7 +7,7 @@
 
 namespace vorn {
 
-// The system's console messages go to standard output, unless the calling thread redirects
+// vorn's console messages go to standard output, unless the calling thread redirects
 // them: to another stream (standard error when the SAO output itself goes to standard output)
 // or into a buffer (a batch collects each file's messages and prints them together).
 __attribute__((format(printf, 1, 2))) void console_printf(const char* fmt, ...);
@@ -47,7 +47,7 @@ private:
 };
 
 // Fw.d: right-justified, the leading zero dropped when there is no room, asterisks when the
-// value does not fit; NaN and infinities spelled as the Fortran runtime does.
+// value does not fit; NaN as "NaN", infinities as "Infinity" ("Inf" in a narrower field).
 std::string edit_f(float x, int w, int d);
 // Iw: right-justified, asterisks when the value does not fit.
 std::string edit_i(long v, int w);

@@ -87,7 +87,7 @@ std::vector<DataFolder> data_folders() {
 }
 
 std::optional<std::string> find_data_file(const std::string& name) {
-    // The name is one of the system's own fixed file names; refuse anything that could walk
+    // The name is one of vorn's own fixed file names; refuse anything that could walk
     // out of the search folders.
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         return std::nullopt;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/fortran.h"
+#include "common/conversions.h"
 #include "derived/iri_model.h"
 #include "derived/table_files.h"
 #include "derived/representation.h"

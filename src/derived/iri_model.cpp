@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/fortran.h"
+#include "common/conversions.h"
 
 namespace vorn {
 
@@ -23,6 +23,11 @@ constexpr int kMaxHalvings = 200;
 
 // The smallest D1 the refinement tries (dimensionless): the D1 search never goes below it.
 constexpr float kD1Floor = 0.01f;
+
+// The bottomside model's own density factor, 1.24e10 m^-3 per MHz^2 (not vorn's 1.238e10 of
+// common/plasma.h): the intermediate region's linear branch turns foE into a density with it
+// and the sum back into a frequency.
+constexpr float kIriDensityPerMHz2 = 1.24e10f;
 
 }  // namespace
 
@@ -50,7 +55,7 @@ float XE3(float foF2, float hmF2, float B0, float B1, float foF1, float hmF1, fl
 float XE4(float foF2, float hmF2, float B0, float B1, float foF1, float hmF1, float D1, float foE,
           float hvtop, float HST, float HZ, float TIRI, float h) {
     (void)foF1;
-    if (HST < 0.0f) return std::sqrt((1.24e10f * (foE * foE) + (h - hvtop) * TIRI) / 1.24e10f);
+    if (HST < 0.0f) return std::sqrt((kIriDensityPerMHz2 * (foE * foE) + (h - hvtop) * TIRI) / kIriDensityPerMHz2);
     float XS;
     if (HST == hvtop) {
         XS = h;

@@ -1,4 +1,4 @@
-// The integrals and least-squares fits behind the two coefficient tables the system defines
+// The integrals and least-squares fits behind the two coefficient tables vorn makes
 // itself (TECCOF: layer-content integrals; B0B1DT: IRI bottomside shapes in the layer
 // representation). Double precision throughout; used by the table generator and by tests that
 // build their own table files.

@@ -7,6 +7,7 @@
 #include "derived/table_files.h"
 #include "derived/representation.h"
 #include "common/console.h"
+#include "common/plasma.h"
 
 namespace vorn {
 
@@ -15,6 +16,11 @@ namespace {
 // and the factor from HSCALE to the topside scale height, per topside model.
 constexpr float TFACT[2] = {1.71828f, 2.821f};
 constexpr float SFACT[2] = {1.6f, 1.0f};
+// Electron content per MHz^2 km in single precision, its third (the valley's parabolic part),
+// and its thousandth (the TECCOF integrals are scaled by 1000).
+constexpr float kContent = static_cast<float>(kContentPerMHz2Km);
+constexpr float kContentThird = static_cast<float>(kContentPerMHz2Km / 3);
+constexpr float kContentTable = static_cast<float>(kContentPerMHz2Km / 1000);
 }  // namespace
 
 void CALTEC() {
@@ -28,7 +34,7 @@ void CALTEC() {
         float TECL = 0.0f;
         L.COEF.fill(0.0f);
         for (long i = 1; i <= 3; ++i) L.COEF(i) = L.ECOEF(i);
-        // The status of each integral lands in the shared stop word, as the run has always done.
+        // Each integral sets the shared status word RUNPAR.ISTAT; the first that fails ends the sum.
         TECLAYER(L.FBND(1), L.FBND(2), L.COEF, TECL, R.ISTAT);
         if (R.ISTAT < 1) {
             R.TECBOT = R.TECBOT + TECL;
@@ -103,14 +109,14 @@ void TECLAYER(float FA, float FB, const float* A, float& TECL, i16& IST) {
     }
     float sum = 0.0f;
     for (int i = 0; i < 5; ++i) sum = sum + CI[i] * A[i];
-    TECL = FB * 0.000001238f * FB * sum;
+    TECL = FB * kContentTable * FB * sum;
 }
 
 void TECVALLEY(float FA, float FB, const float* A, float W, float D, float& TECL, i16& IST) {
     TECL = 0.0f;
     if (W == 0.0f) return;
     if (D == 0.0f) {
-        TECL = 0.001238f * (FB * FB) * W;
+        TECL = kContent * (FB * FB) * W;
         return;
     }
     const float T = W / 3.0f;
@@ -120,12 +126,12 @@ void TECVALLEY(float FA, float FB, const float* A, float W, float D, float& TECL
     const float den = -(AV[0] + AV[1] + AV[2]);
     float VC[5] = {T * AV[0] / den, T * AV[1] / den, T * AV[2] / den, 0.0f, 0.0f};
     TECLAYER(FV, FB, VC, TECL, IST);
-    TECL = TECL + T * 0.00041266668f * ((FV + FB) * FB + FV * FV);
-    TECL = TECL + 0.001238f * (FV * FV) * T;
+    TECL = TECL + T * kContentThird * ((FV + FB) * FB + FV * FV);
+    TECL = TECL + kContent * (FV * FV) * T;
 }
 
 void TECTOPSIDE(i16 K, float FB, float HEFF, float& TECT) {
-    TECT = TFACT[K - 1] * 0.001238f * (FB * FB) * HEFF;
+    TECT = TFACT[K - 1] * kContent * (FB * FB) * HEFF;
 }
 
 }  // namespace vorn

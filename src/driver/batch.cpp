@@ -1,4 +1,4 @@
-// `vorn batch`: many input files, each one run exactly as the classic command line does it, on
+// `vorn batch`: many input files, each run exactly as `vorn INPUT OUTPUT DHSTEP QPTOL` runs it, on
 // several threads of one process. The run state is thread-local, so each worker thread runs one
 // file at a time with a state of its own. Console messages and fault reports of a file are
 // collected per thread and printed together by the main thread, which also draws the progress
@@ -67,9 +67,9 @@ const char* const BATCH_USAGE =
     "  -j, --jobs N       files run at once (default and most: every core this process may\n"
     "                     use, and no more than the files)\n"
     "  --dhstep KM        height step of the tabulated profile, km (default 1; 0 = no table,\n"
-    "                     else clamped to 1..100 as the classic DHSTEP argument)\n"
+    "                     else clamped to 1..100 as the DHSTEP argument is)\n"
     "  --qptol TOL        tolerance of the quasi-parabolic fit (default 0.01; 0 = no fit, else\n"
-    "                     clamped to 0.001..1 as the classic QPTOL argument)\n"
+    "                     clamped to 0.001..1 as the QPTOL argument is)\n"
     "  --glob PATTERN     names taken from folders (repeatable; default *.sao and *.SAO)\n"
     "  --files-from LIST  also take the PATHs from LIST, one a line ('-' = standard input);\n"
     "                     blank lines are skipped; a listed file that is missing fails\n"

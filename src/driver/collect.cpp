@@ -1,6 +1,6 @@
 #include "driver/collect.h"
 
-#include "common/fortran.h"
+#include "common/conversions.h"
 #include "driver/runstate.h"
 
 namespace vorn {

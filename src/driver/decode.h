@@ -49,7 +49,7 @@ std::string decode_sounder_settings(const Preface& p);
 void aa_preface_to_ff();
 // The values the driver takes from the record (geophysical constants, characteristics, the
 // heights of the F2, F1, E and Ea traces and the Ea frequencies) must be finite: the reader
-// accepts "NaN" and "Infinity" as the Fortran runtime does.
+// accepts "NaN", "Inf" and "Infinity" (any case, signed) in a real field.
 std::string check_finite_inputs();
 void load_traces();
 void load_ea_trace();

@@ -43,7 +43,7 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
                                  const std::function<void(long)>& on_record = {},
                                  const std::function<bool()>& should_stop = {});
 
-// One run: one input file inverted into one output, as the classic command line does it.
+// One run: one input file inverted into one output, as `vorn INPUT OUTPUT DHSTEP QPTOL` does it.
 struct RunRequest {
     std::string input;         // SAO input file, or "-" for standard input
     std::string output;        // SAO output file, "-" for standard output (the console messages

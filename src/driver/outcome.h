@@ -1,5 +1,6 @@
 // What became of the records of a run: written with a profile, or without one and why. The one
-// definition of "inverted" that the classic run, the batch (summary and report) and Python use.
+// definition of "inverted" that the single-file command line, the batch (summary and report)
+// and Python use.
 #pragma once
 #include <map>
 #include <string>

@@ -1,4 +1,4 @@
-// The run's two settings, DHSTEP and QPTOL, read from their texts: one reader for the classic
+// The run's two settings, DHSTEP and QPTOL, read from their texts: one reader for the single-file
 // command line, the batch form and the Python module, so that each refuses the same texts.
 #pragma once
 #include <string>

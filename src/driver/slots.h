@@ -51,7 +51,7 @@ inline constexpr int CHAR_TEC = 39;       // total electron content, TECU
 inline constexpr int CHAR_HSCALE = 40;    // scale height at the F2 peak
 inline constexpr int CHAR_B0 = 41;        // IRI B0, km
 inline constexpr int CHAR_B1 = 42;        // IRI B1, dimensionless
-inline constexpr int CHAR_D1 = 43;        // IRI D1, dimensionless; the last one the system writes
+inline constexpr int CHAR_D1 = 43;        // IRI D1, dimensionless; the last one vorn writes
 
 // SAOREC.GEOCON(k), the geophysical constants of group 1.
 inline constexpr int GEOCON_GYROFREQ = 1;  // electron gyrofrequency, MHz

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "common/fortran.h"
+#include "common/conversions.h"
 #include "inversion/data_select.h"
 #include "inversion/group_path.h"
 #include "inversion/sequence.h"

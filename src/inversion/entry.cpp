@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "common/fortran.h"
+#include "common/conversions.h"
 #include "inversion/handoff.h"
 #include "derived/representation.h"
 #include "inversion/sequence.h"

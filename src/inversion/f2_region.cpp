@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "common/fortran.h"
+#include "common/conversions.h"
 #include "derived/iri_bottomside.h"
 #include "derived/tec.h"
 #include "inversion/data_select.h"

@@ -1,6 +1,6 @@
 #include "inversion/growing_fit.h"
 
-#include "common/fortran.h"
+#include "common/conversions.h"
 #include "inversion/e_region.h"
 #include "inversion/f1_region.h"
 #include "inversion/group_path.h"

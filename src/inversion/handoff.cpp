@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/fortran.h"
+#include "common/conversions.h"
 #include "inversion/sequence.h"
 #include "common/console.h"
 

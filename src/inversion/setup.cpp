@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "common/fortran.h"
+#include "common/conversions.h"
 #include "prediction/predict.h"
 #include "common/console.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "common/fortran.h"
+#include "common/conversions.h"
 #include "inversion/group_path.h"
 #include "derived/representation.h"
 #include "common/console.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "common/fortran.h"
+#include "common/conversions.h"
 #include "derived/representation.h"
 
 namespace vorn {

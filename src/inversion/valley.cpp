@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "common/fortran.h"
+#include "common/conversions.h"
 #include "inversion/data_select.h"
 #include "inversion/group_path.h"
 #include "derived/representation.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <utility>
 
-#include "common/fortran.h"
+#include "common/conversions.h"
 #include "driver/runstate.h"
 #include "qpfit/segment_fits.h"
 

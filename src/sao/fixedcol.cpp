@@ -37,7 +37,7 @@ bool take_uint(std::string_view s, size_t& i, int& out) {
     return true;
 }
 
-// Special values the runtime accepts in a real field: NaN, Inf, Infinity (any case, signed).
+// Special values accepted in a real field: NaN, Inf, Infinity (any case, signed).
 bool special_real(std::string_view t, double& out) {
     bool neg = false;
     if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
@@ -160,7 +160,7 @@ std::string right(const std::string& s, int w) {
     return std::string(static_cast<size_t>(w) - s.size(), ' ') + s;
 }
 
-// NaN and Inf as the runtime writes them in a numeric field of width w.
+// NaN and the infinities in a numeric field of width w: "Infinity" where it fits, else "Inf".
 std::string write_special(double v, int w) {
     if (std::isnan(v)) return w >= 3 ? right("NaN", w) : stars(w);
     if (v > 0) return w >= 8 ? right("Infinity", w) : w >= 3 ? right("Inf", w) : stars(w);

@@ -1,4 +1,4 @@
-// Fixed-column formatted I/O with Fortran edit descriptors, and list-directed number reading.
+// Fixed-column formatted I/O with edit descriptors, and list-directed number reading.
 //
 // Formats are texts such as "(15F8.3)", "(40I3)", "(A120)", "(120A1)", "(10E11.6E1)",
 // "(6E20.12)" or "(I3,TR2,F8.3)": a parenthesised, comma-separated list of items, each an
@@ -14,7 +14,7 @@
 //
 // Output editing: right-justified fields, asterisks when the value does not fit, the 0 before
 // the point only where the field has room, exact binary values rounded to nearest (ties to
-// even), NaN and Inf spelled as the Fortran runtime does.
+// even), NaN as "NaN", infinities as "Infinity" ("Inf" in a narrower field).
 #pragma once
 #include <cstdint>
 #include <string>

@@ -14,10 +14,10 @@ enum Slot : int { A = 1, B, C, D, E, F, G, H, I, J, K, L, NSLOT = 12 };
 
 // Element type of a group's buffer.
 enum class Elem : char {
-    Int,      // INTEGER*4 buffer
-    Real,     // REAL*4 buffer
-    Height,   // REAL*4 buffer of trace heights: integer fields (versions 0/1) are converted
-    Double,   // REAL*8 buffer (group 40 from version 2)
+    Int,      // 32-bit integer buffer
+    Real,     // single-precision buffer
+    Height,   // single-precision buffer of trace heights: integer fields (versions 0/1) are converted
+    Double,   // double-precision buffer (group 40 from version 2)
     Text,     // 120-character lines (group 2)
     Chars,    // one character per element (groups 3, 54, 55)
     Discard,  // read and dropped (groups 53, 60); derived on output

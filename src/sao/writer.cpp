@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/fortran.h"
+#include "common/conversions.h"
+#include "common/plasma.h"
 #include "sao/fixedcol.h"
 #include "sao/layout.h"
 
@@ -304,7 +305,7 @@ bool WRITSAO(SaoOutput& unit, std::string* err_out) {
                 case Elem::Discard: {
                     // Densities from plasma frequencies, per element in single precision.
                     const float f = g == GROUP_PROFILE_DENSITIES ? TABPRF.TABFRQ(i) : eafrq(i);
-                    const float dens = 12380.0f * (f * f);
+                    const float dens = kDensityPerMHz2_cm3 * (f * f);
                     w.put(numeric(fixedcol::write_real(dens, ed), i, dens, ed));
                     break;
                 }

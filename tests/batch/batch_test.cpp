@@ -397,8 +397,8 @@ TEST(Batch, CountsRecordsWithAProfileAsWritten) {
     }
 }
 
-// The classic run's closing line on a terminal says the same.
-TEST(Batch, ClassicRunClosingLineCountsRecordsWithAProfile) {
+// A single run's closing line on a terminal says the same.
+TEST(Batch, SingleRunClosingLineCountsRecordsWithAProfile) {
     if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) for a terminal";
     TempDir dir;
     synth(dir / "in.sao", {"--records", "320", "--vary", "--seed", "4"});

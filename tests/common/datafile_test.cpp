@@ -60,7 +60,7 @@ TEST_F(LookupDir, FoldersAreSearchedInTheDocumentedOrder) {
     EXPECT_EQ(installed_data_folder("/moved/elsewhere/bin"), "/moved/elsewhere/share/vorn");
 }
 
-// Only the system's own plain file names are looked up, and only regular files are taken.
+// Only vorn's own plain file names are looked up, and only regular files are taken.
 TEST_F(LookupDir, RefusesNamesWithFoldersAndSkipsWhatIsNotAFile) {
     put("a/VORNTEST.ASC");
     fs::create_directories(root_ / "sub");

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/datafile.h"
+#include "common/plasma.h"
 #include "derived/table_files.h"
 #include "derived/table_math.h"
 #include "derived/tec.h"
@@ -36,7 +37,7 @@ double direct_content(double FA, double FB, const float* a, int n, double Xtop =
         const double h = basis_sum(u * u, a, n);
         const double um = 0.5 * (u + uprev);
         const double f = FB * std::pow(FA / FB, um * um);
-        sum += 0.001238 * f * f * (h - hprev);
+        sum += kContentPerMHz2Km * f * f * (h - hprev);
         hprev = h;
         uprev = u;
     }
@@ -88,7 +89,7 @@ TEST(TecLayer, AnalyticLayersMatchDirectIntegral) {
     }
     // The fitted E curve is the parabola to well within the tolerance.
     const double y0 = 20.0 * std::sqrt(1.0 - (0.2 / 3.0) * (0.2 / 3.0));
-    const double parab = 0.001238 * 9.0 * (y0 - y0 * y0 * y0 / (3.0 * 400.0));
+    const double parab = kContentPerMHz2Km * 9.0 * (y0 - y0 * y0 * y0 / (3.0 * 400.0));
     float TECL = 0;
     i16 IST = 0;
     TECLAYER(0.2f, 3.0f, e.data(), TECL, IST);
@@ -154,14 +155,14 @@ TEST(TecValley, ThreePartsMatchDirectIntegral) {
     const double T = W / 3.0, FV = FB - D;
     const double XV = std::log(FV / FB) / std::log(FA / FB);
     const double dE = -basis_sum(XV, kE3, 3);
-    const double ref = T / dE * direct_content(FA, FB, kE3, 3, XV) + 0.001238 * FV * FV * T +
-                       0.001238 * T * (FV * FV + FV * FB + FB * FB) / 3.0;
+    const double ref = T / dE * direct_content(FA, FB, kE3, 3, XV) + kContentPerMHz2Km * FV * FV * T +
+                       kContentPerMHz2Km * T * (FV * FV + FV * FB + FB * FB) / 3.0;
     EXPECT_NEAR(TECL, ref, 0.005 * ref);
     // No width: nothing; no depth: a slab at foE.
     TECVALLEY(FA, FB, kE3, 0.0f, D, TECL, IST);
     EXPECT_EQ(TECL, 0.0f);
     TECVALLEY(FA, FB, kE3, W, 0.0f, TECL, IST);
-    EXPECT_FLOAT_EQ(TECL, 0.001238f * 9.0f * W);
+    EXPECT_FLOAT_EQ(TECL, static_cast<float>(kContentPerMHz2Km) * 9.0f * W);
 }
 
 namespace {
@@ -180,7 +181,7 @@ TEST(TecTopside, ChapmanTopsideMatchesDirectIntegral) {
     for (i16 K : {i16(1), i16(2)}) {
         float TECT = 0;
         TECTOPSIDE(K, 10.0f, 40.0f, TECT);
-        const double ref = 0.001238 * 100 * 40 * chapman_integral(K == 1 ? 1.0 : 0.5);
+        const double ref = kContentPerMHz2Km * 100 * 40 * chapman_integral(K == 1 ? 1.0 : 0.5);
         EXPECT_NEAR(TECT, ref, 0.005 * ref) << "model " << K;
     }
     float TECT = 0;
@@ -222,7 +223,7 @@ TEST(CalTec, WholeProfileAddsItsParts) {
                           direct_content(3.0, 10.0, LAYPAR.F2COEF.data(), 5);
     EXPECT_NEAR(RUNPAR.TECBOT, bottom, 0.005 * bottom);
     // The model-2 topside of a 10 MHz peak over the 9999 km scale height of no table.
-    const double top = 0.001238 * 100 * 9999 * chapman_integral(0.5);
+    const double top = kContentPerMHz2Km * 100 * 9999 * chapman_integral(0.5);
     EXPECT_NEAR(RUNPAR.TECTOP, top, 0.005 * top);
     EXPECT_EQ(RUNPAR.ITEC, RUNPAR.TECBOT + RUNPAR.TECTOP);
 }

@@ -6,7 +6,7 @@
 
 using namespace vorn;
 
-// The one reader of DHSTEP and QPTOL (classic arguments, batch options, Python arguments).
+// The one reader of DHSTEP and QPTOL (single-file command line, batch options, Python arguments).
 TEST(RunSettings, NumbersAreClampedAndOtherTextsRefused) {
     struct Case {
         RunSetting which;

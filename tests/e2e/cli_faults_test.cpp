@@ -75,7 +75,7 @@ TEST(CommandLine, NumericOutputIsAForgottenOutput) {
     }
 }
 
-// DHSTEP and QPTOL: the classic arguments and the batch options refuse the same texts.
+// DHSTEP and QPTOL: the single-file command line and the batch options refuse the same texts.
 TEST(CommandLine, RunSettingsAreReadAlikeInEveryForm) {
     struct Case {
         std::vector<std::string> args;

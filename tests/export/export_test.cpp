@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/plasma.h"
 #include "e2e/e2e_util.h"
 
 using namespace vorn;
@@ -143,7 +144,7 @@ void check(const Ref& r, const Got& g, const std::string& label, bool profiles, 
         EXPECT_EQ(r.tabf, g.pf) << label;
         ASSERT_EQ(g.pn.size(), r.tabf.size());
         for (std::size_t i = 0; i < g.pn.size(); ++i)
-            EXPECT_FLOAT_EQ(1.238e10 * r.tabf[i] * r.tabf[i], g.pn[i]) << label << " density " << i;
+            EXPECT_FLOAT_EQ(kDensityPerMHz2_m3 * r.tabf[i] * r.tabf[i], g.pn[i]) << label << " density " << i;
         EXPECT_EQ(r.eah, g.eah) << label;
         EXPECT_EQ(r.eaf, g.eaf) << label;
         EXPECT_EQ(r.qp, g.qp) << label;
@@ -490,7 +491,7 @@ TEST_F(ExportTest, NetcdfFollowsTheConventions) {
             const float hi = std::max(r.tabf[j], r.tabf[std::min(j + 1, r.tabf.size() - 1)]);
             EXPECT_GE(v, lo - 1e-4f) << i << " at " << h[k];
             EXPECT_LE(v, hi + 1e-4f) << i << " at " << h[k];
-            EXPECT_FLOAT_EQ(dens[i * H + k], static_cast<float>(1.238e10 * v * v));
+            EXPECT_FLOAT_EQ(dens[i * H + k], static_cast<float>(kDensityPerMHz2_m3 * v * v));
         }
     }
 }

@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "common/fortran.h"
+#include "common/conversions.h"
 #include "driver/runstate.h"
 #include "inversion/e_region.h"
 #include "inversion/group_index_constants.h"

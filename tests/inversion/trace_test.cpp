@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/fortran.h"
+#include "common/conversions.h"
 #include "driver/runstate.h"
 #include "inversion/trace.h"
 

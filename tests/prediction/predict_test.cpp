@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/datafile.h"
-#include "common/fortran.h"
+#include "common/conversions.h"
 #include "common/runstop.h"
 #include "driver/runstate.h"
 #include "prediction/predict.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "common/fortran.h"
+#include "common/conversions.h"
 #include "driver/runstate.h"
 
 namespace vorn::qptest {

@@ -1,5 +1,5 @@
-// Fixed-column editing against the strings the Fortran runtime (gfortran) produces for the same
-// edit descriptors, and list-directed number reading.
+// Fixed-column editing against the exact strings each edit descriptor gives, and list-directed
+// number reading.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +29,8 @@ Edit edit_of(const std::string& d) {
     return f.items.at(0);
 }
 
-// Expected strings written by gfortran for each descriptor and value.
+// The field each descriptor gives for each value: right-justified, the 0 before the point only
+// where there is room, asterisks when the value does not fit.
 const OutCase kOut[] = {
     {"F8.3", 0.0f, "   0.000"},
     {"F7.3", 0.0f, "  0.000"},
@@ -233,7 +234,7 @@ const OutCase kOut[] = {
 
 }  // namespace
 
-TEST(FixedColOutput, RealsMatchFortranRuntime) {
+TEST(FixedColOutput, RealsFillTheirFieldsExactly) {
     for (const OutCase& c : kOut) {
         Edit ed = edit_of(c.desc);
         EXPECT_EQ(write_real(c.value, ed), c.expect) << c.desc << " of " << c.value;

@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "common/plasma.h"
+
 namespace vorn::soundings {
 
-// Density of electrons for a plasma frequency: 1.238e10 * f^2 per cubic metre, f in MHz.
-inline double electron_density_m3(double f_MHz) { return 1.238e10 * f_MHz * f_MHz; }
+// Density of electrons for a plasma frequency, per cubic metre, f in MHz.
+inline double electron_density_m3(double f_MHz) { return kDensityPerMHz2_m3 * f_MHz * f_MHz; }
 
 // One named characteristic of a sounding.
 struct CharacteristicDef {
@@ -126,7 +128,7 @@ struct ProfileGrid {
 };
 ProfileGrid grid_profiles(const std::vector<Sounding>& soundings, double step_km);
 
-// Meaning of an inversion status (status word 2) as this system sets it: "profile inverted" for
+// Meaning of an inversion status (status word 2) as vorn sets it: "profile inverted" for
 // 2, a short reason for the other codes, "" for codes it does not set.
 const char* status_text(int status);
 

@@ -270,7 +270,7 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
         {"B0, B1", fmt(B0, "%.1f", " km") + ", " + fmt(B1, "%.2f", "")},
     };
     const int st = s.inversion_status();
-    // The status codes are this system's only in the records it wrote (version 5 with a profile
+    // The status codes are vorn's only in the records it wrote (version 5 with a profile
     // when it says "inverted"); other writers use the word in their own way.
     const bool ours = s.version >= 5 && (st != 2 || !s.profile_height_km.empty());
     const double row_h = 24 * k;

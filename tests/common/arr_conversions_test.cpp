@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/arr.h"
-#include "common/fortran.h"
+#include "common/conversions.h"
 
 using namespace vorn;
 
@@ -20,7 +20,7 @@ TEST(Arr, OneBasedAndChecked) {
     EXPECT_THROW(b(1, 4), std::out_of_range);
 }
 
-TEST(Fortran, Conversions) {
+TEST(Conversions, IntegerAndRounding) {
     EXPECT_EQ(f_int(-2.7), -2);
     EXPECT_EQ(f_int(2.7), 2);
     EXPECT_EQ(f_int(std::nan("")), 0);
