@@ -36,8 +36,8 @@
 #include "driver/runstate.h"
 #include "sao/reader.h"
 #include "sao/writer.h"
-#include "options.h"
-#include "sounding.h"
+#include "synth/options.h"
+#include "synth/sounding.h"
 
 using namespace vorn;
 namespace fs = std::filesystem;

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "export_out.h"
-#include "sounding_data.h"
+#include "export/export_out.h"
+#include "export/sounding_data.h"
 
 namespace {
 

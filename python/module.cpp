@@ -22,9 +22,9 @@
 #include "driver/driver.h"
 #include "driver/run_settings.h"
 #include "driver/runstate.h"
+#include "export/sounding_data.h"
 #include "sao/reader.h"
 #include "sao/writer.h"
-#include "sounding_data.h"
 
 namespace py = pybind11;
 

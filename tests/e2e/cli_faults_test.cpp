@@ -29,6 +29,9 @@ e2e::RunResult run_program(const TempDir& dir, const std::string& program, const
                                      e2e::command_line(std::string(VORN_BINARY_DIR) + "/" + program, args));
 }
 
+// False for a tool this build leaves out (its library was not found).
+bool built(const std::string& program) { return e2e::fs::exists(std::string(VORN_BINARY_DIR) + "/" + program); }
+
 bool raw_bytes(const std::string& s) {
     for (unsigned char c : s)
         if ((c < 0x20 && c != '\n') || c >= 0x7f) return true;
@@ -129,6 +132,7 @@ TEST(Messages, InputBytesAreShownEscaped) {
         {"vorn-synth", {"--f2", "8\x1b[2J,300", "out.sao"}, "--f2: cannot read \"8\\x1b[2J\""},
     };
     for (const Case& c : cases) {
+        if (!built(c.program)) continue;
         SCOPED_TRACE(c.program + (" " + c.args[0]));
         TempDir dir;
         e2e::write_file(dir / name, good_record() + good_record(bad) + cut);
@@ -170,10 +174,12 @@ TEST(OtherSounders, AAPrefaceRecordsInvertAndKeepTheirTime) {
     r = e2e::run_vorn(dir, {"aa.out", "again.out", "1", "0.01"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     for (const char* f : {"aa.sao", "aa.out"}) {
+        if (!built("vorn-export")) break;
         r = run_program(dir, "vorn-export", {"-o", "t.csv", f});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_TRUE(has(e2e::slurp(dir / "t.csv"), ",2009-02-14T12:30:00Z,")) << f;
     }
+    if (!built("vorn-plot")) return;
     r = run_program(dir, "vorn-plot", {"--day", "-o", "day.svg", "aa.sao"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
 }

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_util.h"
-#include "export_out.h"
+#include "export/export_out.h"
 #include "fixtures/sounding.h"
 
 using namespace vorn;

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_util.h"
-#include "plots.h"
+#include "plot/plots.h"
 
 using namespace vorn;
 using e2e::TempDir;

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "magnetoionic.h"
-#include "profile_model.h"
-#include "virtual_height.h"
+#include "synth/magnetoionic.h"
+#include "synth/profile_model.h"
+#include "synth/virtual_height.h"
 
 using namespace vorn::synth;
 

@@ -8,9 +8,9 @@
 #include <random>
 #include <string>
 
-#include "options.h"
-#include "profile_model.h"
-#include "sounding.h"
+#include "synth/options.h"
+#include "synth/profile_model.h"
+#include "synth/sounding.h"
 
 using namespace vorn::synth;
 

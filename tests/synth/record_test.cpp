@@ -6,10 +6,10 @@
 
 #include "driver/decode.h"
 #include "driver/runstate.h"
-#include "options.h"
 #include "sao/reader.h"
 #include "sao/writer.h"
-#include "sounding.h"
+#include "synth/options.h"
+#include "synth/sounding.h"
 
 using namespace vorn;
 using namespace vorn::synth;

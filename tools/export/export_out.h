@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "sounding_data.h"
+#include "export/sounding_data.h"
 
 namespace vorn::exporter {
 

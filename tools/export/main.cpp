@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "export_out.h"
-#include "tool_cli.h"
+#include "export/export_out.h"
+#include "export/tool_cli.h"
 
 #ifndef VORN_VERSION
 #define VORN_VERSION "0.0.0"

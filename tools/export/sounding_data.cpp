@@ -1,4 +1,4 @@
-#include "sounding_data.h"
+#include "export/sounding_data.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "common/console.h"
-#include "driver/decode.h"
+#include "driver/preface.h"
 #include "driver/outcome.h"
 #include "driver/runstate.h"
 #include "sao/reader.h"

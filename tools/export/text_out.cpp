@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "driver/safe_output.h"
-#include "export_out.h"
+#include "export/export_out.h"
 
 namespace vorn::exporter {
 

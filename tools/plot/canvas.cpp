@@ -1,4 +1,4 @@
-#include "canvas.h"
+#include "plot/canvas.h"
 
 #include <cairo-pdf.h>
 #include <cairo-svg.h>

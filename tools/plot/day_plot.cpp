@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "plots.h"
+#include "plot/plots.h"
 
 namespace vorn::plot {
 

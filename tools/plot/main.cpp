@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "driver/safe_output.h"
-#include "plots.h"
-#include "tool_cli.h"
+#include "export/tool_cli.h"
+#include "plot/plots.h"
 
 #ifndef VORN_VERSION
 #define VORN_VERSION "0.0.0"

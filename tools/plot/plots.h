@@ -3,8 +3,8 @@
 #pragma once
 #include <vector>
 
-#include "canvas.h"
-#include "sounding_data.h"
+#include "export/sounding_data.h"
+#include "plot/canvas.h"
 
 namespace vorn::plot {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "plots.h"
+#include "plot/plots.h"
 
 namespace vorn::plot {
 

@@ -1,4 +1,4 @@
-#include "magnetoionic.h"
+#include "synth/magnetoionic.h"
 
 #include <algorithm>
 #include <cmath>

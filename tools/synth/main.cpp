@@ -8,9 +8,9 @@
 
 #include "common/console.h"
 #include "driver/runstate.h"
-#include "options.h"
 #include "sao/writer.h"
-#include "sounding.h"
+#include "synth/options.h"
+#include "synth/sounding.h"
 
 using namespace vorn::synth;
 

@@ -1,4 +1,4 @@
-#include "options.h"
+#include "synth/options.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "sounding.h"
-#include "virtual_height.h"
+#include "synth/sounding.h"
+#include "synth/virtual_height.h"
 
 namespace vorn::synth {
 

@@ -1,4 +1,4 @@
-#include "profile_model.h"
+#include "synth/profile_model.h"
 
 #include <cmath>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "sounding.h"
+#include "synth/sounding.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "magnetoionic.h"
-#include "profile_model.h"
-#include "virtual_height.h"
+#include "synth/magnetoionic.h"
+#include "synth/profile_model.h"
+#include "synth/virtual_height.h"
 
 namespace vorn::synth {
 

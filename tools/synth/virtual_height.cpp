@@ -1,4 +1,4 @@
-#include "virtual_height.h"
+#include "synth/virtual_height.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,8 +8,8 @@
 // panels per halving of t, down to 2^-octaves) with a Gauss-Legendre rule on each panel, so
 // the near-logarithmic growth of the integrand close to a layer peak is resolved too.
 #pragma once
-#include "magnetoionic.h"
-#include "profile_model.h"
+#include "synth/magnetoionic.h"
+#include "synth/profile_model.h"
 
 namespace vorn::synth {
 
