@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "common/fortran.h"
+#include "common/conversions.h"
 #include "common/show_bytes.h"
 #include "driver/runstate.h"
 #include "driver/sao_access.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "common/fortran.h"
+#include "common/conversions.h"
 #include "driver/runstate.h"
 #include "driver/support.h"
 

@@ -12,7 +12,7 @@
 #include "common/datafile.h"
 #include "common/file_identity.h"
 #include "common/shared_cache.h"
-#include "common/fortran.h"
+#include "common/conversions.h"
 #include "common/runstop.h"
 #include "driver/runstate.h"
 #include "prediction/fixed_fields.h"
