@@ -25,7 +25,9 @@ public:
     // file that is not to be shared (one that cannot be opened or is malformed: each run then
     // parses and reports it itself, as a run alone would). Parsing is done under a lock, so runs
     // asking at the same time for the same file wait for the first one's result instead of each
-    // reading the file. Without an identity (the file cannot be examined) nothing is kept.
+    // reading the file (`parse` must not ask the cache itself). Without an identity (the file
+    // cannot be examined) nothing is kept. An exception from `parse` (a run stopped by a
+    // malformed file) leaves the cache as it was.
     template <class T, class Parse>
     std::shared_ptr<const T> get(const std::optional<FileIdentity>& id, Parse parse) {
         if (!id) return parse();

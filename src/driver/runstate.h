@@ -68,10 +68,12 @@ using i32 = int32_t;
 // - The parsed data files (common/shared_cache.h, shared_files()): URSI, SUNSPT, TECCOF and
 //   B0B1DT parsed once per process and shared read-only by every run, behind a lock. It holds
 //   only usable files; a run keeps its own record of a malformed one (and reports it itself).
-// - The temporary-file registry (driver/temp_files.cpp): the outputs being written, which the
-//   signal handler removes; lock-free atomics, as a handler may read them at any time.
-// - The batch's signal flags (driver/batch.cpp, g_interrupts and g_stop): the handler's count
-//   of interrupts, which the scheduler reads to stop starting files.
+// - The temporary-file registry (driver/temp_files.cpp): the outputs being written, which its
+//   signal handler removes, and the handlers it replaced; lock-free atomics, as a handler may
+//   read them at any time.
+// - The batch's signal state (driver/batch.cpp: g_interrupts, g_stop, g_cleanup_int): the
+//   handler's count of interrupts, which the scheduler reads to stop starting files, and the
+//   handler it hands a second interrupt to.
 
 // RUNPAR: run and sounding parameters.
 struct Runpar {

@@ -73,8 +73,9 @@ TEST(SharedFileCache, KeepsOnlyUsableFilesOfAKnownIdentity) {
     const auto first = cache.get<int>(old_id, counting(calls, 1));
     EXPECT_EQ(cache.get<int>(old_id, counting(calls, 9)), first);
     EXPECT_EQ(calls.load(), 3);
-    EXPECT_EQ(*cache.get<int>(std::nullopt, counting(calls, 5)), 5);
-    EXPECT_EQ(*cache.get<int>(std::nullopt, counting(calls, 6)), 6);
+    const std::optional<FileIdentity> unknown;
+    EXPECT_EQ(*cache.get<int>(unknown, counting(calls, 5)), 5);
+    EXPECT_EQ(*cache.get<int>(unknown, counting(calls, 6)), 6);
     EXPECT_EQ(calls.load(), 5);
 
     // The same data of another type is kept apart.
