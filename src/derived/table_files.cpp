@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string_view>
 
 #include "common/console.h"
@@ -54,43 +55,33 @@ void report_malformed(const std::string& path, const std::string& why) {
     report_printf("vorn: %s: malformed table: %s; the file is not used\n", path.c_str(), why.c_str());
 }
 
-// Rows of the table file `name` through the cache entry: the remembered rows while the file found
-// for `name` is unchanged, else `load(path, rows, why)`. Nothing when no file of that name is
-// found, it cannot be read, or it is malformed (reported once while the file is unchanged).
+// Rows of the table file `name` through the cache entry: the rows in use while the file found for
+// `name` is unchanged, else the process's parsed copy of it, parsed here by `load(path, rows,
+// why)` when no run has parsed it yet. Nothing when no file of that name is found, it cannot be
+// read, or it is malformed. Only a usable table is shared, so that every run reads and reports
+// a malformed one (once while the file is unchanged) as a run of its own would.
 template <class LoadFn>
 const std::vector<TableRow>* cached(const std::string& name, CacheEntry& entry, LoadFn load) {
     auto path = find_data_file(name);
     if (!path) return nullptr;
     const std::optional<FileIdentity> id = file_identity(*path);
-    if (id && entry.valid && entry.id == *id) return entry.malformed ? nullptr : &entry.rows;
-    // Rows another run of the process already parsed from this very file. Only a usable table
-    // is shared, so that every run reports a malformed one as a run of its own would.
-    static SharedFileCache<std::vector<TableRow>> shared;
-    if (id) {
-        if (auto known = shared.find(*id)) {
-            entry.rows = *known;
-            entry.malformed = false;
-            entry.valid = true;
-            entry.id = *id;
-            return &entry.rows;
-        }
-    }
-    std::vector<TableRow> rows;
+    if (id && entry.valid && entry.id == *id) return entry.rows.get();
+    Load r = Load::Ok;
     std::string why;
-    const Load r = load(*path, rows, why);
+    auto rows = shared_files().get<std::vector<TableRow>>(id, [&]() -> std::shared_ptr<const std::vector<TableRow>> {
+        std::vector<TableRow> parsed;
+        r = load(*path, parsed, why);
+        if (r != Load::Ok) return nullptr;
+        return std::make_shared<const std::vector<TableRow>>(std::move(parsed));
+    });
     if (r == Load::CannotOpen) return nullptr;
     entry.malformed = r == Load::Malformed;
-    if (entry.malformed) {
-        report_malformed(*path, why);
-        rows.clear();
-    } else if (id) {
-        shared.put(*id, rows);
-    }
+    if (entry.malformed) report_malformed(*path, why);
     entry.rows = std::move(rows);
     // A file that cannot be examined is read again next time.
     entry.valid = id.has_value();
     if (id) entry.id = *id;
-    return entry.malformed ? nullptr : &entry.rows;
+    return entry.rows.get();
 }
 
 // Rows of six singles from a .BIN twin.

@@ -19,10 +19,10 @@ bool read_teccof(std::vector<TableRow>& rows);
 // incomplete record ends the table. A partial record at the end of the .BIN is ignored.
 bool read_b0b1dt(std::vector<TableRow>& recs);
 
-// The same tables without a copy: the rows as last read, or nothing when neither file can be
-// opened. A file is read again only when the one found differs from the one read before (path,
-// inode, size or modification time), so a run reads each table once. The rows stay valid until
-// the next call or reset_run_state().
+// The same tables without a copy: the rows in use, or nothing when neither file can be opened.
+// A file is parsed once per process (its parsed rows are shared read-only by every run) and
+// looked up again only when the one found differs from the one used before (path, inode, size
+// or modification time). The rows stay valid until the next call or reset_run_state().
 const std::vector<TableRow>* teccof_rows();
 const std::vector<TableRow>* b0b1dt_rows();
 

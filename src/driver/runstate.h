@@ -11,6 +11,8 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,7 +61,19 @@ using i32 = int32_t;
 //   record of version 0 or 1 only groups 51 to 53 and 58 to 60 use them, so such groups are
 //   readable only after a record of version 2 or later, whatever its station.
 // - Caches that change no result, only the work done: TABCACHE and PREDST's parsed files (each
-//   re-read when its file changes), IRISHAPE (keyed bit for bit on every argument).
+//   looked up again when its file changes), IRISHAPE (keyed bit for bit on every argument).
+//
+// Process-wide services: the only mutable state outside a run. Each is global because what it
+// does spans the runs of the process or serves a signal handler, which can reach no run:
+// - The parsed data files (common/shared_cache.h, shared_files()): URSI, SUNSPT, TECCOF and
+//   B0B1DT parsed once per process and shared read-only by every run, behind a lock. It holds
+//   only usable files; a run keeps its own record of a malformed one (and reports it itself).
+// - The temporary-file registry (driver/temp_files.cpp): the outputs being written, which its
+//   signal handler removes, and the handlers it replaced; lock-free atomics, as a handler may
+//   read them at any time.
+// - The batch's signal state (driver/batch.cpp: g_interrupts, g_stop, g_cleanup_int): the
+//   handler's count of interrupts, which the scheduler reads to stop starting files, and the
+//   handler it hands a second interrupt to.
 
 // RUNPAR: run and sounding parameters.
 struct Runpar {
@@ -202,14 +216,15 @@ struct Iritij {
 
 // Coefficient tables (TECCOF, B0B1DT) as last read, with the identity of the file they came
 // from (absolute path, device, inode, size, modification and status-change times), so that an
-// unchanged file is not read again for every sounding. Rows as in the files: TECCOF R and
-// C(1..5), B0B1DT B1 and QCF(1..5), dimensionless.
+// unchanged file is not looked up again for every sounding. The rows are the process's shared,
+// read-only copy (common/shared_cache.h). Rows as in the files: TECCOF R and C(1..5), B0B1DT B1
+// and QCF(1..5), dimensionless.
 struct TableFileCache {
     struct Entry {
-        bool valid = false;
-        bool malformed = false;  // the file was found malformed (and reported) and is not used
+        bool valid = false;      // id names the file the entry was made from
+        bool malformed = false;  // the file was found malformed (and reported in this run) and is not used
         FileIdentity id;
-        std::vector<std::array<float, 6>> rows;
+        std::shared_ptr<const std::vector<std::array<float, 6>>> rows;  // null when malformed
     };
     Entry TECCOF_BIN, TECCOF_ASC, B0B1DT_BIN, B0B1DT_ASC;
 };
@@ -374,9 +389,10 @@ struct Saofmt {
 };
 
 // Prediction state kept between calls: the year and month of the last sunspot lookup with its
-// value (shared by the inversion entry and the predictions), and the parsed contents of the
-// sunspot table and of each coefficient file read, with the identity of the file they came from,
-// so that an unchanged file is parsed once per run.
+// value (shared by the inversion entry and the predictions), and the sunspot table and each
+// coefficient file in use, with the identity of the file they came from, so that an unchanged
+// file is looked up once per run. The parsed contents are the process's shared, read-only copy
+// (common/shared_cache.h): each file is parsed once per process.
 struct Predst {
     i16 MONSAV = -1;     // month of the last sunspot lookup, 1..12 (-1 = none yet)
     i16 IYRSAV = -1;     // four-digit year of the last lookup (the lookup is keyed on both)
@@ -384,19 +400,19 @@ struct Predst {
     float DSSNV = 0.0f;  // its prediction half-width (dimensionless)
     struct UrsiFile {
         FileIdentity id;
-        std::vector<float> values;  // the month's 1,976 coefficients (dimensionless), as in the file
+        std::shared_ptr<const std::vector<float>> values;  // the month's 1,976 coefficients (dimensionless), as in the file
     };
     std::vector<UrsiFile> URSIFILES;  // one entry per coefficient file path
+    // SUNSPT.ASC as parsed.
     struct SsnFile {
-        bool valid = false;
-        FileIdentity id;
         i16 NCYCLES = 0;  // number of cycle minima recorded
         i16 IYR0 = 0;     // year of the first row
         i16 NYR = 0;      // number of rows (years) stored
         Arr1<i16, 30> MCYC{};  // series index (year - IYR0)*12 + month of each minimum
         Arr2<float, 12, 300> SSNT{};  // monthly sunspot numbers by month and year; -1 where the file holds none
     };
-    SsnFile SSNFILE;
+    std::shared_ptr<const SsnFile> SSNFILE;  // the table in use; null until the first lookup
+    std::optional<FileIdentity> SSNID;       // the file it came from; none: read again at the next lookup
     std::vector<int32_t> SSNNOTED;  // months (year*12 + month - 1) reported as not in SUNSPT.ASC
 };
 

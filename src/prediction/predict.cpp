@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,9 +43,9 @@ std::string first_not_a_number(const std::vector<float>& v, Where where) {
 }
 
 // Text form: per line one skipped column and four E15.8 fields; short lines read as blanks (0).
-// Nothing (with the reason in `why`) when the file holds fewer than 1,976 values or a field is
-// unreadable or not a number.
-std::optional<std::vector<float>> read_ursi_text(const std::string& path, std::string& why) {
+// Nothing when the file cannot be opened; the run stops when it holds fewer than 1,976 values or
+// a field is unreadable or not a number.
+std::optional<std::vector<float>> read_ursi_text(const std::string& name, const std::string& path) {
     std::ifstream in(path);
     if (!in) return std::nullopt;
     std::vector<float> out;
@@ -57,34 +58,47 @@ std::optional<std::vector<float>> read_ursi_text(const std::string& path, std::s
         if (!line.empty() && line.back() == '\r') line.pop_back();
         for (std::size_t k = 0; k < 4 && out.size() < NURSI; ++k) {
             const auto v = fixed::read_real(fixed::columns(line, 2 + 15 * k, 15), 8);
-            if (!v) {
-                why = "line " + std::to_string(lineno) + ", field " + std::to_string(k + 1) + " is not a number";
-                return std::nullopt;
-            }
+            if (!v)
+                stop_unreadable(name, path,
+                                "line " + std::to_string(lineno) + ", field " + std::to_string(k + 1) + " is not a number");
             out.push_back(*v);
             line_of.push_back(lineno);
         }
     }
-    if (out.size() < NURSI) {
-        why = "it ends at line " + std::to_string(lineno) + " after " + std::to_string(out.size()) + " of the " +
-              std::to_string(NURSI) + " coefficients";
-        return std::nullopt;
-    }
-    why = first_not_a_number(out, [&](std::size_t k) { return "line " + std::to_string(line_of[k]); });
-    if (!why.empty()) return std::nullopt;
+    if (out.size() < NURSI)
+        stop_unreadable(name, path,
+                        "it ends at line " + std::to_string(lineno) + " after " + std::to_string(out.size()) +
+                            " of the " + std::to_string(NURSI) + " coefficients");
+    const std::string why = first_not_a_number(out, [&](std::size_t k) { return "line " + std::to_string(line_of[k]); });
+    if (!why.empty()) stop_unreadable(name, path, why);
     return out;
 }
 
-// The coefficients of a month, URSInn.BIN first, else URSInn.ASC: the values remembered in
-// PREDST while the file found is unchanged, else read anew (into `scratch` when the file cannot
-// be examined, so nothing is remembered). IERR is 0, or 1 when neither file can be opened (then
-// nothing is returned). A file that opens but holds fewer than 1,976 values stops the run; it
-// is not remembered, so every call reports it.
-const std::vector<float>* load_ursi(int16_t MONTH, std::vector<float>& scratch, int32_t& IERR) {
+// Binary form: 1,976 little-endian singles (more are not read). Nothing when the file cannot be
+// opened; the run stops when it holds fewer or one is not a number.
+std::optional<std::vector<float>> read_ursi_binary(const std::string& name, const std::string& path) {
+    auto vals = read_le_floats(path);
+    if (!vals) return std::nullopt;
+    if (vals->size() < NURSI)
+        stop_unreadable(name, path,
+                        "it holds " + std::to_string(vals->size() * 4) + " bytes, fewer than the " +
+                            std::to_string(NURSI * 4) + " of the " + std::to_string(NURSI) + " coefficients");
+    vals->resize(NURSI);
+    const std::string why = first_not_a_number(*vals, [](std::size_t k) { return "byte " + std::to_string(4 * k); });
+    if (!why.empty()) stop_unreadable(name, path, why);
+    return vals;
+}
+
+// The coefficients of a month, URSInn.BIN first, else URSInn.ASC: the ones in use in PREDST
+// while the file found is unchanged, else the process's parsed copy of it, parsed here when no
+// run has parsed it yet. IERR is 0, or 1 when neither file can be opened (then nothing is
+// returned). A file that opens but holds fewer than 1,976 values stops the run; it is not kept,
+// so every call reports it.
+std::shared_ptr<const std::vector<float>> load_ursi(int16_t MONTH, int32_t& IERR) {
     const std::string stem = "URSI" + edit_i(MONTH + 10, 2);
     auto& files = PREDST.URSIFILES;
-    for (const char* ext : {".BIN", ".ASC"}) {
-        const std::string name = stem + ext;
+    for (const bool binary : {true, false}) {
+        const std::string name = stem + (binary ? ".BIN" : ".ASC");
         const auto path = find_data_file(name);
         if (!path) continue;
         const auto id = file_identity(*path);
@@ -94,52 +108,21 @@ const std::vector<float>* load_ursi(int16_t MONTH, std::vector<float>& scratch, 
                                  [&](const Predst::UrsiFile& f) { return f.id.path == id->path; });
         if (known != files.end() && known->id == *id) {
             IERR = 0;
-            return &known->values;
+            return known->values;
         }
-        // Coefficients another run of the process already read from this very file.
-        static SharedFileCache<std::vector<float>> shared;
-        if (id) {
-            if (auto parsed = shared.find(*id)) {
-                IERR = 0;
-                if (known == files.end()) {
-                    files.push_back({*id, *parsed});
-                    return &files.back().values;
-                }
-                known->id = *id;
-                known->values = *parsed;
-                return &known->values;
-            }
-        }
-        std::optional<std::vector<float>> vals;
-        if (ext[1] == 'B') {
-            vals = read_le_floats(*path);
-            if (!vals) continue;  // cannot be opened: try the text form
-            if (vals->size() < NURSI)
-                stop_unreadable(name, *path,
-                                "it holds " + std::to_string(vals->size() * 4) + " bytes, fewer than the " +
-                                    std::to_string(NURSI * 4) + " of the " + std::to_string(NURSI) + " coefficients");
-            vals->resize(NURSI);
-            const std::string why = first_not_a_number(*vals, [](std::size_t k) { return "byte " + std::to_string(4 * k); });
-            if (!why.empty()) stop_unreadable(name, *path, why);
-        } else {
-            if (!std::ifstream(*path)) continue;
-            std::string why;
-            vals = read_ursi_text(*path, why);
-            if (!vals) stop_unreadable(name, *path, why);
-        }
+        bool opened = true;
+        auto values = shared_files().get<std::vector<float>>(id, [&]() -> std::shared_ptr<const std::vector<float>> {
+            auto v = binary ? read_ursi_binary(name, *path) : read_ursi_text(name, *path);
+            opened = v.has_value();
+            if (!v) return nullptr;
+            return std::make_shared<const std::vector<float>>(std::move(*v));
+        });
+        if (!opened) continue;  // cannot be opened: try the text form
         IERR = 0;
-        if (id) shared.put(*id, *vals);
-        if (!id) {
-            scratch = std::move(*vals);
-            return &scratch;
-        }
-        if (known == files.end()) {
-            files.push_back({*id, std::move(*vals)});
-            return &files.back().values;
-        }
-        known->id = *id;
-        known->values = std::move(*vals);
-        return &known->values;
+        if (!id) return values;  // a file that cannot be examined is read again next time
+        if (known == files.end()) files.push_back({*id, values});
+        else *known = {*id, values};
+        return values;
     }
     IERR = 1;
     return nullptr;
@@ -206,8 +189,7 @@ void CALPREDF(float XLAT, float XLONG, int16_t MONTH, int16_t IDAY, int16_t IHR,
         if (!(FOF1 > FOE)) FOF1 = 9999.0f;
     }
 
-    std::vector<float> scratch;
-    const std::vector<float>* coefficients = load_ursi(MONTH, scratch, IERR);
+    const std::shared_ptr<const std::vector<float>> coefficients = load_ursi(MONTH, IERR);
     if (IERR != 0) return;
     const std::vector<float>& F2CF = *coefficients;
 

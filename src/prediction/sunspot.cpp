@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -97,32 +98,24 @@ void read_ssn(const std::optional<std::string>& path, int16_t& NCYCLES, Arr1<int
     }
 }
 
-// The sunspot table as READSSN reads it into a table pre-set to -1: the one remembered in
-// PREDST while SUNSPT.ASC is unchanged, else read anew. A missing or malformed file is not
-// remembered, so every call reports it.
+// The sunspot table as READSSN reads it into a table pre-set to -1: the one in use in PREDST
+// while SUNSPT.ASC is unchanged, else the process's parsed copy of the file found, parsed here
+// when no run has parsed it yet. A missing or malformed file is not kept, so every call reports
+// it.
 const Predst::SsnFile& sunspot_file() {
-    Predst::SsnFile& C = PREDST.SSNFILE;
+    Predst& P = PREDST;
     const auto path = find_data_file("SUNSPT.ASC");
     std::optional<FileIdentity> id;
     if (path) id = file_identity(*path);
-    if (id && C.valid && C.id == *id) return C;
-    // The table another run of the process already read from this very file.
-    static SharedFileCache<Predst::SsnFile> shared;
-    if (id) {
-        if (auto known = shared.find(*id)) {
-            C = *known;
-            return C;
-        }
-    }
-    Predst::SsnFile f;
-    f.SSNT.fill(-1.0f);
-    read_ssn(path, f.NCYCLES, f.MCYC, f.IYR0, f.NYR, f.SSNT);
-    // A file that cannot be examined is read again next time.
-    f.valid = id.has_value();
-    if (id) f.id = std::move(*id);
-    if (f.valid) shared.put(f.id, f);
-    C = std::move(f);
-    return C;
+    if (id && P.SSNFILE && P.SSNID == id) return *P.SSNFILE;
+    P.SSNFILE = shared_files().get<Predst::SsnFile>(id, [&] {
+        auto f = std::make_shared<Predst::SsnFile>();
+        f->SSNT.fill(-1.0f);
+        read_ssn(path, f->NCYCLES, f->MCYC, f->IYR0, f->NYR, f->SSNT);
+        return f;
+    });
+    P.SSNID = std::move(id);
+    return *P.SSNFILE;
 }
 
 }  // namespace
@@ -282,7 +275,7 @@ namespace {
 // One line on standard error, once per run and month, for a month that SUNSPT.ASC does not
 // hold: what the file holds and which sunspot number is used instead.
 void note_month_not_in_file(int year, int month, float V, float DV) {
-    const Predst::SsnFile& f = PREDST.SSNFILE;
+    const Predst::SsnFile& f = *PREDST.SSNFILE;
     const int row = year - f.IYR0 + 1;
     if (month >= 1 && month <= 12 && row >= 1 && row <= MAXROWS && f.SSNT(month, row) >= 0.0f) return;
     const int32_t key = year * 12 + month - 1;
@@ -308,7 +301,7 @@ void note_month_not_in_file(int year, int month, float V, float DV) {
                       V, DV);
     else
         std::snprintf(used, sizeof used, "no value can be predicted for it, so the predictions use the sunspot number -1");
-    const std::string name = f.id.path.empty() ? std::string("SUNSPT.ASC") : f.id.path;
+    const std::string name = PREDST.SSNID ? PREDST.SSNID->path : std::string("SUNSPT.ASC");
     report_printf("vorn: %s: %04d-%02d is not in the file (%s); %s\n", name.c_str(), year, month, held, used);
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/runstop.h"
@@ -238,10 +239,20 @@ TEST(SunspotTable, ParsedOnceAndReadAgainWhenTheFileChanges) {
     const std::string y1749 = year_line(1749, 0, v50, 0);
     dir.write("SUNSPT.ASC", y1749 + year_line(1750, 0, v50, 0));
     EXPECT_EQ(ssn(1750, 1), 50.0f);
-    // An unchanged file is not parsed again: the remembered table answers.
-    ASSERT_TRUE(PREDST.SSNFILE.valid);
-    PREDST.SSNFILE.SSNT(1, 2) = 77.0f;
-    EXPECT_EQ(ssn(1750, 1), 77.0f);
+    // An unchanged file is not parsed again: the table in use answers, and a new run (on any
+    // thread) is given the same parsed table.
+    const Predst::SsnFile* parsed = PREDST.SSNFILE.get();
+    ASSERT_NE(parsed, nullptr);
+    EXPECT_EQ(ssn(1750, 2), 50.0f);
+    EXPECT_EQ(PREDST.SSNFILE.get(), parsed);
+    reset_run_state();
+    EXPECT_EQ(ssn(1750, 1), 50.0f);
+    EXPECT_EQ(PREDST.SSNFILE.get(), parsed);
+    std::thread([&] {
+        reset_run_state();
+        EXPECT_EQ(ssn(1750, 1), 50.0f);
+        EXPECT_EQ(PREDST.SSNFILE.get(), parsed);
+    }).join();
 
     // Rewritten in place with the same size (the time is moved so that a coarse clock cannot
     // hide the change), grown, and replaced by another file of the same size.
