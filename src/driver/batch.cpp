@@ -197,7 +197,7 @@ unsigned usable_cores() {
 bool read_list(const std::string& name, bool nul, std::vector<Options::Path>& paths) {
     std::FILE* f = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
     if (f == nullptr) {
-        std::fprintf(stderr, "vorn batch: cannot read the list '%s': %s\n", name.c_str(), std::strerror(errno));
+        report_printf("vorn batch: cannot read the list '%s': %s\n", name.c_str(), std::strerror(errno));
         return false;
     }
     std::string text;
@@ -207,7 +207,7 @@ bool read_list(const std::string& name, bool nul, std::vector<Options::Path>& pa
     const bool failed = std::ferror(f) != 0;
     if (f != stdin) std::fclose(f);
     if (failed) {
-        std::fprintf(stderr, "vorn batch: cannot read the list '%s'\n", name.c_str());
+        report_printf("vorn batch: cannot read the list '%s'\n", name.c_str());
         return false;
     }
     if (!nul && text.find('\0') != std::string::npos) {
@@ -279,12 +279,12 @@ int parse_options(int argc, char** argv, Options& o) {
                                                  "--files-from0"};
         if (std::find_if(std::begin(with_value), std::end(with_value),
                          [&](const char* n) { return name == n; }) == std::end(with_value)) {
-            std::fprintf(stderr, "vorn batch: unknown option '%s' (see vorn batch --help)\n", a.c_str());
+            report_printf("vorn batch: unknown option '%s' (see vorn batch --help)\n", a.c_str());
             return 2;
         }
         if (!have) {
             if (i + 1 >= argc) {
-                std::fprintf(stderr, "vorn batch: option '%s' needs a value\n", a.c_str());
+                report_printf("vorn batch: option '%s' needs a value\n", a.c_str());
                 return 2;
             }
             value = argv[++i];
@@ -296,7 +296,7 @@ int parse_options(int argc, char** argv, Options& o) {
             errno = 0;
             const long n = std::strtol(value.c_str(), &end, 10);
             if (value.empty() || *end != '\0' || errno != 0 || n < 1 || n > 4096) {
-                std::fprintf(stderr, "vorn batch: --jobs wants a whole number from 1 to 4096, not '%s'\n",
+                report_printf("vorn batch: --jobs wants a whole number from 1 to 4096, not '%s'\n",
                              value.c_str());
                 return 2;
             }
@@ -381,7 +381,7 @@ bool collect_jobs(const Options& o, std::vector<Job>& jobs) {
                 add(p, output_name(p));
                 continue;
             }
-            std::fprintf(stderr, "vorn batch: no such file or folder '%s'\n", p.c_str());
+            report_printf("vorn batch: no such file or folder '%s'\n", p.c_str());
             return false;
         }
         if (!fs::is_directory(st)) {
@@ -391,7 +391,7 @@ bool collect_jobs(const Options& o, std::vector<Job>& jobs) {
         std::vector<std::pair<fs::path, std::string>> found;  // relative path, input path
         fs::recursive_directory_iterator it(p, fs::directory_options::skip_permission_denied, ec);
         if (ec) {
-            std::fprintf(stderr, "vorn batch: cannot read the folder '%s': %s\n", p.c_str(),
+            report_printf("vorn batch: cannot read the folder '%s': %s\n", p.c_str(),
                          ec.message().c_str());
             return false;
         }
@@ -410,7 +410,7 @@ bool collect_jobs(const Options& o, std::vector<Job>& jobs) {
             found.emplace_back(e.path().lexically_relative(p), e.path().string());
         }
         if (ec) {
-            std::fprintf(stderr, "vorn batch: cannot read the folder '%s': %s\n", p.c_str(),
+            report_printf("vorn batch: cannot read the folder '%s': %s\n", p.c_str(),
                          ec.message().c_str());
             return false;
         }
@@ -427,7 +427,7 @@ bool collect_jobs(const Options& o, std::vector<Job>& jobs) {
         auto [pos, fresh] = by_output.emplace(key, j.input);
         if (!fresh) {
             if (fs::weakly_canonical(pos->second, ec) == fs::weakly_canonical(j.input, ec)) continue;
-            std::fprintf(stderr, "vorn batch: '%s' and '%s' would both be written to '%s'\n",
+            report_printf("vorn batch: '%s' and '%s' would both be written to '%s'\n",
                          pos->second.c_str(), j.input.c_str(), j.output.c_str());
             return false;
         }
@@ -855,32 +855,32 @@ int batch_main(int argc, char** argv) {
     std::error_code ec;
     fs::create_directories(o.out_dir, ec);
     if (!fs::is_directory(o.out_dir, ec)) {
-        std::fprintf(stderr, "vorn batch: cannot create the output folder '%s'\n", o.out_dir.c_str());
+        report_printf("vorn batch: cannot create the output folder '%s'\n", o.out_dir.c_str());
         return 1;
     }
     // The lock is held until this function returns (or the process ends).
     FolderLock folder_lock;
     bool alone = false;
     if (std::string why; !folder_lock.take(o.out_dir, o.shared, o.settings(), alone, why)) {
-        std::fprintf(stderr, "vorn batch: the output folder '%s' %s; nothing was run\n", o.out_dir.c_str(),
+        report_printf("vorn batch: the output folder '%s' %s; nothing was run\n", o.out_dir.c_str(),
                      why.c_str());
         return 1;
     }
     BatchContext ctx{o, fs::path(o.out_dir), fs::canonical(o.out_dir, ec), read_manifest(o.out_dir)};
     if (ec) {
-        std::fprintf(stderr, "vorn batch: cannot resolve the output folder '%s': %s\n", o.out_dir.c_str(),
+        report_printf("vorn batch: cannot resolve the output folder '%s': %s\n", o.out_dir.c_str(),
                      ec.message().c_str());
         return 1;
     }
     // The manifest, one line per output, and then a line appended for each file that ends. With
     // other --shared batches at work it is only appended to.
     if (alone && !ctx.manifest.empty() && !compact_manifest(o.out_dir, ctx.manifest))
-        std::fprintf(stderr, "vorn batch: cannot rewrite the manifest in '%s': %s\n", o.out_dir.c_str(),
+        report_printf("vorn batch: cannot rewrite the manifest in '%s': %s\n", o.out_dir.c_str(),
                      std::strerror(errno));
     const std::string manifest_path = (fs::path(o.out_dir) / kManifestName).string();
     const int manifest_fd = ::open(manifest_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (manifest_fd < 0) {
-        std::fprintf(stderr, "vorn batch: cannot open the manifest '%s': %s\n", manifest_path.c_str(),
+        report_printf("vorn batch: cannot open the manifest '%s': %s\n", manifest_path.c_str(),
                      std::strerror(errno));
         return 1;
     }
@@ -1053,12 +1053,12 @@ int batch_main(int argc, char** argv) {
                  wall > 0 ? records_done.load() / wall : 0.0, nworkers, nworkers == 1 ? "" : "s",
                  nworkers < o.jobs ? " (as many as files and cores allow)" : "");
     if (!manifest_ok)
-        std::fprintf(stderr, "vorn batch: the manifest '%s' could not be written completely; --resume redoes "
+        report_printf("vorn batch: the manifest '%s' could not be written completely; --resume redoes "
                      "what it lacks\n", manifest_path.c_str());
 
     int status = (failed > 0 || not_started > 0) ? 1 : 0;
     if (!o.report.empty() && !write_report(o.report, jobs, results)) {
-        std::fprintf(stderr, "vorn batch: cannot write the report '%s': %s\n", o.report.c_str(),
+        report_printf("vorn batch: cannot write the report '%s': %s\n", o.report.c_str(),
                      std::strerror(errno));
         status = 1;
     }
