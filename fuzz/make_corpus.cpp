@@ -1,6 +1,6 @@
 // Writes the seed inputs of the fuzz target into a folder: small SAO files of format versions
-// 0, 1 and 5 with old-style, "FE" and "FF" prefaces, with and without F1, Ea and table groups,
-// the program's own output for one of them, and two inputs of the target's edit mode.
+// 0, 1 and 5 with old-style, "FE", "FF" and two-letter ("AA") prefaces, with and without F1, Ea
+// and table groups, the program's own output for one of them, and two inputs of the target's edit mode.
 // Usage: vorn_fuzz_corpus <folder>
 #include <cstdint>
 #include <cstdio>
@@ -72,6 +72,10 @@ int main(int argc, char** argv) {
 
     fill({ff_preface(), false, true});
     ok &= put(dir, "v5-ff-crlf.sao", crlf(text_of(5)));
+
+    // The 19-character preface of two letters and the date and time in digits.
+    fill({"AA20090450214123000"});
+    ok &= put(dir, "v5-aa.sao", text_of(5));
 
     // A complete record followed by one cut inside its traces.
     fill({ff_preface()});
