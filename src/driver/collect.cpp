@@ -8,7 +8,7 @@ namespace vorn {
 static void characteristics_out() {
     auto& S = SAOREC.SCALED;
     SAOREC.GEOCON(GEOCON_SSN) = static_cast<float>(RUNPAR.ISSN);
-    const float FOF2 = SNDINP.FOF2, FQINCR = RUNPAR.FQINCR;
+    const float FOF2 = SNDINP.FOF2OUT, FQINCR = RUNPAR.FQINCR;
     S(CHAR_FOF2) = FOF2;
     S(CHAR_FOF1) = SNDINP.FOF1;
     S(CHAR_FMINF) = SNDINP.FMINF;
@@ -42,7 +42,7 @@ static void characteristics_out() {
                       CHAR_B1, CHAR_D1})
             S(k) = 9999.0f;
     }
-    if (SNDINP.FOF1 > SNDINP.FOF2) {
+    if (SNDINP.FOF1 > SNDINP.FOF2OUT) {
         S(CHAR_HMF1) = 9999.0f;
         S(CHAR_YF1) = 9999.0f;
     }

@@ -107,7 +107,10 @@ struct Runpar {
 
 // SNDINP: the scaled sounding handed to the inversion.
 struct Sndinp {
-    float FOF2 = 0;   // foF2, MHz; after a good inversion the profile's F2 top
+    float FOF2 = 0;   // scaled foF2, MHz (written by the decode only)
+    // foF2 as reported, MHz: the scaled foF2 (set when the inversion starts) or, after a good
+    // inversion, the profile's F2 top (set by the hand-off). Read by the result collection.
+    float FOF2OUT = 0;
     float FOF1 = 0;   // foF1, MHz (9999 = not scaled); after a good inversion the F1 top
     float FMINF = 0;  // lowest frequency of the F trace, MHz
     float FMINE = 0;  // lowest frequency of the E trace, MHz

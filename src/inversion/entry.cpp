@@ -60,6 +60,7 @@ void PROFIL1() {
     // Per-sounding results. The coefficient sets and the F peak heights are cleared here, before
     // any exit, so that a sounding stopped by an input check reports none of an earlier one's.
     s.IQUALE(IQUALE_STATUS) = 0;
+    s.FOF2OUT = s.FOF2;
     w.KCHECK = 0;
     st.IERRF1 = st.IERRF2 = 0;
     L.ERRE = L.ERRF1 = L.ERRF2 = 0.0f;

@@ -24,7 +24,7 @@ void OUTPAR() {
     }
     if (inverted) {
         if (L.FBND(2) < L.FBND(3) && L.FBND(3) < L.FBND(4)) s.FOF1 = L.FBND(3);
-        s.FOF2 = L.FBND(4);
+        s.FOF2OUT = L.FBND(4);
         RUNPAR.REALIN(REALIN_FMAXLINE) = L.FBND(4);
     }
     L.FBND(4) = L.FBND(2);

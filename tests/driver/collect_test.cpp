@@ -49,7 +49,7 @@ TEST(Collect, VersionOneEditFlagsMoveToGroup56) {
 TEST(Collect, FailedInversionClearsProfileResults) {
     reset_run_state();
     RUNPAR.FQINCR = 0.05f;
-    SNDINP.FOF2 = 5.0f;
+    SNDINP.FOF2OUT = 5.0f;
     SNDINP.IQUALE(IQUALE_STATUS) = 12;
     SNDINP.IQUALE(IQUALE_E_SOURCE) = 1;
     LAYPAR.ZMF2 = 300.0f;

@@ -43,8 +43,8 @@ TEST(Profil1, DaytimeProfileWithoutF1IsRecovered) {
     EXPECT_NEAR(L.ZME, t.zme, 0.05f);
     EXPECT_NEAR(L.VALWO, t.valwid, 0.05f);
     EXPECT_NEAR(L.ZMF2, t.zmf2, 1.0f);
-    EXPECT_NEAR(SNDINP.FOF2, 6.025f, 0.01f);
-    EXPECT_EQ(SNDINP.FOF2, RUNPAR.REALIN(REALIN_FMAXLINE));
+    EXPECT_NEAR(SNDINP.FOF2OUT, 6.025f, 0.01f);
+    EXPECT_EQ(SNDINP.FOF2OUT, RUNPAR.REALIN(REALIN_FMAXLINE));
     EXPECT_EQ(SNDINP.FOE, 3.01f);
     EXPECT_LT(L.ERRF2, 1.0f);
     // Hand-off order without F1: (E start, F2 start = E peak, F1 peak = E peak, 0).
@@ -72,8 +72,8 @@ TEST(Profil1, EaLayerAboveFoEGetsItsValleyToTheFProfile) {
     ASSERT_GT(ea.NEATAB, 0);
     // The table ends at the top of the valley, back at FOEA, where the F profile reaches it.
     EXPECT_EQ(ea.EAFRQ(ea.NEATAB), ea.FOEA);
-    const Laypar& L = LAYPAR;  // after the hand-off FBND(2) is the F2 start, FOF2 its peak
-    const float h = layer_height(ea.FOEA, L.FBND(2), SNDINP.FOF2, L.ZMF2, L.F2COEF, 5);
+    const Laypar& L = LAYPAR;  // after the hand-off FBND(2) is the F2 start, FOF2OUT its peak
+    const float h = layer_height(ea.FOEA, L.FBND(2), SNDINP.FOF2OUT, L.ZMF2, L.F2COEF, 5);
     EXPECT_GT(h, ea.HMEA);
     EXPECT_NEAR(ea.EAHGT(ea.NEATAB), h, 0.002f);
 }
@@ -109,7 +109,7 @@ TEST(Profil1, F2DataFarAboveFoEUseTheGrowingTermFit) {
     ASSERT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 2);
     EXPECT_NEAR(LAYPAR.ZMF2, t.zmf2, 3.0f);
     // The peak frequency is put back to the scaled foF2 on the grid after the term-by-term fit.
-    EXPECT_EQ(SNDINP.FOF2, 6.0f);
+    EXPECT_EQ(SNDINP.FOF2OUT, 6.0f);
 }
 
 TEST(Profil1, ScaledF1WithoutF1PointsIsModelledInTheF2Step) {
@@ -155,7 +155,7 @@ TEST(Profil1, TooFewF2PointsAreReportedAndTheFLayersCleared) {
     const Laypar& L = LAYPAR;
     EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 12);
     EXPECT_EQ(SNDINP.FOE, 3.01f);  // E peak of the E step
-    EXPECT_EQ(SNDINP.FOF2, 3.2f);
+    EXPECT_EQ(SNDINP.FOF2OUT, 3.2f);
     EXPECT_FLOAT_EQ(RUNPAR.REALIN(REALIN_FMAXLINE), 3.2f + 0.005f);
     EXPECT_NE(L.ECOEF(1), 0.0f);
     EXPECT_EQ(L.F2COEF(1), 0.0f);

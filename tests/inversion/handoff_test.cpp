@@ -30,6 +30,7 @@ void working_results(i16 status, i16 esource, bool f1) {
     s.FOE = 3.0f;
     s.FOF1 = f1 ? 3.85f : 9999.0f;
     s.FOF2 = 6.0f;
+    s.FOF2OUT = 6.0f;  // as the inversion's start sets it
     RUNPAR.REALIN(REALIN_FMAXLINE) = 6.005f;
     SEQCTL.ESETUP = 1;
 }
@@ -40,7 +41,8 @@ TEST(Outpar, InvertedProfileWithF1) {
     const Laypar& L = LAYPAR;
     EXPECT_EQ(SNDINP.FOE, 3.01f);
     EXPECT_EQ(SNDINP.FOF1, 3.9f);
-    EXPECT_EQ(SNDINP.FOF2, 6.1f);
+    EXPECT_EQ(SNDINP.FOF2OUT, 6.1f);
+    EXPECT_EQ(SNDINP.FOF2, 6.0f);  // the scaled value stays as read
     EXPECT_EQ(RUNPAR.REALIN(REALIN_FMAXLINE), 6.1f);
     EXPECT_EQ(L.FBND(1), 0.2f);
     EXPECT_EQ(L.FBND(2), 3.9f);
@@ -77,7 +79,7 @@ TEST(Outpar, FailedInversions) {
         const Laypar& L = LAYPAR;
         EXPECT_EQ(SNDINP.FOE, c.foe) << c.status << " " << c.esource;
         EXPECT_EQ(L.ECOEF(1), c.ecoef);
-        EXPECT_EQ(SNDINP.FOF2, 6.0f);
+        EXPECT_EQ(SNDINP.FOF2OUT, 6.0f);
         EXPECT_EQ(SNDINP.FOF1, 3.85f);
         EXPECT_EQ(RUNPAR.REALIN(REALIN_FMAXLINE), 6.005f);
         EXPECT_EQ(L.F1COEF(1), 0.0f);
