@@ -152,10 +152,15 @@ struct Laypar {
     float YE = 0;     // E semi-thickness, km (9999 = none)
     float YF2 = 0;    // F2 semi-thickness, km (9999 = none)
     float YF1 = 0;    // F1 semi-thickness, km (9999 = none)
-    // Layer-boundary plasma frequencies, MHz. While the profile is built: start of E, top of E
-    // (start of F1), top of F1 (start of F2), top of F2. After the hand-off: start of E, start
-    // of F2, top of F1, top of E (0 when the F1 solution failed or no F1 is scaled).
+    // Layer-boundary plasma frequencies, MHz: start of E, top of E (start of F1), top of F1
+    // (start of F2), top of F2. Cleared when the inversion starts, written by the region steps;
+    // the hand-off only reads them.
     Arr1<float, 4> FBND{};
+    // The boundaries the coefficient groups report, MHz, written by the hand-off (cleared when
+    // the inversion starts) and read by the result collection: the F2 start (= the F1 top), and
+    // the F1 start (= the E top; 0 when the F1 solution failed or no F1 is scaled).
+    float FSTF2 = 0;
+    float FSTF1 = 0;
     float ERRE = 0;   // fit error of the E solution: mean absolute virtual-height misfit, km
     float ERRF1 = 0;  // the same for F1, km
     float ERRF2 = 0;  // the same for F2, km
@@ -167,8 +172,9 @@ struct Laypar {
     float VALDEP = 0;  // valley depth below the E top, MHz
     float VALWO = 0;   // valley width as reported, km (0 when the inversion failed)
     float VALDO = 0;   // valley depth as reported, MHz
-    // E top frequency as the hand-off found it, before a failed F1 fit zeroes FBND(4), MHz
-    // (-1 until the hand-off runs).
+    // E top frequency as the hand-off found it (FBND(2)), MHz, whether or not an F1 start is
+    // reported: set to -1 by the decode of each record, then by the hand-off. Read by the result
+    // collection.
     float FTOPE = 0;
 };
 

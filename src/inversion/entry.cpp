@@ -65,6 +65,7 @@ void PROFIL1() {
     st.IERRF1 = st.IERRF2 = 0;
     L.ERRE = L.ERRF1 = L.ERRF2 = 0.0f;
     L.FBND.fill(0.0f);
+    L.FSTF1 = L.FSTF2 = 0.0f;
     L.YE = L.YF1 = L.YF2 = 9999.0f;
     IRIPAR.B0 = IRIPAR.B1 = IRIPAR.D1 = 9999.0f;
     R.HSCALE = R.ITEC = 9999.0f;

@@ -44,10 +44,14 @@ TEST(Outpar, InvertedProfileWithF1) {
     EXPECT_EQ(SNDINP.FOF2OUT, 6.1f);
     EXPECT_EQ(SNDINP.FOF2, 6.0f);  // the scaled value stays as read
     EXPECT_EQ(RUNPAR.REALIN(REALIN_FMAXLINE), 6.1f);
+    // The boundaries stay in the order they were built; the reported ones get their own fields.
     EXPECT_EQ(L.FBND(1), 0.2f);
-    EXPECT_EQ(L.FBND(2), 3.9f);
+    EXPECT_EQ(L.FBND(2), 3.01f);
     EXPECT_EQ(L.FBND(3), 3.9f);
-    EXPECT_EQ(L.FBND(4), 3.01f);
+    EXPECT_EQ(L.FBND(4), 6.1f);
+    EXPECT_EQ(L.FSTF2, 3.9f);
+    EXPECT_EQ(L.FSTF1, 3.01f);
+    EXPECT_EQ(L.FTOPE, 3.01f);
     EXPECT_EQ(L.VALWO, 5.0f);
     EXPECT_EQ(L.VALDO, 0.11f);
     EXPECT_EQ(L.F2COEF(1), -70.0f);
@@ -60,8 +64,8 @@ TEST(Outpar, InvertedProfileWithoutF1) {
     working_results(2, 3, false);
     OUTPAR();
     EXPECT_EQ(SNDINP.FOF1, 9999.0f);
-    EXPECT_EQ(LAYPAR.FBND(2), 3.01f);
-    EXPECT_EQ(LAYPAR.FBND(4), 0.0f);
+    EXPECT_EQ(LAYPAR.FSTF2, 3.01f);
+    EXPECT_EQ(LAYPAR.FSTF1, 0.0f);
     EXPECT_EQ(SNDINP.FOE, 3.01f);
 }
 
@@ -91,7 +95,8 @@ TEST(Outpar, FailedInversions) {
     working_results(11, 1, true);
     INVSTA.IERRF1 = 2;
     OUTPAR();
-    EXPECT_EQ(LAYPAR.FBND(4), 0.0f);
+    EXPECT_EQ(LAYPAR.FSTF1, 0.0f);
+    EXPECT_EQ(LAYPAR.FTOPE, 3.01f);
     // Before the E region is set up, IQUALE(IQUALE_E_SOURCE) is still the driver's trace flag: foE
     // stays.
     working_results(0, 2, true);
