@@ -189,7 +189,10 @@ struct Invsta {
 
 // TABPRF: the tabulated profile.
 struct Tabprf {
-    float DHSTEP = 0;  // height step of the table, km; 0 = no table
+    // Height step of the table, km; 0 = no table. A run setting: written only by the run's
+    // settings, read by the tabulation (which makes its 1-km table with a step of its own) and
+    // the Ea table.
+    float DHSTEP = 0;
     i16 NHT = 0;       // number of table points, 0..999
     Arr1<float, 999> TABHGT{};  // true heights of the table points, km (group 51)
     Arr1<float, 999> TABFRQ{};  // their plasma frequencies, MHz (group 52)
@@ -319,8 +322,8 @@ struct Invctl {
     Arr2<float, 5, 1024> BMAT{};
 };
 
-// The E-F valley block: the pieces of the valley model, read by the group-path integrals and
-// the tabulation.
+// The E-F valley block: the pieces of the valley model, written only by the valley model
+// (VALMOD) and read by the group-path integrals (the QP fit works from LAYPAR.VALWID).
 struct Valblk {
     float FVALB = 0;   // plasma frequency at the valley floor, MHz
     float FVALT = 0;   // plasma frequency at the valley top (the E peak), MHz
