@@ -8,7 +8,7 @@ namespace vorn {
 static void characteristics_out() {
     auto& S = SAOREC.SCALED;
     SAOREC.GEOCON(GEOCON_SSN) = static_cast<float>(RUNPAR.ISSN);
-    const float FOF2 = SNDINP.FOF2, FQINCR = RUNPAR.FQINCR;
+    const float FOF2 = SNDINP.FOF2OUT, FQINCR = RUNPAR.FQINCR;
     S(CHAR_FOF2) = FOF2;
     S(CHAR_FOF1) = SNDINP.FOF1;
     S(CHAR_FMINF) = SNDINP.FMINF;
@@ -42,7 +42,7 @@ static void characteristics_out() {
                       CHAR_B1, CHAR_D1})
             S(k) = 9999.0f;
     }
-    if (SNDINP.FOF1 > SNDINP.FOF2) {
+    if (SNDINP.FOF1 > SNDINP.FOF2OUT) {
         S(CHAR_HMF1) = 9999.0f;
         S(CHAR_YF1) = 9999.0f;
     }
@@ -52,11 +52,11 @@ static void characteristics_out() {
 static void coefficient_groups() {
     auto& IDFI = SAOREC.IDFI;
     const auto& IQ = SNDINP.IQUALE;
-    const auto& FBND = LAYPAR.FBND;
+    const Laypar& L = LAYPAR;
     if (IQ(IQUALE_STATUS) == 2 && static_cast<int32_t>(INVSTA.IERRF1) + INVSTA.IERRF2 == 0) {
         IDFI(GROUP_F2_COEFFICIENTS) = 10;
         auto& G = SAOREC.F2THC;
-        G(1) = FBND(2);
+        G(1) = L.FSTF2;
         G(2) = RUNPAR.REALIN(REALIN_FMAXLINE);
         G(3) = LAYPAR.ZMF2;
         G(4) = LAYPAR.ERRF2;
@@ -68,8 +68,8 @@ static void coefficient_groups() {
     if (INVSTA.IERRF1 == 0 && IQ(IQUALE_STATUS) == 2 && IQ(IQUALE_F1_SCALED) == 1) {
         IDFI(GROUP_F1_COEFFICIENTS) = 9;
         auto& G = SAOREC.F1THC;
-        G(1) = FBND(4);
-        G(2) = FBND(2);
+        G(1) = L.FSTF1;
+        G(2) = L.FSTF2;
         G(3) = LAYPAR.ZMF1;
         G(4) = LAYPAR.ERRF1;
         for (int j = 1; j <= 5; ++j) G(4 + j) = LAYPAR.F1COEF(j);
@@ -82,10 +82,9 @@ static void coefficient_groups() {
     if ((esource == 1 && status != 7 && SEQCTL.ECHAP != 0) || ((esource == 2 || esource == 3) && status == 2)) {
         IDFI(GROUP_E_COEFFICIENTS) = 7;
         auto& G = SAOREC.ETHC;
-        G(1) = FBND(1);
-        // The E top as the hand-off found it: a failed F1 fit zeroes FBND(4), and FBND(2) then
-        // holds the F1 start, not the E peak.
-        G(2) = LAYPAR.FTOPE >= 0.0f ? LAYPAR.FTOPE : (FBND(4) == 0.0f ? FBND(2) : FBND(4));
+        G(1) = L.FBND(1);
+        // The E top as the hand-off found it: the reported F1 start is 0 after a failed F1 fit.
+        G(2) = L.FTOPE >= 0.0f ? L.FTOPE : (L.FSTF1 == 0.0f ? L.FSTF2 : L.FSTF1);
         G(3) = LAYPAR.ZME;
         G(4) = LAYPAR.ERRE;
         for (int j = 1; j <= 3; ++j) G(4 + j) = LAYPAR.ECOEF(j);

@@ -107,7 +107,10 @@ struct Runpar {
 
 // SNDINP: the scaled sounding handed to the inversion.
 struct Sndinp {
-    float FOF2 = 0;   // foF2, MHz; after a good inversion the profile's F2 top
+    float FOF2 = 0;   // scaled foF2, MHz (written by the decode only)
+    // foF2 as reported, MHz: the scaled foF2 (set when the inversion starts) or, after a good
+    // inversion, the profile's F2 top (set by the hand-off). Read by the result collection.
+    float FOF2OUT = 0;
     float FOF1 = 0;   // foF1, MHz (9999 = not scaled); after a good inversion the F1 top
     float FMINF = 0;  // lowest frequency of the F trace, MHz
     float FMINE = 0;  // lowest frequency of the E trace, MHz
@@ -149,10 +152,15 @@ struct Laypar {
     float YE = 0;     // E semi-thickness, km (9999 = none)
     float YF2 = 0;    // F2 semi-thickness, km (9999 = none)
     float YF1 = 0;    // F1 semi-thickness, km (9999 = none)
-    // Layer-boundary plasma frequencies, MHz. While the profile is built: start of E, top of E
-    // (start of F1), top of F1 (start of F2), top of F2. After the hand-off: start of E, start
-    // of F2, top of F1, top of E (0 when the F1 solution failed or no F1 is scaled).
+    // Layer-boundary plasma frequencies, MHz: start of E, top of E (start of F1), top of F1
+    // (start of F2), top of F2. Cleared when the inversion starts, written by the region steps;
+    // the hand-off only reads them.
     Arr1<float, 4> FBND{};
+    // The boundaries the coefficient groups report, MHz, written by the hand-off (cleared when
+    // the inversion starts) and read by the result collection: the F2 start (= the F1 top), and
+    // the F1 start (= the E top; 0 when the F1 solution failed or no F1 is scaled).
+    float FSTF2 = 0;
+    float FSTF1 = 0;
     float ERRE = 0;   // fit error of the E solution: mean absolute virtual-height misfit, km
     float ERRF1 = 0;  // the same for F1, km
     float ERRF2 = 0;  // the same for F2, km
@@ -164,8 +172,9 @@ struct Laypar {
     float VALDEP = 0;  // valley depth below the E top, MHz
     float VALWO = 0;   // valley width as reported, km (0 when the inversion failed)
     float VALDO = 0;   // valley depth as reported, MHz
-    // E top frequency as the hand-off found it, before a failed F1 fit zeroes FBND(4), MHz
-    // (-1 until the hand-off runs).
+    // E top frequency as the hand-off found it (FBND(2)), MHz, whether or not an F1 start is
+    // reported: set to -1 by the decode of each record, then by the hand-off. Read by the result
+    // collection.
     float FTOPE = 0;
 };
 
@@ -180,7 +189,10 @@ struct Invsta {
 
 // TABPRF: the tabulated profile.
 struct Tabprf {
-    float DHSTEP = 0;  // height step of the table, km; 0 = no table
+    // Height step of the table, km; 0 = no table. A run setting: written only by the run's
+    // settings, read by the tabulation (which makes its 1-km table with a step of its own) and
+    // the Ea table.
+    float DHSTEP = 0;
     i16 NHT = 0;       // number of table points, 0..999
     Arr1<float, 999> TABHGT{};  // true heights of the table points, km (group 51)
     Arr1<float, 999> TABFRQ{};  // their plasma frequencies, MHz (group 52)
@@ -310,8 +322,8 @@ struct Invctl {
     Arr2<float, 5, 1024> BMAT{};
 };
 
-// The E-F valley block: the pieces of the valley model, read by the group-path integrals and
-// the tabulation.
+// The E-F valley block: the pieces of the valley model, written only by the valley model
+// (VALMOD) and read by the group-path integrals (the QP fit works from LAYPAR.VALWID).
 struct Valblk {
     float FVALB = 0;   // plasma frequency at the valley floor, MHz
     float FVALT = 0;   // plasma frequency at the valley top (the E peak), MHz

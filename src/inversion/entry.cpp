@@ -60,10 +60,12 @@ void PROFIL1() {
     // Per-sounding results. The coefficient sets and the F peak heights are cleared here, before
     // any exit, so that a sounding stopped by an input check reports none of an earlier one's.
     s.IQUALE(IQUALE_STATUS) = 0;
+    s.FOF2OUT = s.FOF2;
     w.KCHECK = 0;
     st.IERRF1 = st.IERRF2 = 0;
     L.ERRE = L.ERRF1 = L.ERRF2 = 0.0f;
     L.FBND.fill(0.0f);
+    L.FSTF1 = L.FSTF2 = 0.0f;
     L.YE = L.YF1 = L.YF2 = 9999.0f;
     IRIPAR.B0 = IRIPAR.B1 = IRIPAR.D1 = 9999.0f;
     R.HSCALE = R.ITEC = 9999.0f;

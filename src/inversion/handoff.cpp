@@ -24,13 +24,13 @@ void OUTPAR() {
     }
     if (inverted) {
         if (L.FBND(2) < L.FBND(3) && L.FBND(3) < L.FBND(4)) s.FOF1 = L.FBND(3);
-        s.FOF2 = L.FBND(4);
+        s.FOF2OUT = L.FBND(4);
         RUNPAR.REALIN(REALIN_FMAXLINE) = L.FBND(4);
     }
-    L.FBND(4) = L.FBND(2);
-    L.FTOPE = L.FBND(4);  // the E top, kept for the E coefficient group
-    L.FBND(2) = L.FBND(3);
-    if (INVSTA.IERRF1 > 0 || s.IQUALE(IQUALE_F1_SCALED) == 0) L.FBND(4) = 0.0f;
+    // The boundaries as the coefficient groups report them; FBND keeps the order it was built in.
+    L.FTOPE = L.FBND(2);  // the E top
+    L.FSTF2 = L.FBND(3);  // the F2 start, which is the F1 top
+    L.FSTF1 = (INVSTA.IERRF1 > 0 || s.IQUALE(IQUALE_F1_SCALED) == 0) ? 0.0f : L.FBND(2);
     if (!inverted && s.IQUALE(IQUALE_E_SOURCE) == 2) L.ECOEF.fill(0.0f);
     L.VALWO = L.VALWID;
     L.VALDO = L.VALDEP;

@@ -181,25 +181,22 @@ void TABVAL(float STEP, float W, float D, float FA, float FB, float& HM, const A
 void NHTABLE(i32 MODE) {
     Tabprf& p = TABPRF;
     Laypar& l = LAYPAR;
-    const float saved = p.DHSTEP;
+    // Height step of this table, km: the 1-km table of MODE 0 whatever the run's DHSTEP, else
+    // the run's DHSTEP (which this routine only reads).
+    const float step = MODE == 0 ? 1.0f : p.DHSTEP;
     auto clear = [&] {
         p.NHT = 0;
         p.TABFRQ.fill(0.0f);
         p.TABHGT.fill(0.0f);
     };
-    if (MODE == 0) {
+    if (MODE == 0) clear();
+    if (step == 0.0f) {
         clear();
-        p.DHSTEP = 1.0f;
-    }
-    if (p.DHSTEP == 0.0f) {
-        clear();
-        p.DHSTEP = saved;
         return;
     }
-    const bool keep = (MODE == 1 && p.DHSTEP == 1.0f);
+    const bool keep = (MODE == 1 && step == 1.0f);
     if (MODE == 1 && !keep) clear();
     if (!keep) {
-        const float step = p.DHSTEP;
         l.COEF.fill(0.0f);
         for (long k = 1; k <= 3; ++k) l.COEF(k) = l.ECOEF(k);
         TABLYR(step, l.FBND(1), l.FBND(2), l.ZME, l.COEF, p.NHT, p.TABFRQ, p.TABHGT);
@@ -214,13 +211,12 @@ void NHTABLE(i32 MODE) {
         p.TOPFB = l.FBND(4);
         p.TOPHM = l.ZMF2;
     }
-    if (MODE > 0) TABTOP(p.DHSTEP, p.TOPFB, p.TOPHM, RUNPAR.HSCALE, p.NHT, p.TABFRQ, p.TABHGT);
+    if (MODE > 0) TABTOP(step, p.TOPFB, p.TOPHM, RUNPAR.HSCALE, p.NHT, p.TABFRQ, p.TABHGT);
     if (MODE == 0) {
         p.NHT2 = p.NHT;
         p.TABFRQ2 = p.TABFRQ;
         p.TABHGT2 = p.TABHGT;
     }
-    p.DHSTEP = saved;
 }
 
 }  // namespace vorn

@@ -265,8 +265,9 @@ void QPFIT() {
     const float ZME = LAYPAR.ZME;
     const float ZMF1 = LAYPAR.ZMF1;
     const float VALWID = LAYPAR.VALWID;
-    VALBLK.VDESC = VALWID / 3.0f;
-    const float VDESC = VALBLK.VDESC;
+    // Thickness of the valley's descending piece, km: a third of the width, as the valley model
+    // makes it (computed here, the valley block is not the fit's to write).
+    const float VDESC = VALWID / 3.0f;
     // The tabulated valley adds its part ends as ZME + T3, ZME + (T3 + T3) and ZME + W (T3 the
     // third of the width), each snapped to 0.001 km; the same associations find them exactly.
     const float HV1 = round3(ZME + VDESC);

@@ -49,7 +49,7 @@ TEST(Collect, VersionOneEditFlagsMoveToGroup56) {
 TEST(Collect, FailedInversionClearsProfileResults) {
     reset_run_state();
     RUNPAR.FQINCR = 0.05f;
-    SNDINP.FOF2 = 5.0f;
+    SNDINP.FOF2OUT = 5.0f;
     SNDINP.IQUALE(IQUALE_STATUS) = 12;
     SNDINP.IQUALE(IQUALE_E_SOURCE) = 1;
     LAYPAR.ZMF2 = 300.0f;
@@ -73,11 +73,11 @@ TEST(Collect, ECoefficientGroupCarriesTheETop) {
     reset_run_state();
     RUNPAR.FQINCR = 0.05f;
     SNDINP.IQUALE(IQUALE_E_SOURCE) = 1;
-    SNDINP.IQUALE(IQUALE_STATUS) = 11;  // F1 fit failed: the hand-off zeroed FBND(4)
+    SNDINP.IQUALE(IQUALE_STATUS) = 11;  // F1 fit failed: the hand-off reports no F1 start
     SEQCTL.ECHAP = 1;
     LAYPAR.FBND(1) = 0.2f;
-    LAYPAR.FBND(2) = 4.1f;  // F1 start
-    LAYPAR.FBND(4) = 0.0f;
+    LAYPAR.FSTF2 = 4.1f;
+    LAYPAR.FSTF1 = 0.0f;
     LAYPAR.FTOPE = 3.21f;
     collect_results();
     ASSERT_EQ(SAOREC.IDFI(GROUP_E_COEFFICIENTS), 7);

@@ -43,15 +43,17 @@ TEST(Profil1, DaytimeProfileWithoutF1IsRecovered) {
     EXPECT_NEAR(L.ZME, t.zme, 0.05f);
     EXPECT_NEAR(L.VALWO, t.valwid, 0.05f);
     EXPECT_NEAR(L.ZMF2, t.zmf2, 1.0f);
-    EXPECT_NEAR(SNDINP.FOF2, 6.025f, 0.01f);
-    EXPECT_EQ(SNDINP.FOF2, RUNPAR.REALIN(REALIN_FMAXLINE));
+    EXPECT_NEAR(SNDINP.FOF2OUT, 6.025f, 0.01f);
+    EXPECT_EQ(SNDINP.FOF2OUT, RUNPAR.REALIN(REALIN_FMAXLINE));
     EXPECT_EQ(SNDINP.FOE, 3.01f);
     EXPECT_LT(L.ERRF2, 1.0f);
-    // Hand-off order without F1: (E start, F2 start = E peak, F1 peak = E peak, 0).
+    // Without F1: E start, E top = F1 top (the F2 start), F2 top; no F1 start reported.
     EXPECT_EQ(L.FBND(1), 0.2f);
     EXPECT_EQ(L.FBND(2), 3.01f);
     EXPECT_EQ(L.FBND(3), 3.01f);
-    EXPECT_EQ(L.FBND(4), 0.0f);
+    EXPECT_EQ(L.FBND(4), SNDINP.FOF2OUT);
+    EXPECT_EQ(L.FSTF2, 3.01f);
+    EXPECT_EQ(L.FSTF1, 0.0f);
     EXPECT_NE(L.YF2, 9999.0f);
     EXPECT_GT(L.ZHALF, L.ZME);
     EXPECT_LT(L.ZHALF, L.ZMF2);
@@ -72,8 +74,8 @@ TEST(Profil1, EaLayerAboveFoEGetsItsValleyToTheFProfile) {
     ASSERT_GT(ea.NEATAB, 0);
     // The table ends at the top of the valley, back at FOEA, where the F profile reaches it.
     EXPECT_EQ(ea.EAFRQ(ea.NEATAB), ea.FOEA);
-    const Laypar& L = LAYPAR;  // after the hand-off FBND(2) is the F2 start, FOF2 its peak
-    const float h = layer_height(ea.FOEA, L.FBND(2), SNDINP.FOF2, L.ZMF2, L.F2COEF, 5);
+    const Laypar& L = LAYPAR;  // FBND(3) is the F2 start, FBND(4) its peak
+    const float h = layer_height(ea.FOEA, L.FBND(3), L.FBND(4), L.ZMF2, L.F2COEF, 5);
     EXPECT_GT(h, ea.HMEA);
     EXPECT_NEAR(ea.EAHGT(ea.NEATAB), h, 0.002f);
 }
@@ -93,10 +95,11 @@ TEST(Profil1, DaytimeProfileWithF1IsRecovered) {
     EXPECT_NEAR(L.ZMF1, t.zmf1, 1.5f);
     EXPECT_NEAR(L.ZMF2, t.zmf2, 1.5f);
     EXPECT_NEAR(SNDINP.FOF1, 3.92f, 0.015f);
-    // Hand-off order with F1: (E start, F1 peak, F1 peak, E peak).
-    EXPECT_EQ(L.FBND(2), SNDINP.FOF1);
+    // With F1: the F2 start reported is the F1 peak, the F1 start the E peak.
+    EXPECT_EQ(L.FBND(2), 3.01f);
     EXPECT_EQ(L.FBND(3), SNDINP.FOF1);
-    EXPECT_EQ(L.FBND(4), 3.01f);
+    EXPECT_EQ(L.FSTF2, SNDINP.FOF1);
+    EXPECT_EQ(L.FSTF1, 3.01f);
     EXPECT_NE(L.YF1, 9999.0f);
     EXPECT_GT(L.YF1, 0.0f);
 }
@@ -109,7 +112,7 @@ TEST(Profil1, F2DataFarAboveFoEUseTheGrowingTermFit) {
     ASSERT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 2);
     EXPECT_NEAR(LAYPAR.ZMF2, t.zmf2, 3.0f);
     // The peak frequency is put back to the scaled foF2 on the grid after the term-by-term fit.
-    EXPECT_EQ(SNDINP.FOF2, 6.0f);
+    EXPECT_EQ(SNDINP.FOF2OUT, 6.0f);
 }
 
 TEST(Profil1, ScaledF1WithoutF1PointsIsModelledInTheF2Step) {
@@ -127,7 +130,7 @@ TEST(Profil1, ScaledF1WithoutF1PointsIsModelledInTheF2Step) {
     EXPECT_LT(L.ZMF1, L.ZMF2);
     EXPECT_NE(L.YF1, 9999.0f);
     EXPECT_NEAR(L.ZMF2, t.zmf2, 5.0f);
-    EXPECT_EQ(L.FBND(4), 3.01f);  // F1 layer present: E peak reported
+    EXPECT_EQ(L.FSTF1, 3.01f);  // F1 layer present: E peak reported
 }
 
 TEST(Profil1, NoETraceTakesThePredictedFoE) {
@@ -155,13 +158,13 @@ TEST(Profil1, TooFewF2PointsAreReportedAndTheFLayersCleared) {
     const Laypar& L = LAYPAR;
     EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 12);
     EXPECT_EQ(SNDINP.FOE, 3.01f);  // E peak of the E step
-    EXPECT_EQ(SNDINP.FOF2, 3.2f);
+    EXPECT_EQ(SNDINP.FOF2OUT, 3.2f);
     EXPECT_FLOAT_EQ(RUNPAR.REALIN(REALIN_FMAXLINE), 3.2f + 0.005f);
     EXPECT_NE(L.ECOEF(1), 0.0f);
     EXPECT_EQ(L.F2COEF(1), 0.0f);
     EXPECT_EQ(L.VALWO, 0.0f);
     EXPECT_EQ(L.VALDO, 0.0f);
-    EXPECT_EQ(L.FBND(4), 0.0f);
+    EXPECT_EQ(L.FSTF1, 0.0f);
 }
 
 TEST(Profil1, FrequencyRangeErrorsOfF1AndF2) {

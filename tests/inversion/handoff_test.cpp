@@ -30,6 +30,7 @@ void working_results(i16 status, i16 esource, bool f1) {
     s.FOE = 3.0f;
     s.FOF1 = f1 ? 3.85f : 9999.0f;
     s.FOF2 = 6.0f;
+    s.FOF2OUT = 6.0f;  // as the inversion's start sets it
     RUNPAR.REALIN(REALIN_FMAXLINE) = 6.005f;
     SEQCTL.ESETUP = 1;
 }
@@ -40,12 +41,17 @@ TEST(Outpar, InvertedProfileWithF1) {
     const Laypar& L = LAYPAR;
     EXPECT_EQ(SNDINP.FOE, 3.01f);
     EXPECT_EQ(SNDINP.FOF1, 3.9f);
-    EXPECT_EQ(SNDINP.FOF2, 6.1f);
+    EXPECT_EQ(SNDINP.FOF2OUT, 6.1f);
+    EXPECT_EQ(SNDINP.FOF2, 6.0f);  // the scaled value stays as read
     EXPECT_EQ(RUNPAR.REALIN(REALIN_FMAXLINE), 6.1f);
+    // The boundaries stay in the order they were built; the reported ones get their own fields.
     EXPECT_EQ(L.FBND(1), 0.2f);
-    EXPECT_EQ(L.FBND(2), 3.9f);
+    EXPECT_EQ(L.FBND(2), 3.01f);
     EXPECT_EQ(L.FBND(3), 3.9f);
-    EXPECT_EQ(L.FBND(4), 3.01f);
+    EXPECT_EQ(L.FBND(4), 6.1f);
+    EXPECT_EQ(L.FSTF2, 3.9f);
+    EXPECT_EQ(L.FSTF1, 3.01f);
+    EXPECT_EQ(L.FTOPE, 3.01f);
     EXPECT_EQ(L.VALWO, 5.0f);
     EXPECT_EQ(L.VALDO, 0.11f);
     EXPECT_EQ(L.F2COEF(1), -70.0f);
@@ -58,8 +64,8 @@ TEST(Outpar, InvertedProfileWithoutF1) {
     working_results(2, 3, false);
     OUTPAR();
     EXPECT_EQ(SNDINP.FOF1, 9999.0f);
-    EXPECT_EQ(LAYPAR.FBND(2), 3.01f);
-    EXPECT_EQ(LAYPAR.FBND(4), 0.0f);
+    EXPECT_EQ(LAYPAR.FSTF2, 3.01f);
+    EXPECT_EQ(LAYPAR.FSTF1, 0.0f);
     EXPECT_EQ(SNDINP.FOE, 3.01f);
 }
 
@@ -77,7 +83,7 @@ TEST(Outpar, FailedInversions) {
         const Laypar& L = LAYPAR;
         EXPECT_EQ(SNDINP.FOE, c.foe) << c.status << " " << c.esource;
         EXPECT_EQ(L.ECOEF(1), c.ecoef);
-        EXPECT_EQ(SNDINP.FOF2, 6.0f);
+        EXPECT_EQ(SNDINP.FOF2OUT, 6.0f);
         EXPECT_EQ(SNDINP.FOF1, 3.85f);
         EXPECT_EQ(RUNPAR.REALIN(REALIN_FMAXLINE), 6.005f);
         EXPECT_EQ(L.F1COEF(1), 0.0f);
@@ -89,7 +95,8 @@ TEST(Outpar, FailedInversions) {
     working_results(11, 1, true);
     INVSTA.IERRF1 = 2;
     OUTPAR();
-    EXPECT_EQ(LAYPAR.FBND(4), 0.0f);
+    EXPECT_EQ(LAYPAR.FSTF1, 0.0f);
+    EXPECT_EQ(LAYPAR.FTOPE, 3.01f);
     // Before the E region is set up, IQUALE(IQUALE_E_SOURCE) is still the driver's trace flag: foE
     // stays.
     working_results(0, 2, true);

@@ -99,7 +99,8 @@ TEST(QpChain, ReproducesAnalyticProfiles) {
         QPSEG.QPTOL = c.tol;
         QPFIT();
         check_chain(t, c.L);
-        EXPECT_FLOAT_EQ(VALBLK.VDESC, c.L.W / 3.0f);
+        // The fit reads the valley width; the valley block stays the valley model's.
+        EXPECT_EQ(VALBLK.VDESC, 0.0f);
     }
 }
 
