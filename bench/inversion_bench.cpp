@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "driver/runstate.h"
+#include "state/runstate.h"
 #include "inversion/group_path.h"
 #include "derived/representation.h"
 #include "inversion/solver.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "../tests/qpfit/profile_fixture.h"
-#include "driver/runstate.h"
+#include "state/runstate.h"
 #include "qpfit/qpfit.h"
 
 using namespace vorn;

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "driver/runstate.h"
+#include "state/runstate.h"
 #include "sao/reader.h"
 #include "sao/writer.h"
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "export/export_out.h"
-#include "export/sounding_data.h"
+#include "readout/sounding_data.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "driver/driver.h"
-#include "driver/runstate.h"
+#include "run/driver.h"
+#include "state/runstate.h"
 #include "fixtures/sounding.h"
 #include "sao/reader.h"
 #include "sao/writer.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/runstate.h"
+#include "state/runstate.h"
 #include "sao/layout.h"
 #include "sao/reader.h"
 #include "sao/writer.h"

@@ -12,13 +12,13 @@
 #include <string>
 
 #include "common/runstop.h"
-#include "driver/collect.h"
-#include "driver/decode.h"
-#include "driver/driver.h"
-#include "driver/inversion_call.h"
-#include "driver/runstate.h"
+#include "run/collect.h"
+#include "run/decode.h"
+#include "run/driver.h"
+#include "run/inversion_call.h"
+#include "state/runstate.h"
 #include "fixtures/sounding.h"
-#include "driver/support.h"
+#include "sao/support.h"
 #include "sao/reader.h"
 #include "sao/writer.h"
 

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "common/console.h"
-#include "driver/driver.h"
-#include "driver/run_settings.h"
-#include "driver/runstate.h"
-#include "export/sounding_data.h"
+#include "run/driver.h"
+#include "run/run_settings.h"
+#include "state/runstate.h"
+#include "readout/sounding_data.h"
 #include "sao/reader.h"
 #include "sao/writer.h"
 

@@ -22,7 +22,7 @@ void SharedFileCache::put(std::type_index type, const FileIdentity& id, std::sha
 }
 
 SharedFileCache& shared_files() {
-    static SharedFileCache cache;  // process-wide on purpose (see driver/runstate.h)
+    static SharedFileCache cache;  // process-wide on purpose (see state/runstate.h)
     return cache;
 }
 

@@ -4,7 +4,7 @@
 // long as the file stays unchanged. A file replaced under the same path drops the old contents
 // (runs still holding them keep them alive).
 //
-// This cache is one of the process-wide services listed in driver/runstate.h: it is global on
+// This cache is one of the process-wide services listed in state/runstate.h: it is global on
 // purpose, since sharing across runs is its point, and it holds nothing a run writes.
 #pragma once
 #include <memory>

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "common/arr.h"
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 namespace vorn {
 

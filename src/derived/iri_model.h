@@ -4,7 +4,7 @@
 // and D1. Single precision; heights in km, frequencies in MHz. The model parameters live in
 // IRIPAR.
 #pragma once
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 namespace vorn {
 

@@ -2,7 +2,7 @@
 // density is integrated over the E bottomside and over the F region below the F2 peak, and for
 // each integral a bisection finds the scale height of the Chapman layer that matches it.
 #pragma once
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 namespace vorn {
 

@@ -11,7 +11,7 @@
 #include "common/datafile.h"
 #include "common/file_identity.h"
 #include "common/shared_cache.h"
-#include "driver/runstate.h"
+#include "state/runstate.h"
 #include "sao/fixedcol.h"
 
 namespace vorn {

@@ -2,7 +2,7 @@
 // points below the region's lowest usable frequency, thinning of dense level F2 stretches, and
 // smoothing of each kept height along the prepared trace.
 #pragma once
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 namespace vorn {
 

@@ -2,7 +2,7 @@
 // whose base height and semi-thickness are fitted to the E virtual heights; and the virtual
 // height up to the E peak seen by each point of a higher region.
 #pragma once
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 namespace vorn {
 

@@ -1,7 +1,7 @@
 // The Ea layer: a parabolic layer of the standard shape fitted to the separate Ea trace, and,
 // when profile tables are requested, its table with the valley up to the regular F profile.
 #pragma once
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 namespace vorn {
 

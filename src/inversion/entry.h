@@ -1,7 +1,7 @@
 // The entry of the true-height inversion: one call per sounding, after the driver has filled
 // the run state; everything passes through the shared records.
 #pragma once
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 namespace vorn {
 

@@ -2,7 +2,7 @@
 // and the valley's contributions, with the peak frequency searched by the solver; and the group
 // path through the finished F1 layer for the points of the F2 region.
 #pragma once
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 namespace vorn {
 

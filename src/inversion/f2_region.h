@@ -3,7 +3,7 @@
 // height, and the start of tabulation and derived parameters. Also the check that the data lie
 // above the solution, and the semi-thickness of an F layer.
 #pragma once
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 namespace vorn {
 

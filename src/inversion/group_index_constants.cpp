@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 namespace vorn {
 

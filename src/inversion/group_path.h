@@ -7,7 +7,7 @@
 // [0, 1]; the factor u cancels the reflection singularity of the group index.
 #pragma once
 #include "common/arr.h"
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 namespace vorn {
 

@@ -2,7 +2,7 @@
 // steps' start-gap mode): the gap test, the synthetic points filling the gap through the stored
 // profile, and the fit that grows one term at a time.
 #pragma once
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 namespace vorn {
 

@@ -1,6 +1,6 @@
 // Result hand-off: turns the working results of the region steps into the reported ones.
 #pragma once
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 namespace vorn {
 

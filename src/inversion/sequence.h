@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/console.h"
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 namespace vorn {
 

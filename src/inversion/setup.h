@@ -2,7 +2,7 @@
 // prepared trace into FQ/HQ and fixes the region's start and first peak frequency, its term
 // count and the boundary frequencies of the stored profile.
 #pragma once
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 namespace vorn {
 

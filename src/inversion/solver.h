@@ -2,7 +2,7 @@
 // plasma frequency that accepts only profiles whose height rises monotonically to the peak.
 #pragma once
 #include "common/arr.h"
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 namespace vorn {
 

@@ -3,7 +3,7 @@
 // FT/HT(1..999) with N entries; a full table silently ends the piece.
 #pragma once
 #include "common/arr.h"
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 namespace vorn {
 

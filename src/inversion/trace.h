@@ -1,7 +1,7 @@
 // Trace preparation: the scaled E and F traces on the frequency grid become one ordered list of
 // data points (E, then F1, then F2, each in increasing frequency) in FRQDAT/HGTDAT.
 #pragma once
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 namespace vorn {
 

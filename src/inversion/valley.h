@@ -2,7 +2,7 @@
 // lowest F virtual height; depth from the width), built from a descent shaped like the E top,
 // a flat floor and a linear rise back to foE; and its group path for the points of a region.
 #pragma once
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 namespace vorn {
 

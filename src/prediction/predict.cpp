@@ -15,7 +15,7 @@
 #include "common/shared_cache.h"
 #include "common/conversions.h"
 #include "common/runstop.h"
-#include "driver/runstate.h"
+#include "state/runstate.h"
 #include "prediction/fixed_fields.h"
 #include "prediction/field_model.h"
 #include "prediction/solar_geometry.h"

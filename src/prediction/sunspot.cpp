@@ -13,7 +13,7 @@
 #include "common/file_identity.h"
 #include "common/shared_cache.h"
 #include "common/runstop.h"
-#include "driver/runstate.h"
+#include "state/runstate.h"
 #include "prediction/fixed_fields.h"
 
 namespace vorn {

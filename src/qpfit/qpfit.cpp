@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "common/conversions.h"
-#include "driver/runstate.h"
+#include "state/runstate.h"
 #include "qpfit/segment_fits.h"
 
 namespace vorn {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/runstate.h"
+#include "state/runstate.h"
 #include "sao/fixedcol.h"
 
 namespace vorn::sao {

@@ -38,7 +38,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 namespace vorn {
 

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <utility>
 
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 namespace vorn {
 

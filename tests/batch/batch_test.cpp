@@ -11,9 +11,9 @@
 #include <csignal>
 #include <map>
 
-#include "driver/runstate.h"
-#include "driver/slots.h"
-#include "driver/temp_files.h"
+#include "state/runstate.h"
+#include "state/slots.h"
+#include "run/temp_files.h"
 #include "e2e/e2e_util.h"
 
 namespace {

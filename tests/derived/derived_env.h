@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 namespace vorn::test {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 namespace vorn {
 namespace {

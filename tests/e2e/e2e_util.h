@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/runstate.h"
+#include "state/runstate.h"
 #include "sao/reader.h"
 #include "fixtures/sounding.h"
 #include "sao/writer.h"

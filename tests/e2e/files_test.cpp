@@ -16,8 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "driver/driver.h"
-#include "driver/temp_files.h"
+#include "run/driver.h"
+#include "run/temp_files.h"
 #include "e2e_util.h"
 #include "fixtures/sounding.h"
 
@@ -571,7 +571,7 @@ TEST(UserFiles, ToolsFollowTheSameConventions) {
     EXPECT_EQ(e2e::slurp(dir / "file.sao"), piped);
 
     // vorn-tables as well (before: --help was taken for the folder to write into).
-    const std::string tables = e2e::quote(std::string(VORN_BINARY_DIR) + "/tools/tables/vorn-tables");
+    const std::string tables = e2e::quote(std::string(VORN_BINARY_DIR) + "/apps/tables/vorn-tables");
     const std::string quiet = " >/dev/null 2>&1";
     EXPECT_EQ(WEXITSTATUS(std::system((tables + " --help" + quiet).c_str())), 0);
     EXPECT_EQ(WEXITSTATUS(std::system((tables + " --version" + quiet).c_str())), 0);

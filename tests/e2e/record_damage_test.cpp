@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/console.h"
-#include "driver/driver.h"
+#include "run/driver.h"
 #include "e2e_util.h"
 #include "sao/writer.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/safe_output.h"
+#include "run/safe_output.h"
 #include "e2e/e2e_util.h"
 
 using namespace vorn;

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_util.h"
-#include "export/sounding_data.h"
+#include "readout/sounding_data.h"
 
 using namespace vorn;
 namespace sd = vorn::soundings;

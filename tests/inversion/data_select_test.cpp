@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/runstate.h"
+#include "state/runstate.h"
 #include "inversion/data_select.h"
 
 using namespace vorn;

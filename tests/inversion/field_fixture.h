@@ -3,7 +3,7 @@
 #pragma once
 #include <cmath>
 
-#include "driver/runstate.h"
+#include "state/runstate.h"
 #include "inversion/group_index_constants.h"
 
 namespace vorn {

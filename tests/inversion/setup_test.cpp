@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "driver/runstate.h"
+#include "state/runstate.h"
 #include "inversion/setup.h"
 #include "prediction/predict.h"
 

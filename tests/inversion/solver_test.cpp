@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/runstate.h"
+#include "state/runstate.h"
 #include "field_fixture.h"
 #include "inversion/group_path.h"
 #include "derived/representation.h"

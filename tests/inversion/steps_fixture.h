@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/conversions.h"
-#include "driver/runstate.h"
+#include "state/runstate.h"
 #include "inversion/e_region.h"
 #include "inversion/group_index_constants.h"
 #include "inversion/group_path.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "common/conversions.h"
-#include "driver/runstate.h"
+#include "state/runstate.h"
 #include "inversion/tabulate.h"
 
 using namespace vorn;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/conversions.h"
-#include "driver/runstate.h"
+#include "state/runstate.h"
 #include "inversion/trace.h"
 
 using namespace vorn;

@@ -11,7 +11,7 @@
 #include "common/datafile.h"
 #include "common/conversions.h"
 #include "common/runstop.h"
-#include "driver/runstate.h"
+#include "state/runstate.h"
 #include "prediction/predict.h"
 #include "prediction/sunspot.h"
 #include "fixtures/scratch_dir.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/runstop.h"
-#include "driver/runstate.h"
+#include "state/runstate.h"
 #include "prediction/sunspot.h"
 #include "fixtures/scratch_dir.h"
 

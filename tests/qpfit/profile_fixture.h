@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/conversions.h"
-#include "driver/runstate.h"
+#include "state/runstate.h"
 
 namespace vorn::qptest {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "driver/runstate.h"
+#include "state/runstate.h"
 #include "profile_fixture.h"
 #include "qpfit/qpfit.h"
 #include "qpfit/segment_fits.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/runstate.h"
+#include "state/runstate.h"
 #include "sao/fixedcol.h"
 #include "sao/layout.h"
 #include "sao/reader.h"

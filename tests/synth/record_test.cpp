@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "driver/decode.h"
-#include "driver/runstate.h"
+#include "run/decode.h"
+#include "state/runstate.h"
 #include "sao/reader.h"
 #include "sao/writer.h"
 #include "synth/options.h"

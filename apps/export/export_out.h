@@ -1,0 +1,56 @@
+// The writers of vorn-export: CSV tables, one JSON document, one netCDF file, each written under
+// a temporary name and moved into place only when complete (run/safe_output.h).
+#pragma once
+#include <string>
+#include <vector>
+
+#include "readout/sounding_data.h"
+
+namespace vorn::exporter {
+
+struct Selection {
+    bool characteristics = false, profiles = false, traces = false;
+};
+
+struct Request {
+    std::string format = "csv";  // csv, json or netcdf
+    Selection what;
+    double grid_km = 1.0;     // step of the common height grid (netCDF)
+    std::string output;       // OUT; CSV side tables are named after it
+    std::string history;      // the command line, for the netCDF history attribute
+};
+
+// Shortest text that reads back to the same value; "" for NaN.
+std::string number(float v);
+std::string number(double v);
+
+// Name of CSV table `table` for OUT: OUT itself for the first table, else OUT with "_<table>"
+// before its extension.
+std::string side_name(const std::string& out, const std::string& table);
+
+// The files a request writes: OUT and, for CSV, the side tables after the first.
+std::vector<std::string> output_names(const Request& r);
+// Whether the file at `path` is one vorn-export writes: a CSV file whose first line is the header
+// of one of its tables, a JSON document of its format, or a netCDF file whose `source` attribute
+// names it.
+bool written_by_export(const std::string& path);
+// The netCDF part of written_by_export, given the file's first bytes.
+bool written_by_export_netcdf(const std::string& path, const std::string& head);
+
+// The CSV tables of a request as (file name, text), the first under OUT; the JSON document.
+std::vector<std::pair<std::string, std::string>> csv_tables(const std::vector<soundings::Sounding>& s,
+                                                            const Request& r);
+std::string json_document(const std::vector<soundings::Sounding>& s, const Request& r);
+
+// Each returns false with `error` set on failure, leaving the files that were there as they
+// were; `written` receives the files written.
+bool write_csv(const std::vector<soundings::Sounding>& s, const Request& r, std::vector<std::string>& written,
+               std::string& error);
+bool write_json(const std::vector<soundings::Sounding>& s, const Request& r, std::string& error);
+bool write_netcdf(const std::vector<soundings::Sounding>& s, const Request& r, std::string& error);
+// The netCDF file built in memory, its bytes into `image` (write_netcdf writes them); the file is
+// closed, or aborted, on every path.
+bool netcdf_image(const std::vector<soundings::Sounding>& s, const Request& r, std::string& image,
+                  std::string& error);
+
+}  // namespace vorn::exporter

@@ -1,0 +1,436 @@
+// The netCDF file: CF-1.8, soundings along `time`, profiles as contiguous ragged arrays and on a
+// common height grid.
+#include <netcdf.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sstream>
+
+#include "run/safe_output.h"
+#include "export/export_out.h"
+
+namespace vorn::exporter {
+
+using soundings::Sounding;
+
+namespace {
+
+constexpr float NaNf = std::numeric_limits<float>::quiet_NaN();
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// The file being written and the first fault of any call on it. A file still open when this
+// goes (a fault on the way) is aborted, so the library's exit handler never meets an open file.
+struct Nc {
+    int id = -1;
+    int status = NC_NOERR;
+    std::string where;
+
+    Nc() = default;
+    Nc(const Nc&) = delete;
+    Nc& operator=(const Nc&) = delete;
+    ~Nc() {
+        if (id >= 0) nc_abort(id);
+    }
+    bool good() const { return status == NC_NOERR; }
+    // Closes the file; a close that fails aborts it.
+    bool close() {
+        const int st = nc_close(id);
+        if (st != NC_NOERR) nc_abort(id);
+        id = -1;
+        return ok(st, "close");
+    }
+
+    bool ok(int st, const char* what) {
+        if (st != NC_NOERR && status == NC_NOERR) {
+            status = st;
+            where = what;
+        }
+        return st == NC_NOERR;
+    }
+    void text(int var, const char* name, const std::string& v) {
+        if (good()) ok(nc_put_att_text(id, var, name, v.size(), v.c_str()), name);
+    }
+    // A variable with its units, long_name and (optional) standard_name; floats and doubles get a
+    // NaN fill value, integers -1 only when they can be missing (else readers turn them into
+    // floats to mask them).
+    int var(const char* name, nc_type type, std::initializer_list<int> dims, const char* units,
+            const char* long_name, const char* standard_name = nullptr, bool int_fill = false) {
+        int v = -1;
+        std::vector<int> d(dims);
+        if (!good() || !ok(nc_def_var(id, name, type, static_cast<int>(d.size()), d.data(), &v), name)) return -1;
+        if (type == NC_FLOAT) {
+            const float f = NaNf;
+            ok(nc_def_var_fill(id, v, 0, &f), name);
+        } else if (type == NC_DOUBLE) {
+            const double f = NaN;
+            ok(nc_def_var_fill(id, v, 0, &f), name);
+        } else if (type == NC_INT && int_fill) {
+            const int f = -1;
+            ok(nc_def_var_fill(id, v, 0, &f), name);
+        }
+        text(v, "units", units);
+        text(v, "long_name", long_name);
+        if (standard_name) text(v, "standard_name", standard_name);
+        return v;
+    }
+    // The per-sounding count of a contiguous ragged array along `sample_dim`.
+    int count(const char* name, int d_time, const char* long_name, const char* sample_dim) {
+        const int v = var(name, NC_INT, {d_time}, "1", long_name);
+        text(v, "sample_dimension", sample_dim);
+        return v;
+    }
+    // A chunked, compressed 1-D or 2-D variable (the large ones).
+    void compress(int v) { ok(nc_def_var_deflate(id, v, 1, 1, 1), "deflate"); }
+};
+
+template <class T, class F>
+std::vector<T> per_sounding(const std::vector<Sounding>& s, F f) {
+    std::vector<T> v;
+    v.reserve(s.size());
+    for (const auto& x : s) v.push_back(static_cast<T>(f(x)));
+    return v;
+}
+
+std::string join_unique(const std::vector<Sounding>& s) {
+    std::string out;
+    std::set<std::string> seen;
+    for (const auto& x : s) {
+        if (x.station.empty() || !seen.insert(x.station).second) continue;
+        if (!out.empty()) out += ' ';
+        out += x.station;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool written_by_export_netcdf(const std::string& path, const std::string& head) {
+    const bool hdf = head.rfind("\x89HDF\r\n\x1a\n", 0) == 0;
+    const bool classic = head.size() >= 4 && head.rfind("CDF", 0) == 0 && (head[3] == 1 || head[3] == 2 || head[3] == 5);
+    if (!hdf && !classic) return false;
+    int id = -1;
+    if (nc_open(path.c_str(), NC_NOWRITE, &id) != NC_NOERR) return false;
+    std::size_t n = 0;
+    std::string source;
+    if (nc_inq_attlen(id, NC_GLOBAL, "source", &n) == NC_NOERR && n < 256) {
+        source.resize(n);
+        if (nc_get_att_text(id, NC_GLOBAL, "source", source.data()) != NC_NOERR) source.clear();
+    }
+    if (nc_close(id) != NC_NOERR) nc_abort(id);
+    return source == "vorn-export";
+}
+
+bool write_netcdf(const std::vector<Sounding>& all, const Request& r, std::string& error) {
+    // Built in memory and written as one block of bytes: the library never meets a full disk,
+    // and the file goes through the same checked writes as every other output.
+    std::string image;
+    return netcdf_image(all, r, image, error) && write_file_safely(r.output, image, error);
+}
+
+namespace {
+
+bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::string& file, std::string& error);
+
+// A scratch file in the memory-backed folder /dev/shm (else in TMPDIR or /tmp), removed when it
+// goes (and by a signal). The library writes there as to any file: a write it cannot finish
+// leaves it unable to close the file, and its exit handler then crashes, so the output itself,
+// on a disk that may be full, is written by the checked writes of write_file_safely.
+struct Scratch {
+    std::string path;
+    int slot = -1;
+    Scratch() {
+        install_temp_cleanup();
+        const char* tmp = std::getenv("TMPDIR");
+        for (std::string dir : {std::string("/dev/shm"), std::string(tmp && *tmp ? tmp : "/tmp")}) {
+            std::string t = dir + "/.vorn-export-XXXXXX";
+            const int fd = ::mkstemp(t.data());
+            if (fd < 0) continue;
+            ::close(fd);
+            path = t;
+            slot = register_temp_file(path);
+            return;
+        }
+    }
+    ~Scratch() {
+        if (!path.empty()) ::unlink(path.c_str());
+        unregister_temp_file(slot);
+    }
+};
+
+}  // namespace
+
+bool netcdf_image(const std::vector<Sounding>& all, const Request& r, std::string& image, std::string& error) {
+    Scratch scratch;
+    if (scratch.path.empty()) {
+        error = "cannot make a scratch file in /dev/shm or the temporary folder: " + std::string(std::strerror(errno));
+        return false;
+    }
+    if (!netcdf_file(all, r, scratch.path, error)) return false;
+    std::ifstream in(scratch.path, std::ios::binary);
+    std::ostringstream o;
+    o << in.rdbuf();
+    if (!in) {
+        error = "cannot read the netCDF file back from " + scratch.path;
+        return false;
+    }
+    image = o.str();
+    return true;
+}
+
+namespace {
+
+// The file written at `file`; messages name r.output.
+bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::string& file, std::string& error) {
+    const std::string& path = r.output;
+    // The grid first: a grid that cannot be made creates no file.
+    soundings::ProfileGrid grid;
+    if (r.what.profiles) {
+        grid = soundings::grid_profiles(all, r.grid_km);
+        if (!grid.error.empty()) {
+            error = "no common height grid: " + grid.error + " (see --grid)";
+            return false;
+        }
+    }
+    Nc nc;
+    auto fault = [&] {
+        error = "netCDF error in '" + path + "' at " + nc.where + ": " + nc_strerror(nc.status);
+        return false;
+    };
+    if (!nc.ok(nc_create(file.c_str(), NC_CLOBBER | NC_NETCDF4, &nc.id), "create")) {
+        nc.id = -1;
+        error = "cannot create '" + path + "': " + nc_strerror(nc.status);
+        return false;
+    }
+    nc.ok(nc_set_fill(nc.id, NC_NOFILL, nullptr), "set_fill");
+    const std::size_t N = all.size();
+    int d_time, d_word;
+    nc.ok(nc_def_dim(nc.id, "time", N, &d_time), "time");
+    nc.ok(nc_def_dim(nc.id, "status_word", 20, &d_word), "status_word");
+
+    // Global attributes.
+    const int G = NC_GLOBAL;
+    nc.text(G, "Conventions", "CF-1.8");
+    nc.text(G, "title", "Ionospheric soundings: scaled characteristics, traces and electron-density profiles");
+    nc.text(G, "source", "vorn-export");
+    nc.text(G, "history", r.history);
+    nc.text(G, "station", join_unique(all));
+    {
+        float la0 = INFINITY, la1 = -INFINITY, lo0 = INFINITY, lo1 = -INFINITY;
+        double t0 = INFINITY, t1 = -INFINITY;
+        std::string ts0, ts1;
+        for (const auto& s : all) {
+            if (std::isfinite(s.latitude)) la0 = std::min(la0, s.latitude), la1 = std::max(la1, s.latitude);
+            if (std::isfinite(s.longitude)) lo0 = std::min(lo0, s.longitude), lo1 = std::max(lo1, s.longitude);
+            if (s.time_valid && s.unix_seconds < t0) t0 = s.unix_seconds, ts0 = s.iso_time;
+            if (s.time_valid && s.unix_seconds > t1) t1 = s.unix_seconds, ts1 = s.iso_time;
+        }
+        if (la0 <= la1) {
+            auto put = [&](const char* name, const float& v, const char* what) {
+                nc.ok(nc_put_att_float(nc.id, G, name, NC_FLOAT, 1, &v), what);
+            };
+            put("geospatial_lat_min", la0, "lat");
+            put("geospatial_lat_max", la1, "lat");
+            put("geospatial_lon_min", lo0, "lon");
+            put("geospatial_lon_max", lo1, "lon");
+            if (la0 == la1 && lo0 == lo1) {
+                put("station_latitude", la0, "lat");
+                put("station_longitude", lo0, "lon");
+            }
+        }
+        if (!ts0.empty()) {
+            nc.text(G, "time_coverage_start", ts0);
+            nc.text(G, "time_coverage_end", ts1);
+        }
+    }
+
+    // Per-sounding variables.
+    const int v_time = nc.var("time", NC_DOUBLE, {d_time}, "seconds since 1970-01-01 00:00:00", "time (UT)", "time");
+    nc.text(v_time, "calendar", "standard");
+    nc.text(v_time, "axis", "T");
+    const int v_lat = nc.var("latitude", NC_FLOAT, {d_time}, "degrees_north", "station latitude", "latitude");
+    const int v_lon = nc.var("longitude", NC_FLOAT, {d_time}, "degrees_east", "station longitude", "longitude");
+    const int v_station = nc.var("station", NC_STRING, {d_time}, "1", "station code");
+    const int v_file = nc.var("file", NC_STRING, {d_time}, "1", "input file");
+    const int v_record = nc.var("record", NC_INT, {d_time}, "1", "record number in the input file");
+    const int v_version = nc.var("format_version", NC_INT, {d_time}, "1", "format version of the record");
+    const int v_status = nc.var("status", NC_INT, {d_time}, "1", "inversion status (2 = profile inverted)",
+                                nullptr, true);
+    const int v_words = nc.var("status_words", NC_INT, {d_time, d_word}, "1", "status words 1-20 (analysis flags)",
+                               nullptr, true);
+    const auto& defs = soundings::characteristic_defs();
+    std::vector<int> v_chars;
+    for (const auto& d : defs) {
+        const int v = nc.var(d.name, NC_FLOAT, {d_time}, d.units, d.long_name);
+        nc.text(v, "coordinates", "time latitude longitude");
+        v_chars.push_back(v);
+    }
+
+    // Profiles: the common grid and the ragged tables.
+    int v_height = -1, v_fgrid = -1, v_ngrid = -1, v_pcount = -1, v_ph = -1, v_pf = -1, v_pn = -1;
+    int v_ecount = -1, v_eh = -1, v_ef = -1, v_en = -1;
+    int v_qcount = -1, v_q[6] = {-1, -1, -1, -1, -1, -1}, v_qr = -1;
+    std::size_t npoint = 0, nea = 0, nqp = 0, ntrace = 0;
+    for (const auto& s : all) {
+        npoint += s.profile_height_km.size();
+        nea += s.ea_height_km.size();
+        nqp += s.qp.size();
+        for (const auto& t : s.traces) ntrace += t.frequency_MHz.size();
+    }
+    if (r.what.profiles) {
+        int d_h, d_p, d_e, d_q;
+        nc.ok(nc_def_dim(nc.id, "height", grid.height_km.size(), &d_h), "height");
+        nc.ok(nc_def_dim(nc.id, "profile_point", npoint, &d_p), "profile_point");
+        nc.ok(nc_def_dim(nc.id, "ea_point", nea, &d_e), "ea_point");
+        nc.ok(nc_def_dim(nc.id, "qp_segment", nqp, &d_q), "qp_segment");
+        v_height = nc.var("height", NC_FLOAT, {d_h}, "km", "true height", "altitude");
+        nc.text(v_height, "positive", "up");
+        nc.text(v_height, "axis", "Z");
+        v_fgrid = nc.var("plasma_frequency", NC_FLOAT, {d_time, d_h}, "MHz",
+                         "plasma frequency on the common height grid (NaN outside the profile)");
+        v_ngrid = nc.var("electron_density", NC_FLOAT, {d_time, d_h}, "m-3",
+                         "electron density on the common height grid (NaN outside the profile)");
+        if (N > 0 && !grid.height_km.empty()) {
+            const std::size_t chunk[2] = {std::min<std::size_t>(N, 64), grid.height_km.size()};
+            for (int v : {v_fgrid, v_ngrid}) {
+                nc.ok(nc_def_var_chunking(nc.id, v, NC_CHUNKED, chunk), "chunking");
+                nc.compress(v);
+            }
+        }
+        v_pcount = nc.count("profile_count", d_time, "number of profile-table points of the sounding", "profile_point");
+        v_ph = nc.var("profile_height", NC_FLOAT, {d_p}, "km", "true height of the profile table", "altitude");
+        nc.text(v_ph, "positive", "up");
+        v_pf = nc.var("profile_plasma_frequency", NC_FLOAT, {d_p}, "MHz", "plasma frequency of the profile table");
+        v_pn = nc.var("profile_electron_density", NC_FLOAT, {d_p}, "m-3", "electron density of the profile table");
+        v_ecount = nc.count("ea_count", d_time, "number of Ea-table points of the sounding", "ea_point");
+        v_eh = nc.var("ea_height", NC_FLOAT, {d_e}, "km", "true height of the Ea table", "altitude");
+        nc.text(v_eh, "positive", "up");
+        v_ef = nc.var("ea_plasma_frequency", NC_FLOAT, {d_e}, "MHz", "plasma frequency of the Ea table");
+        v_en = nc.var("ea_electron_density", NC_FLOAT, {d_e}, "m-3", "electron density of the Ea table");
+        v_qcount = nc.count("qp_count", d_time, "number of quasi-parabolic segments of the sounding", "qp_segment");
+        v_q[0] = nc.var("qp_lower_radius", NC_DOUBLE, {d_q}, "km", "geocentric radius of the segment's lower boundary");
+        v_q[1] = nc.var("qp_upper_radius", NC_DOUBLE, {d_q}, "km", "geocentric radius of the segment's upper boundary");
+        v_q[2] = nc.var("qp_A", NC_DOUBLE, {d_q}, "MHz2 km2", "coefficient A of fN^2 = A/r^2 + B/r + C");
+        v_q[3] = nc.var("qp_B", NC_DOUBLE, {d_q}, "MHz2 km", "coefficient B of fN^2 = A/r^2 + B/r + C");
+        v_q[4] = nc.var("qp_C", NC_DOUBLE, {d_q}, "MHz2", "coefficient C of fN^2 = A/r^2 + B/r + C");
+        v_q[5] = nc.var("qp_max_rel_error", NC_DOUBLE, {d_q}, "1", "largest relative error of the segment in fN^2");
+        v_qr = nc.var("qp_earth_radius", NC_DOUBLE, {d_time}, "km", "Earth radius the segment radii are based on");
+    }
+    int v_tcount = -1, v_tl = -1, v_tf = -1, v_th = -1;
+    if (r.what.traces) {
+        int d_t;
+        nc.ok(nc_def_dim(nc.id, "trace_point", ntrace, &d_t), "trace_point");
+        v_tcount = nc.count("trace_count", d_time, "number of trace points of the sounding", "trace_point");
+        v_tl = nc.var("trace_layer", NC_BYTE, {d_t}, "1", "layer of the trace point (ordinary wave)");
+        const signed char flags[5] = {1, 2, 3, 4, 5};
+        nc.ok(nc_put_att_schar(nc.id, v_tl, "flag_values", NC_BYTE, 5, flags), "flag_values");
+        nc.text(v_tl, "flag_meanings", "E F1 F2 Es Ea");
+        v_tf = nc.var("trace_frequency", NC_FLOAT, {d_t}, "MHz", "sounding frequency of the trace point");
+        v_th = nc.var("trace_virtual_height", NC_FLOAT, {d_t}, "km", "virtual height of the trace point");
+    }
+    if (!nc.good()) return fault();
+    if (!nc.ok(nc_enddef(nc.id), "enddef")) return fault();
+
+    // Data.
+    if (N > 0) {
+        auto put_f = [&](int v, const std::vector<float>& x) {
+            if (!x.empty() && nc.good()) nc.ok(nc_put_var_float(nc.id, v, x.data()), "put");
+        };
+        auto put_d = [&](int v, const std::vector<double>& x) {
+            if (!x.empty() && nc.good()) nc.ok(nc_put_var_double(nc.id, v, x.data()), "put");
+        };
+        auto put_i = [&](int v, const std::vector<int>& x) {
+            if (!x.empty() && nc.good()) nc.ok(nc_put_var_int(nc.id, v, x.data()), "put");
+        };
+        put_d(v_time, per_sounding<double>(all, [](const Sounding& s) { return s.unix_seconds; }));
+        put_f(v_lat, per_sounding<float>(all, [](const Sounding& s) { return s.latitude; }));
+        put_f(v_lon, per_sounding<float>(all, [](const Sounding& s) { return s.longitude; }));
+        std::vector<const char*> st, fi;
+        for (const auto& s : all) {
+            st.push_back(s.station.c_str());
+            fi.push_back(s.source.c_str());
+        }
+        if (nc.good()) nc.ok(nc_put_var_string(nc.id, v_station, st.data()), "station");
+        if (nc.good()) nc.ok(nc_put_var_string(nc.id, v_file, fi.data()), "file");
+        put_i(v_record, per_sounding<int>(all, [](const Sounding& s) { return s.record; }));
+        put_i(v_version, per_sounding<int>(all, [](const Sounding& s) { return s.version; }));
+        put_i(v_status, per_sounding<int>(all, [](const Sounding& s) { return s.inversion_status(); }));
+        std::vector<int> words;
+        for (const auto& s : all) words.insert(words.end(), s.status_words.begin(), s.status_words.end());
+        put_i(v_words, words);
+        for (std::size_t k = 0; k < defs.size(); ++k)
+            put_f(v_chars[k], per_sounding<float>(all, [k](const Sounding& s) { return s.characteristics[k]; }));
+
+        if (r.what.profiles) {
+            put_f(v_height, grid.height_km);
+            if (!grid.height_km.empty()) {
+                put_f(v_fgrid, grid.frequency_MHz);
+                std::vector<float> dens(grid.frequency_MHz.size());
+                for (std::size_t k = 0; k < dens.size(); ++k)
+                    dens[k] = static_cast<float>(soundings::electron_density_m3(grid.frequency_MHz[k]));
+                put_f(v_ngrid, dens);
+            }
+            std::vector<float> ph, pf, pn, eh, ef, en;
+            std::vector<double> q[6];
+            for (const auto& s : all) {
+                ph.insert(ph.end(), s.profile_height_km.begin(), s.profile_height_km.end());
+                pf.insert(pf.end(), s.profile_frequency_MHz.begin(), s.profile_frequency_MHz.end());
+                for (float f : s.profile_frequency_MHz)
+                    pn.push_back(static_cast<float>(soundings::electron_density_m3(f)));
+                eh.insert(eh.end(), s.ea_height_km.begin(), s.ea_height_km.end());
+                ef.insert(ef.end(), s.ea_frequency_MHz.begin(), s.ea_frequency_MHz.end());
+                for (float f : s.ea_frequency_MHz) en.push_back(static_cast<float>(soundings::electron_density_m3(f)));
+                for (const auto& seg : s.qp) {
+                    q[0].push_back(seg.lower_radius_km);
+                    q[1].push_back(seg.upper_radius_km);
+                    q[2].push_back(seg.A);
+                    q[3].push_back(seg.B);
+                    q[4].push_back(seg.C);
+                    q[5].push_back(seg.max_error);
+                }
+            }
+            put_i(v_pcount, per_sounding<int>(all, [](const Sounding& s) { return s.profile_height_km.size(); }));
+            put_f(v_ph, ph);
+            put_f(v_pf, pf);
+            put_f(v_pn, pn);
+            put_i(v_ecount, per_sounding<int>(all, [](const Sounding& s) { return s.ea_height_km.size(); }));
+            put_f(v_eh, eh);
+            put_f(v_ef, ef);
+            put_f(v_en, en);
+            put_i(v_qcount, per_sounding<int>(all, [](const Sounding& s) { return s.qp.size(); }));
+            for (int k = 0; k < 6; ++k) put_d(v_q[k], q[k]);
+            put_d(v_qr, per_sounding<double>(all, [](const Sounding& s) { return s.qp_earth_radius_km; }));
+        }
+        if (r.what.traces) {
+            std::vector<signed char> tl;
+            std::vector<float> tf, th;
+            std::vector<int> tc;
+            for (const auto& s : all) {
+                int n = 0;
+                for (const auto& t : s.traces) {
+                    tl.insert(tl.end(), t.frequency_MHz.size(), static_cast<signed char>(t.layer));
+                    tf.insert(tf.end(), t.frequency_MHz.begin(), t.frequency_MHz.end());
+                    th.insert(th.end(), t.virtual_height_km.begin(), t.virtual_height_km.end());
+                    n += static_cast<int>(t.frequency_MHz.size());
+                }
+                tc.push_back(n);
+            }
+            put_i(v_tcount, tc);
+            if (!tl.empty() && nc.good()) nc.ok(nc_put_var_schar(nc.id, v_tl, tl.data()), "trace_layer");
+            put_f(v_tf, tf);
+            put_f(v_th, th);
+        }
+    }
+    if (!nc.good()) return fault();
+    if (!nc.close()) return fault();
+    return true;
+}
+
+}  // namespace
+
+}  // namespace vorn::exporter

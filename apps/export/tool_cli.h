@@ -1,0 +1,76 @@
+// Command-line conventions the export and plot tools share with vorn: --help and --version on
+// standard output (exit 0), usage errors on standard error with a hint (exit 2), outputs checked
+// before anything is read.
+#pragma once
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "run/safe_output.h"
+
+#include "common/console.h"
+
+namespace vorn::tool_cli {
+
+inline int usage_error(const char* tool, const std::string& why) {
+    vorn::report_printf("%s: %s (see --help)\n", tool, why.c_str());
+    return 2;
+}
+
+// The exit status when `arg` is --help, -h or --version (after printing the answer), else -1.
+inline int help_or_version(const std::string& arg, const char* tool, const char* usage, const char* version) {
+    if (arg == "--help" || arg == "-h")
+        std::fputs(usage, stdout);
+    else if (arg == "--version")
+        std::printf("%s %s\n", tool, version);
+    else
+        return -1;
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+// The value after option argv[i] into `into`, stepping i over it; false when there is none.
+inline bool next_value(int argc, char** argv, int& i, std::string& into) {
+    if (i + 1 >= argc) return false;
+    into = argv[++i];
+    return true;
+}
+
+// Checks an output file before anything is read, as vorn does: an output that is one of the
+// inputs (however named) is refused with 2, and so is an existing non-empty file that `ours`
+// does not take for one of the tool's own (`what` says what those are) unless `force`; a folder
+// is refused with 1. Returns 0 when the output may be written; the reason goes to standard error.
+inline int check_output(const char* tool, const std::string& output, const std::vector<std::string>& inputs,
+                        bool force, bool (*ours)(const std::string&), const char* what) {
+    const std::string target = output_target(output);
+    for (const auto& in : inputs) {
+        if (!same_file(target, in)) continue;
+        std::fprintf(stderr, "%s: output '%s' is the input file '%s'; refused, nothing was read\n", tool,
+                     output.c_str(), in.c_str());
+        return 2;
+    }
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) {
+        if (errno == ENOENT) return 0;
+        std::fprintf(stderr, "%s: cannot create output file '%s': %s; nothing was read\n", tool, output.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "%s: cannot create output file '%s': it is a directory; nothing was read\n", tool,
+                     output.c_str());
+        return 1;
+    }
+    if (S_ISREG(st.st_mode) && st.st_size > 0 && !force && !ours(target)) {
+        std::fprintf(stderr,
+                     "%s: output '%s' exists and is not %s; not replaced, nothing was read (--force replaces it)\n",
+                     tool, output.c_str(), what);
+        return 2;
+    }
+    return 0;
+}
+
+}  // namespace vorn::tool_cli

@@ -1,9 +1,0 @@
-#include "driver/inversion_call.h"
-
-#include "inversion/entry.h"
-
-namespace vorn {
-
-void invert_sounding() { PROFIL1(); }
-
-}  // namespace vorn

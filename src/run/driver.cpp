@@ -1,0 +1,532 @@
+#include "run/driver.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "common/datafile.h"
+#include "common/runstop.h"
+#include "run/collect.h"
+#include "run/decode.h"
+#include "run/inversion_call.h"
+#include "run/run_settings.h"
+#include "state/runstate.h"
+#include "run/safe_output.h"
+#include "state/slots.h"
+#include "sao/support.h"
+#include "run/temp_files.h"
+#include "sao/fixedcol.h"
+#include "sao/reader.h"
+#include "sao/writer.h"
+
+namespace vorn {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const BATCH_HINT = "to process several files use: vorn batch -o DIR FILE...";
+
+bool is_none(const std::string& name) {
+    std::string s = name;
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s == "NONE";
+}
+
+
+// True while this thread's progress line stands on the terminal without its line end.
+thread_local bool g_progress_open = false;
+
+// A message on standard error, on a line of its own after any progress line; or into this
+// thread's report buffer when one is set (a batch collects each file's reports).
+__attribute__((format(printf, 1, 2))) void report(const char* fmt, ...) {
+    if (!report_to_stderr()) {
+        va_list ap;
+        va_start(ap, fmt);
+        report_vprintf(fmt, ap);
+        va_end(ap);
+        return;
+    }
+    if (g_progress_open) {
+        std::fputc('\n', stderr);
+        g_progress_open = false;
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    report_vprintf(fmt, ap);
+    va_end(ap);
+}
+
+// Progress on a terminal: records done and the rate, on one line of standard error.
+struct Progress {
+    bool on = ::isatty(STDERR_FILENO) == 1;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last = start;
+    bool shown = false;
+
+    long count = 0;
+
+    void show(std::chrono::steady_clock::time_point now) {
+        double s = std::chrono::duration<double>(now - start).count();
+        std::fprintf(stderr, "\rvorn: %ld records, %.0f per second", count, s > 0 ? count / s : 0.0);
+        std::fflush(stderr);
+        shown = true;
+        g_progress_open = true;
+    }
+    void tick(long records) {
+        count = records;
+        if (!on || records < 300) return;
+        auto now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::milliseconds(250)) return;
+        last = now;
+        show(now);
+    }
+    // The closing line, once a progress line was shown: the records with and without a profile.
+    void done(const RecordCounts& c) {
+        if (!shown) return;
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::fprintf(stderr, "\r\033[Kvorn: %s; %.0f per second\n", c.text().c_str(), s > 0 ? c.records / s : 0.0);
+        g_progress_open = false;
+    }
+};
+
+}  // namespace
+
+std::string set_run_settings(const std::vector<std::string>& positional, std::string& in, std::string& out) {
+    RUNPAR.IDEBUG = 0;
+    TABPRF.DHSTEP = 0.0f;
+    QPSEG.QPTOL = 0.0f;
+    in.clear();
+    out = "NONE";
+    std::string error;
+    if (positional.empty()) {
+        in = "INSAO.SAO";
+        out = "OUTSAO.SAO";
+    }
+    if (positional.size() > 4) {
+        error = "too many arguments (" + std::to_string(positional.size()) +
+                "; at most INPUT OUTPUT DHSTEP QPTOL); " + BATCH_HINT;
+    }
+    for (std::size_t k = 0; k < positional.size() && k < 4; ++k) {
+        const std::string& arg = positional[k];
+        if (k == 0) {
+            in = arg;
+            out = "NONE";
+        } else if (k == 1) {
+            out = arg;
+        } else {
+            const bool dh = k == 2;
+            const std::string why = read_run_setting(dh ? RunSetting::DHSTEP : RunSetting::QPTOL,
+                                                     dh ? "DHSTEP" : "QPTOL", arg, dh ? TABPRF.DHSTEP : QPSEG.QPTOL);
+            if (!why.empty() && error.empty()) error = why + "; " + BATCH_HINT;
+        }
+    }
+    return error;
+}
+
+void prepare_output_record() {
+    PrefaceTime aa;
+    if (aa_preface_time(SAOREC.PREFAC, SAOREC.IDFI(GROUP_PREFACE), aa)) {
+        aa_preface_to_ff();  // the settings the run took are written down with the time
+    } else if (SAOREC.PREFAC.compare(0, 2, "FF") != 0 && SAOREC.PREFAC.compare(0, 2, "FE") != 0) {
+        SAOREC.IDFI(GROUP_PREFACE) = 77;  // the preface length of the "FE" style
+        PREFCONV(SAOREC.PREFAC, RUNPAR.IYEAR4, RUNPAR.IDAY, RUNPAR.IMONTH, RUNPAR.IDMON, RUNPAR.IHR,
+                 RUNPAR.MINU, RUNPAR.ISEC);
+    }
+    collect_results();
+    SAOREC.IDFI(IDFI_VERSION) = 5;
+}
+
+RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool keep_going,
+                                 const std::function<void(long)>& on_record,
+                                 const std::function<bool()>& should_stop) {
+    RecordLoopResult r;
+    int32_t IOSREC = 0;
+    // The data files found missing while the record was inverted: one line each, once a run.
+    auto missing_files = [] {
+        for (const std::string& note : take_missing_data_notes()) report("vorn: %s\n", note.c_str());
+    };
+    auto stop = [&](const char* why) {
+        report("vorn: %s: %s; the run stops here\n", in.where().c_str(), why);
+        missing_files();
+        r.status = 1;
+    };
+    // Writes the record; false when the run stops. Values written as missing are reported; a
+    // record the writer refuses (a value its field cannot show) is unusable: with --keep-going
+    // its lines go out as they were read (not those of a record cut by the end of the input,
+    // whose lines are not whole). `counted`: the record is already counted as unusable.
+    bool as_read = false;  // the last record written went out as it was read
+    auto write_record = [&](bool counted) {
+        std::string err;
+        as_read = false;
+        const bool ok = WRITSAO(out, &err);
+        if (!out.notes().empty()) {
+            report("vorn: %s: %s\n", in.where().c_str(), out.notes().c_str());
+            r.status = 1;
+        }
+        if (!ok && out.refused() && keep_going && IOSREC == 0) {
+            out.write_text(in.record_text());
+            out.end_record();
+            report("vorn: %s: unusable record: %s; written as read\n", in.where().c_str(), err.c_str());
+            as_read = true;
+            if (!counted) ++r.unusable;
+            if (!out.failed()) return true;
+        }
+        if (out.failed()) {
+            r.write_failed = true;
+            stop(("cannot write the output: " + out.error()).c_str());
+            return false;
+        }
+        if (ok) return true;
+        if (out.refused()) {
+            report("vorn: %s: unusable record: %s; the run stops here\n", in.where().c_str(), err.c_str());
+            RUNPAR.ISTAT = 1;
+        } else {
+            report("vorn: %s: cannot write the record: %s; the run stops here\n", in.where().c_str(), err.c_str());
+        }
+        r.status = 1;
+        return false;
+    };
+    try {
+        for (;;) {
+            if (should_stop && should_stop()) break;
+            refill_before_read();
+            READSAO(IOSREC, in, r.GOTREC, RUNPAR.ISTAT);
+            if (RUNPAR.ISTAT > 0) {
+                if (!in.fault().empty()) {
+                    report("vorn: %s: %s; the run stops here\n", in.where().c_str(), in.fault().c_str());
+                    r.status = 1;
+                } else {
+                    r.reached_end = true;
+                }
+                break;
+            }
+            // A record found after a damaged index, or cut by the end of the file: the record
+            // is processed with what was read; the run's exit status reports the loss.
+            if (!in.fault().empty()) {
+                report("vorn: %s: %s%s\n", in.where().c_str(), in.fault().c_str(),
+                       IOSREC < 0 ? "; the record keeps only the groups before it" : "");
+                r.status = 1;
+            }
+            blank_stale_preface();
+            const std::string why = decode_record();
+            if (!why.empty()) {
+                if (keep_going) {
+                    report("vorn: %s: unusable record: %s; written unchanged\n", in.where().c_str(),
+                           why.c_str());
+                    ++r.unusable;
+                    if (none) break;
+                    SAOREC.IDFI(IDFI_VERSION) = 5;
+                    if (!write_record(true)) break;
+                    ++r.records;
+                    count_passed_through(r.counts, unusable_kind(why));
+                    if (on_record) on_record(r.records);
+                    continue;
+                }
+                report("vorn: %s: unusable record: %s; the run stops here\n", in.where().c_str(),
+                       why.c_str());
+                RUNPAR.ISTAT = 1;
+                r.status = 1;
+                break;
+            }
+            invert_sounding();
+            missing_files();
+            if (none) break;
+            prepare_output_record();
+            if (!write_record(false)) break;
+            ++r.records;
+            if (as_read) count_passed_through(r.counts, "unwritable value");
+            else count_written_record(r.counts);
+            if (on_record) on_record(r.records);
+        }
+    } catch (const std::bad_alloc&) {
+        stop("out of memory");
+    } catch (const std::exception& e) {
+        stop(e.what());
+    } catch (...) {
+        stop("unknown fault");
+    }
+    return r;
+}
+
+
+namespace {
+
+struct Identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+Identity identity_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// A line of at most `max` characters (the rest of a longer line is skipped); false at the end.
+bool bounded_line(std::FILE* f, std::string& line, std::size_t max) {
+    line.clear();
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(f)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        if (c == '\r') {
+            const int d = std::fgetc(f);
+            if (d != '\n' && d != EOF) std::ungetc(d, f);
+            break;
+        }
+        if (line.size() < max) line.push_back(static_cast<char>(c));
+    }
+    return any;
+}
+
+// True when the first record of the file carries this program's version stamp in its first
+// group-2 line: the index (two lines), group 1 (one line of at most 16 values), then group 2.
+bool written_by_vorn(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return false;
+    std::string l1, l2, g1, g2, err;
+    const bool have = bounded_line(f, l1, 256) && bounded_line(f, l2, 256) && bounded_line(f, g1, 1024) &&
+                      bounded_line(f, g2, 1024);
+    std::fclose(f);
+    if (!have) return false;
+    int32_t n1 = 0, n2 = 0;
+    if (l1.size() < 6 || !fixedcol::read_int(l1.substr(0, 3), n1, err) ||
+        !fixedcol::read_int(l1.substr(3, 3), n2, err))
+        return false;
+    if (n1 < 1 || n1 > 16 || n2 < 1) return false;
+    return has_version_stamp(g2);
+}
+
+// Standard output through the in-memory writer: each record is handed on as soon as it is
+// written, so the output streams and a write error ends the run at once.
+struct StdoutDrain {
+    SaoOutput& out;
+    bool failed = false;
+    void operator()() {
+        const std::string& t = out.text();
+        if (t.empty() || failed) return;
+        const bool ok = std::fwrite(t.data(), 1, t.size(), stdout) == t.size() && std::fflush(stdout) == 0;
+        const int e = errno;
+        out.open_memory("<standard output>");
+        if (!ok) {
+            failed = true;
+            throw std::runtime_error("cannot write to standard output: " + std::string(std::strerror(e)));
+        }
+    }
+};
+
+RunOutcome run_file_checked(const RunRequest& req) {
+    reset_run_state();
+    TABPRF.DHSTEP = req.DHSTEP;
+    QPSEG.QPTOL = req.QPTOL;
+    clamp_run_settings(TABPRF.DHSTEP, QPSEG.QPTOL);
+    const std::string& INNAME = req.input;
+    const std::string& OUTNAME = req.output;
+    RunOutcome outcome;
+    outcome.status = 1;
+    // The input cannot be opened or the output cannot be made: the run ends before reading.
+    auto cannot_open = [&](const char* why) {
+        report("vorn: cannot open input file '%s': %s\n", INNAME.c_str(), why);
+        return outcome;
+    };
+    auto cannot_create = [&](const char* why) {
+        report("vorn: cannot create output file '%s': %s; nothing was read\n", OUTNAME.c_str(), why);
+        return outcome;
+    };
+
+    // The input: a name that can be opened, not a folder; standard input for "-".
+    const bool from_stdin = INNAME == "-";
+    struct stat in_st {};
+    if (from_stdin ? ::fstat(STDIN_FILENO, &in_st) != 0 : ::stat(INNAME.c_str(), &in_st) != 0) {
+        return cannot_open(std::strerror(errno));
+    }
+    if (S_ISDIR(in_st.st_mode)) {
+        return cannot_open("it is a directory");
+    }
+    const Identity in_id = identity_of(in_st);
+    SaoInput in;
+    if (!in.open(from_stdin ? "/dev/stdin" : INNAME)) {
+        return cannot_open(std::strerror(errno));
+    }
+
+    // The output, checked and created before anything is read.
+    const bool none = is_none(OUTNAME);
+    const bool to_stdout = OUTNAME == "-";
+    const std::string target = none || to_stdout ? OUTNAME : output_target(OUTNAME);
+    bool existed = false;  // a regular file of the output's name was there before the run
+    bool direct = false;   // an existing device or pipe: written directly, no temporary file
+    if (to_stdout) {
+        struct stat st {};
+        if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && identity_of(st) == in_id) {
+            report("vorn: standard output is the input file '%s'; refused, nothing was read\n", INNAME.c_str());
+            outcome.status = 2;
+            return outcome;
+        }
+    } else if (!none) {
+        struct stat st {};
+        if (::stat(target.c_str(), &st) == 0) {
+            if (identity_of(st) == in_id) {
+                report("vorn: output '%s' is the input file '%s'; refused, nothing was read\n", OUTNAME.c_str(),
+                       INNAME.c_str());
+                outcome.status = 2;
+                return outcome;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                return cannot_create("it is a directory");
+            }
+            if (!S_ISREG(st.st_mode)) {
+                direct = true;
+            } else {
+                existed = true;
+                if (st.st_size > 0 && !req.force && !written_by_vorn(target)) {
+                    report("vorn: output '%s' exists and was not written by vorn (its first record has no "
+                           "\"VR\" version stamp in group 2); not replaced, nothing was read (--force "
+                           "replaces it)\n",
+                           OUTNAME.c_str());
+                    outcome.status = 2;
+                    return outcome;
+                }
+            }
+        } else if (errno != ENOENT) {
+            return cannot_create(std::strerror(errno));
+        }
+    }
+
+    // Declared before the writer, so the file is closed before the temporary name is removed.
+    SafeOutput temp;
+    SaoOutput out;
+    std::optional<ConsoleRedirect> console_to_stderr;
+    std::optional<StdoutDrain> drain;
+    if (to_stdout) {
+        out.open_memory("<standard output>");
+        console_to_stderr.emplace(stderr);
+        drain.emplace(StdoutDrain{out, false});
+    } else if (direct) {
+        if (!out.open(target)) {
+            return cannot_create(std::strerror(errno));
+        }
+    } else if (!none) {
+        if (req.remove_stale) remove_stale_temp_files(target);
+        std::string why;
+        if (!temp.create(target, why)) {
+            return cannot_create(why.c_str());
+        }
+        if (!out.open(temp.path())) {
+            return cannot_create(std::strerror(errno));
+        }
+    }
+
+    Progress progress;
+    progress.on = progress.on && req.progress;
+    const RecordLoopResult r = process_records(in, out, none, req.keep_going, [&](long n) {
+        if (drain) (*drain)();
+        progress.tick(n);
+        if (req.on_record) req.on_record(n);
+    });
+    in.close();
+    // The records of the output that stays (none when it is removed below).
+    RecordCounts kept = r.counts;
+    int status = r.status;
+    const std::string shown = from_stdin ? "standard input" : INNAME;
+    if (r.GOTREC == 0 && r.status == 0)
+        report("vorn: %s: no complete record in the input%s\n", shown.c_str(),
+               none || to_stdout || direct ? ""
+               : existed                   ? "; the existing output is kept as it was"
+                                           : "; no output file is kept");
+    if (r.unusable > 0) {
+        report("vorn: %s: %ld unusable record%s passed through unchanged\n", shown.c_str(), r.unusable,
+               r.unusable == 1 ? "" : "s");
+        status = 1;
+    }
+
+    if (to_stdout) {
+        try {
+            (*drain)();
+        } catch (const std::exception& e) {
+            report("vorn: %s\n", e.what());
+            status = 1;
+        }
+    } else if (direct) {
+        if (!out.close() && !r.write_failed) {
+            report("vorn: writing '%s' failed: %s\n", OUTNAME.c_str(), std::strerror(errno));
+            status = 1;
+        }
+    } else if (!none) {
+        // Moved into place only when this run wrote a complete record and every write went
+        // through; otherwise the temporary file goes and an existing output stays as it was.
+        const bool complete = r.GOTREC != 0 && r.records > 0 && !r.write_failed;
+        bool write_failed = r.write_failed;
+        if (complete && !out.close()) {
+            report("vorn: writing '%s' failed: %s\n", OUTNAME.c_str(), std::strerror(errno));
+            status = 1;
+            write_failed = true;
+        }
+        SafeOutput::Commit c = SafeOutput::Commit::not_flushed;
+        if (complete && !write_failed) {
+            std::string why;
+            const std::string left = temp.path();
+            c = temp.commit(why, true);
+            if (c == SafeOutput::Commit::not_flushed) {
+                report("vorn: writing '%s' failed: %s\n", OUTNAME.c_str(), why.c_str());
+                write_failed = true;
+            } else if (c == SafeOutput::Commit::not_moved) {
+                report("vorn: cannot move the output into place as '%s': %s (left as '%s')\n", OUTNAME.c_str(),
+                       why.c_str(), left.c_str());
+            } else if (c == SafeOutput::Commit::folder) {
+                report("vorn: '%s' is in place, but its folder could not be flushed to the disk: %s\n",
+                       OUTNAME.c_str(), why.c_str());
+            }
+            if (c != SafeOutput::Commit::done) status = 1;
+        }
+        if (c == SafeOutput::Commit::not_flushed) {
+            out.close();
+            temp.discard();
+            kept = RecordCounts{};
+            const std::string kept =
+                existed ? "the existing '" + OUTNAME + "' is kept as it was" : "no output file is left";
+            if (write_failed)
+                report("vorn: the output could not be written completely; %s\n", kept.c_str());
+            else if (existed && !(r.GOTREC == 0 && r.status == 0))  // (that case has said so)
+                report("vorn: no complete record was written; %s\n", kept.c_str());
+        }
+    }
+    outcome.status = status;
+    outcome.GOTREC = r.GOTREC;
+    outcome.records = r.records;
+    outcome.unusable = r.unusable;
+    outcome.counts = kept;
+    progress.done(kept);
+    return outcome;
+}
+
+}  // namespace
+
+RunOutcome run_file(const RunRequest& req) {
+    try {
+        return run_file_checked(req);
+    } catch (const std::bad_alloc&) {
+        report("vorn: %s: out of memory; the run stops here\n", req.input.c_str());
+    } catch (const std::exception& e) {
+        report("vorn: %s: %s; the run stops here\n", req.input.c_str(), e.what());
+    } catch (...) {
+        report("vorn: %s: unknown fault; the run stops here\n", req.input.c_str());
+    }
+    RunOutcome failed;
+    failed.status = 1;
+    return failed;
+}
+
+}  // namespace vorn

@@ -1,0 +1,466 @@
+// The shared run state: one record type per shared record, one instance of each for the run.
+// The instances are thread-local: a run runs on one thread, so runs on different threads (a
+// batch) never share a record. Every subsystem reads and writes these directly.
+// reset_run_state() restores the start-of-run values (the default member initialisers below),
+// so each run and each test starts clean.
+//
+// State a routine keeps between calls lives here too, never in a function-local static.
+// Each field gives its unit (km, MHz, MHz^2, TECU, el/m^3, dimensionless, index, status code)
+// and meaning; the index-coded slots of REALIN, IQUALE, SCALED, GEOCON and IDFI are named in
+// slots.h. The block above RUNPAR lists what carries over from one sounding to the next.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/arr.h"
+#include "common/file_identity.h"
+#include "common/stage_clock.h"
+#include "state/slots.h"
+
+namespace vorn {
+
+using i16 = int16_t;
+using i32 = int32_t;
+
+// What carries over from one sounding to the next, and why none of it makes a sounding's result
+// depend on the soundings before it (a run may hold soundings of several stations, and each
+// record comes out as in a run of its station alone). Everything not listed here is refilled
+// from the record or reset before it is used: the traces, the Ea inputs and SCALED before each
+// read (refill_before_read), the per-sounding results when the inversion starts.
+// - Run settings: IDEBUG, TABPRF.DHSTEP and QPSEG.QPTOL, set once from the command line.
+// - The field constants REALIN(REALIN_COS2DIP..REALIN_TAN2DIP): they belong to the station.
+//   SEQCTL keeps the station values they were computed for (gyrofrequency, dip, latitude,
+//   longitude) and the sequencing computes them again from the sounding's dip whenever any of
+//   these differs in any bit; a file whose group 1 stays the same computes them once.
+// - REALIN(REALIN_FMAXLINE): the driver never sets it; the inversion raises it above foF2 and,
+//   after a good inversion, the hand-off sets it to the F2 top. It is read only for group 37,
+//   which is written only after a good inversion, so always after this sounding's hand-off set
+//   it: the carried value reaches no result.
+// - REALIN(REALIN_FOF2P): written only when the prediction runs and read nowhere (the predicted
+//   foF2 reported is RUNPAR.FOF2P, taken from each record or from its prediction).
+// - QPSEG.KLAST: the break point of the last descending segment stored. It is read only when a
+//   segment of the current stage is taken back, which needs a segment stored in that stage, and
+//   each such store sets KLAST first: the value read was always set in the same pass of the same
+//   sounding, never carried from another.
+// - INVCTL.HMISS: the missing-height marker, 999 from the start of the run on (its only write
+//   sets 999).
+// - PREDST.MONSAV/IYRSAV/SSNV/DSSNV: the last sunspot lookup; the month's sunspot number is
+//   looked up again only when the year or month changes. Its value depends on year and month
+//   alone (one table for every station). PREDST.SSNNOTED only keeps a month missing from the
+//   table from being reported twice on standard error.
+// - SAOREC: the group buffers are not cleared between records; a group absent from a record
+//   keeps the last record's contents, and only the counts in IDFI say what is valid. Every use
+//   of a group reads only as many values as the record's count, except group 1: GEOCON(1..5)
+//   are taken whatever its count, so a record whose group 1 holds fewer than five values takes
+//   the rest from the record before, as it was written (every station file seen holds all five).
+// - SAOFMT's slots K and L keep the texts of the last record of format version 2 or later; of a
+//   record of version 0 or 1 only groups 51 to 53 and 58 to 60 use them, so such groups are
+//   readable only after a record of version 2 or later, whatever its station.
+// - Caches that change no result, only the work done: TABCACHE and PREDST's parsed files (each
+//   looked up again when its file changes), IRISHAPE (keyed bit for bit on every argument).
+//
+// Process-wide services: the only mutable state outside a run. Each is global because what it
+// does spans the runs of the process or serves a signal handler, which can reach no run:
+// - The parsed data files (common/shared_cache.h, shared_files()): URSI, SUNSPT, TECCOF and
+//   B0B1DT parsed once per process and shared read-only by every run, behind a lock. It holds
+//   only usable files; a run keeps its own record of a malformed one (and reports it itself).
+// - The temporary-file registry (run/temp_files.cpp): the outputs being written, which its
+//   signal handler removes, and the handlers it replaced; lock-free atomics, as a handler may
+//   read them at any time.
+// - The batch's signal state (apps/vorn/batch.cpp: g_interrupts, g_stop, g_cleanup_int): the
+//   handler's count of interrupts, which the scheduler reads to stop starting files, and the
+//   handler it hands a second interrupt to.
+
+// RUNPAR: run and sounding parameters.
+struct Runpar {
+    i16 IDEBUG = 0;  // debug-print level (dimensionless)
+    i16 IYR = 0;     // year of the sounding from the preface, two digits
+    i16 IDAY = 0;    // day of year, 1..366
+    i16 IHR = 0;     // hour, UT, 0..23
+    i16 MINU = 0;    // minute, 0..59
+    i16 ISEC = 0;    // second, 0..59
+    i16 IYEAR4 = 0;  // four-digit year, derived from IYR
+    i16 IMONTH = 0;  // month 1..12, derived from IDAY
+    i16 IDMON = 0;   // day of month, derived from IDAY
+    i16 ISSN = 0;    // sunspot number of the predictions (dimensionless): the record's, then the month's
+    // Real-valued interface slots, named in slots.h (REALIN_*): station position in degrees,
+    // predicted frequencies in MHz, the field constants of the group index (dimensionless).
+    Arr1<float, 50> REALIN{};
+    float FQINCR = 0;  // frequency step of the ionogram, MHz
+    float HGRID = 0;   // range (height) step of the ionogram, km
+    float BASEHT = 0;  // range start minus HGRID, km
+    // Shared stop/error word (status code): the reader's 1 = no record, 0 = record read; the
+    // driver's 1 = end the run; the TEC stage's > 0 = failed.
+    i16 ISTAT = 0;
+    float FOEP = 0;    // predicted foE, MHz
+    float FOF2P = 0;   // predicted foF2, MHz
+    float HSCALE = 0;  // scale height at the F2 peak, km (9999 = none)
+    float ITEC = 0;    // total electron content of the profile, TECU (9999 = none)
+    float TECBOT = 0;  // its bottomside part, TECU
+    float TECTOP = 0;  // its topside part, TECU
+    std::string VERSN = "VS.04.33";  // version text of the inversion
+};
+
+// SNDINP: the scaled sounding handed to the inversion.
+struct Sndinp {
+    float FOF2 = 0;   // scaled foF2, MHz (written by the decode only)
+    // foF2 as reported, MHz: the scaled foF2 (set when the inversion starts) or, after a good
+    // inversion, the profile's F2 top (set by the hand-off). Read by the result collection.
+    float FOF2OUT = 0;
+    float FOF1 = 0;   // foF1, MHz (9999 = not scaled); after a good inversion the F1 top
+    float FMINF = 0;  // lowest frequency of the F trace, MHz
+    float FMINE = 0;  // lowest frequency of the E trace, MHz
+    float FOE = 0;    // foE, MHz; after the hand-off the profile's E top (999.9 = predicted)
+    float HPF = 0;    // h'F, km
+    // Frequency indices (index: INT((f + 0.0005)/FQINCR), 9999 = none) of FOE, FMINE, FOF1,
+    // FOF2 and FMINF.
+    i16 IFOE = 0, MINFE = 0, IFOF1 = 0, IFOM = 0, MINFF = 0;
+    // Frequency index of the lowest virtual height: (1) over the F1 points (the F2 points when
+    // no F1 is scaled), (2) over the F2 points when F1 is scaled.
+    Arr1<i16, 2> MINHF{};
+    float FH2 = 0;  // half the electron gyrofrequency, MHz
+    float DIP = 0;  // magnetic dip angle, radians
+    // Status and quality words (status codes), named in slots.h (IQUALE_*); in and out as
+    // analysis flags 1..20.
+    Arr1<i16, 20> IQUALE{};
+};
+
+// TRCDAT: traces on the frequency grid and the prepared data points.
+struct Trcdat {
+    // Virtual height at frequency index K (frequency K*FQINCR), km; column 2 the F trace,
+    // column 3 the E trace, column 1 unused; 999.9 = no echo.
+    Arr2<float, 2048, 3> TRACEL{};
+    // Range index INT((h - BASEHT + 0.0005)/HGRID) of the same points (index; 9999 = no echo).
+    Arr2<i16, 2048, 3> ITRCF{};
+    Arr1<float, 1024> FRQDAT{};  // frequency of each prepared data point, MHz
+    Arr1<float, 1024> HGTDAT{};  // its virtual height, km
+    // Counts of the prepared points: E first, then F1, then F2.
+    i16 NFQE = 0, NFQF1 = 0, NFQF = 0;
+};
+
+// LAYPAR: the layers of the profile. Heights and coefficients in km: a layer's true height is
+// its peak height plus the coefficients times the layer basis (see derived/representation.h).
+struct Laypar {
+    float ZME = 0;    // E peak height, km
+    float ZMF2 = 0;   // F2 peak height, km
+    float ZMF1 = 0;   // F1 peak height, km
+    float ZHALF = 0;  // height of half the F2 peak density (plasma frequency foF2/sqrt 2), km
+    float YE = 0;     // E semi-thickness, km (9999 = none)
+    float YF2 = 0;    // F2 semi-thickness, km (9999 = none)
+    float YF1 = 0;    // F1 semi-thickness, km (9999 = none)
+    // Layer-boundary plasma frequencies, MHz: start of E, top of E (start of F1), top of F1
+    // (start of F2), top of F2. Cleared when the inversion starts, written by the region steps;
+    // the hand-off only reads them.
+    Arr1<float, 4> FBND{};
+    // The boundaries the coefficient groups report, MHz, written by the hand-off (cleared when
+    // the inversion starts) and read by the result collection: the F2 start (= the F1 top), and
+    // the F1 start (= the E top; 0 when the F1 solution failed or no F1 is scaled).
+    float FSTF2 = 0;
+    float FSTF1 = 0;
+    float ERRE = 0;   // fit error of the E solution: mean absolute virtual-height misfit, km
+    float ERRF1 = 0;  // the same for F1, km
+    float ERRF2 = 0;  // the same for F2, km
+    Arr1<float, 3> ECOEF{};   // E-layer coefficients, km
+    Arr1<float, 7> F2COEF{};  // F2-layer coefficients, km (the record carries the first five)
+    Arr1<float, 7> F1COEF{};  // F1-layer coefficients, km
+    Arr1<float, 8> COEF{};    // coefficients of the layer being solved, km
+    float VALWID = 0;  // E-F valley width while the profile is built, km
+    float VALDEP = 0;  // valley depth below the E top, MHz
+    float VALWO = 0;   // valley width as reported, km (0 when the inversion failed)
+    float VALDO = 0;   // valley depth as reported, MHz
+    // E top frequency as the hand-off found it (FBND(2)), MHz, whether or not an F1 start is
+    // reported: set to -1 by the decode of each record, then by the hand-off. Read by the result
+    // collection.
+    float FTOPE = 0;
+};
+
+// INVSTA: solution status words and working geophysical values.
+struct Invsta {
+    i16 IERRF1 = 0;  // status code of the F1 solution, 0 = good
+    i16 IERRF2 = 0;  // status code of the F2 solution, 0 = good
+    float DIPA = 0;  // dip angle as the group-path integrals use it, radians
+    float FH = 0;    // full electron gyrofrequency, MHz (2 x FH2), as the group index uses it
+    float SSNR = 0;  // the driver's sunspot number before the month's lookup (dimensionless)
+};
+
+// TABPRF: the tabulated profile.
+struct Tabprf {
+    // Height step of the table, km; 0 = no table. A run setting: written only by the run's
+    // settings, read by the tabulation (which makes its 1-km table with a step of its own) and
+    // the Ea table.
+    float DHSTEP = 0;
+    i16 NHT = 0;       // number of table points, 0..999
+    Arr1<float, 999> TABHGT{};  // true heights of the table points, km (group 51)
+    Arr1<float, 999> TABFRQ{};  // their plasma frequencies, MHz (group 52)
+    // Copy of the 1-km table for the IRI fit, written only by NHTABLE(0): count, plasma
+    // frequencies (MHz) and heights (km).
+    i16 NHT2 = 0;
+    Arr1<float, 999> TABFRQ2{};
+    Arr1<float, 999> TABHGT2{};
+    // Peak plasma frequency (MHz) and height (km) of the most recent F2 tabulation: the topside
+    // starts there.
+    float TOPFB = 0, TOPHM = 0;
+};
+
+// IRIPAR: IRI bottomside parameters.
+struct Iripar {
+    float B0 = 0;  // thickness parameter, km (9999 = none)
+    float B1 = 0;  // shape parameter, dimensionless (9999 = none)
+    float D1 = 0;  // F1 shape parameter, dimensionless (9999 = none)
+    // Parameters of the IRI model fit: the F2 and F1 peaks (FOF2I, FOF1I in MHz; HMF2I, HMF1I in
+    // km), the start of the F region above the valley (HVTOP, km), the intermediate region (HST
+    // bottom and HZ top, km, 0 = none; TIRI its shape: km, or el/m^3 per km for the linear form
+    // of HST < 0) and the top of E (FOEI, MHz).
+    float FOF2I = 0, HMF2I = 0, FOF1I = 0, HMF1I = 0, HVTOP = 0;
+    float HST = 0, HZ = 0, TIRI = 0, FOEI = 0;
+};
+
+// Gram matrix of the layer basis over the normalised variable and the start ratio of the
+// IRI bottomside shapes, filled by CALTIJ for the B0/B1 table fit (both dimensionless).
+struct Iritij {
+    Arr2<float, 5, 5> TIJ{};
+    float XRAT = 0;
+};
+
+// Coefficient tables (TECCOF, B0B1DT) as last read, with the identity of the file they came
+// from (absolute path, device, inode, size, modification and status-change times), so that an
+// unchanged file is not looked up again for every sounding. The rows are the process's shared,
+// read-only copy (common/shared_cache.h). Rows as in the files: TECCOF R and C(1..5), B0B1DT B1
+// and QCF(1..5), dimensionless.
+struct TableFileCache {
+    struct Entry {
+        bool valid = false;      // id names the file the entry was made from
+        bool malformed = false;  // the file was found malformed (and reported in this run) and is not used
+        FileIdentity id;
+        std::shared_ptr<const std::vector<std::array<float, 6>>> rows;  // null when malformed
+    };
+    Entry TECCOF_BIN, TECCOF_ASC, B0B1DT_BIN, B0B1DT_ASC;
+};
+
+// F2-shape values of the IRI bottomside model already computed, by their arguments (foF2 MHz,
+// hmF2 km, B0 km, B1, height km; the value a plasma frequency, MHz): the searches of B0, B1 and
+// D1 come back to the same heights with the same F2 shape. Direct-mapped on the height.
+struct IriShapeCache {
+    static constexpr std::size_t SIZE = 4096;
+    struct Entry {
+        float arg[5];
+        float value;
+        bool used;
+    };
+    std::array<Entry, SIZE> slots{};
+};
+
+// QPSEG: quasi-parabolic segments. Radii are geocentric, km (6370 km plus the height); segment
+// i is fN^2 = QPA x^2 + QPB x + QPC with x = 1/r, fN in MHz.
+struct Qpseg {
+    float QPTOL = 0;  // tolerance of the fit: relative error in fN^2 (dimensionless); 0 = no fit
+    i16 NQPSEG = 0;   // number of segments, 0..20
+    double QPR0 = 0;  // lower boundary of the first segment, km
+    Arr1<double, 20> QPR{};  // upper boundary of segment i, km (the lower one of segment i+1)
+    Arr1<double, 20> QPA{};  // MHz^2 km^2
+    Arr1<double, 20> QPB{};  // MHz^2 km
+    Arr1<double, 20> QPC{};  // MHz^2
+    Arr1<float, 20> QPX{};   // largest relative error in fN^2 of segment i (dimensionless)
+    // Break point (index of a fit point) of the most recent descending store of the chain; kept
+    // for the whole run.
+    i16 KLAST = 0;
+};
+
+// Points of the quasi-parabolic fit: geocentric radius (km), its inverse (1/km) and fN^2
+// (MHz^2) of each kept table point (rebuilt by every fit; shared by the driver and the segment
+// routines); N their count.
+struct Qpwork {
+    i16 N = 0;
+    Arr1<double, 500> RR{}, XR{}, FN2{};
+};
+
+// EAPAR: the Ea layer.
+struct Eapar {
+    float FOEA = 0;   // critical frequency, MHz; > 0 only when an Ea profile was made
+    float HMEA = 0;   // peak height, km
+    float ERREA = 0;  // mean absolute virtual-height misfit of the fit, km
+    Arr1<float, 3> EACOEF{};  // layer coefficients, km
+    i32 NEATAB = 0;           // number of points of the Ea table (0 = none)
+    Arr1<float, 999> EAFRQ{};  // in: Ea trace frequencies (group 50); out: table plasma frequencies, MHz
+    Arr1<float, 999> EAHGT{};  // in: Ea virtual heights (group 47); out: table true heights, km
+};
+
+// INVCTL: working state of the region fit.
+struct Invctl {
+    i16 IRGN = 0;  // region being worked on (index): 1 E, 2 F1, 3 F2
+    i16 NFQ = 0;   // number of data points of the region, at most 1024
+    Arr1<float, 1024> FQ{};  // frequency of each data point, MHz
+    Arr1<float, 1024> HQ{};  // its virtual height, km
+    i16 NTERM = 0;    // number of layer coefficients of the current fit, at most 8
+    float FSTART = 0;  // start plasma frequency of the layer's normalisation, MHz
+    float FEND = 0;    // its peak plasma frequency, MHz
+    i16 KCHECK = 0;   // status code of the last peak-frequency search, 0 = monotonic profile
+    i16 NGAUSS = 16;  // number of quadrature points of the group-path integrals
+    // Per data point: virtual height up to the E top, group path through the valley and through
+    // the F1 layer, km.
+    Arr1<float, 1024> DHE{}, DHV{}, DHF1{};
+    Arr1<float, 3> HSTRT{};  // true heights at the starts of E, F1 and F2, km
+    // Height marking a missing data point, km. 999 from the start of the run, so that the first
+    // sounding treats 999 heights as missing just as every later one does.
+    float HMISS = 999;
+    // Trace-preparation flag of the current sounding: 1 when at least one point was prepared.
+    i16 LTRACE = 1;
+    // F1 handling mode: 0 ordinary, 1 start-gap mode, 2 F1 modelled inside the F2 step.
+    i32 LF1MOD = 0;
+    // Derivative polynomials of the layer basis (row m, highest power first; dimensionless),
+    // filled by SETCV.
+    Arr2<float, 8, 8> TCOEF{};
+    // Group-path work arrays: squared data frequencies and their excess over FSTART squared
+    // (MHz^2), and the group-path integrals per coefficient and data point (to reflection /
+    // through a lower section; km of path per km of coefficient, dimensionless).
+    Arr1<float, 1024> FQ2{}, DQ2{};
+    Arr2<float, 8, 1024> AMAT{};
+    Arr2<float, 5, 1024> BMAT{};
+};
+
+// The E-F valley block: the pieces of the valley model, written only by the valley model
+// (VALMOD) and read by the group-path integrals (the QP fit works from LAYPAR.VALWID).
+struct Valblk {
+    float FVALB = 0;   // plasma frequency at the valley floor, MHz
+    float FVALT = 0;   // plasma frequency at the valley top (the E peak), MHz
+    float VFLATT = 0;  // thickness of a constant-density piece at FVALT, km (0 in this model)
+    float VDESC = 0;   // thickness of the descending piece, km
+    float VFLATB = 0;  // thickness of the flat piece at FVALB, km
+    float VRAMP = 0;   // thickness of the rising piece, km
+    Arr1<float, 3> VALCOF{};  // the descending piece in the E-layer basis, km
+};
+
+// Region-sequencing state. The field constants REALIN(REALIN_COS2DIP..REALIN_TAN2DIP) are
+// computed from the dip and kept while the station stays the same: FLDSET says they were
+// computed, FLDSTN holds the station values they were computed for (gyrofrequency INVSTA.FH in
+// MHz, dip INVSTA.DIPA in radians, latitude and longitude REALIN(REALIN_LAT/LON) in degrees, as
+// the sequencing sees them); a sounding whose values differ in any bit gets them computed again.
+// Per sounding: whether the E region was set up (IQUALE(IQUALE_E_SOURCE) then names the source of
+// the E layer) and whether an E layer was fitted. Flags (0/1).
+struct Seqctl {
+    bool FLDSET = false;
+    std::array<float, 4> FLDSTN{};
+    i16 ESETUP = 0;
+    i16 ECHAP = 0;
+};
+
+// SAOREC: the SAO record buffers, one per group. Sized so that every count a three-column
+// field can express fits (999 elements), whatever a file says.
+// Groups 51/52 are read into TABPRF.TABHGT/TABFRQ, groups 58/59 into EAPAR.EAHGT/EAFRQ and
+// also into EATHGT/EATFRQ here, which keep the input's Ea table for writing it back when no Ea
+// profile is made. Groups 53 and 60 are derived on output and have no buffer.
+// Character groups (3, 54, 55) are strings of at least 999 characters, character i at [i-1].
+// Units: heights km, frequencies MHz; amplitudes, Doppler numbers and flags as the file has them.
+using SaoReal = Arr1<float, 999>;
+using SaoInt = Arr1<i32, 999>;
+struct Saorec {
+    Arr1<i32, 80> IDFI{};              // record index: counts of groups 1..79, then the format version
+    Arr1<float, 16> GEOCON{};          // group 1: geophysical constants (GEOCON_* in slots.h)
+    Arr1<std::string, 999> SYSTXT{};   // group 2: text lines of 120 characters
+    std::string PREFAC = std::string(999, ' ');  // group 3: preface
+    SaoReal SCALED{};                  // group 4: scaled characteristics (CHAR_* in slots.h)
+    SaoInt IAFLAG{};                   // group 5: analysis flags (status codes)
+    SaoReal DOPTAB{};                  // group 6: Doppler translation table
+    // O-trace F2, F1, E: virtual heights, true heights, amplitudes, Doppler numbers, frequencies.
+    SaoReal OF2VH{}, OF2TH{}; SaoInt OF2AMP{}, OF2DOP{}; SaoReal OF2FRQ{};   // groups 7-11
+    SaoReal OF1VH{}, OF1TH{}; SaoInt OF1AMP{}, OF1DOP{}; SaoReal OF1FRQ{};   // groups 12-16
+    SaoReal OEVH{}, OETH{}; SaoInt OEAMP{}, OEDOP{}; SaoReal OEFRQ{};        // groups 17-21
+    // X-trace F2, F1, E: virtual heights, amplitudes, Doppler numbers, frequencies.
+    SaoReal XF2VH{}; SaoInt XF2AMP{}, XF2DOP{}; SaoReal XF2FRQ{};            // groups 22-25
+    SaoReal XF1VH{}; SaoInt XF1AMP{}, XF1DOP{}; SaoReal XF1FRQ{};            // groups 26-29
+    SaoReal XEVH{}; SaoInt XEAMP{}, XEDOP{}; SaoReal XEFRQ{};                // groups 30-33
+    SaoInt MEDAF{}, MEDAE{}, MEDAES{};  // groups 34-36: median amplitudes of F, E, Es echoes
+    // Groups 37-39: true-height coefficients of F2, F1 and E: start and top frequency (MHz),
+    // peak height (km), fit error (km), the coefficients (km), for F2 the half-density height.
+    SaoReal F2THC{}, F1THC{}, ETHC{};
+    // Group 40 (version 2+): quasi-parabolic segments, six words each (lower and upper radius,
+    // km; QPA, QPB, QPC; largest relative error), then the Earth radius 6370 km.
+    Arr1<double, 999> QPBUF{};
+    SaoInt EDFLAG{};                    // group 41: edit flags of the characteristics
+    SaoReal VALLEY{};                   // group 42 (and group 40 of versions 0/1): valley width km, depth MHz
+    SaoReal OESVH{}; SaoInt OESAMP{}, OESDOP{}; SaoReal OESFRQ{};            // groups 43-46
+    SaoReal OEAVH{}; SaoInt OEAAMP{}, OEADOP{}; SaoReal OEAFRQ{};            // groups 47-50
+    std::string QLETR = std::string(999, ' ');  // group 54: qualifying letters
+    std::string DLETR = std::string(999, ' ');  // group 55: descriptive letters
+    SaoInt PEFLAG{};                    // group 56: edit flags of the profile
+    // Group 57: Ea-layer description: start frequency 0.2 MHz, foEa (MHz), peak height (km),
+    // fit error (km), three coefficients (km).
+    SaoReal EADESC{};
+    SaoReal EATHGT{}, EATFRQ{};         // groups 58, 59 as read: true heights km, plasma frequencies MHz
+};
+
+// Format-slot texts A..L (index 1..12) of the SAO reader and of the writer; "" = not defined.
+// Slots K and L keep the texts of the last record of version 2 or later.
+struct Saofmt {
+    Arr1<std::string, 12> RDSLOT{};
+    Arr1<std::string, 12> WRSLOT{};
+};
+
+// Prediction state kept between calls: the year and month of the last sunspot lookup with its
+// value (shared by the inversion entry and the predictions), and the sunspot table and each
+// coefficient file in use, with the identity of the file they came from, so that an unchanged
+// file is looked up once per run. The parsed contents are the process's shared, read-only copy
+// (common/shared_cache.h): each file is parsed once per process.
+struct Predst {
+    i16 MONSAV = -1;     // month of the last sunspot lookup, 1..12 (-1 = none yet)
+    i16 IYRSAV = -1;     // four-digit year of the last lookup (the lookup is keyed on both)
+    float SSNV = -1.0f;  // sunspot number of that lookup (dimensionless), -1 = none
+    float DSSNV = 0.0f;  // its prediction half-width (dimensionless)
+    struct UrsiFile {
+        FileIdentity id;
+        std::shared_ptr<const std::vector<float>> values;  // the month's 1,976 coefficients (dimensionless), as in the file
+    };
+    std::vector<UrsiFile> URSIFILES;  // one entry per coefficient file path
+    // SUNSPT.ASC as parsed.
+    struct SsnFile {
+        i16 NCYCLES = 0;  // number of cycle minima recorded
+        i16 IYR0 = 0;     // year of the first row
+        i16 NYR = 0;      // number of rows (years) stored
+        Arr1<i16, 30> MCYC{};  // series index (year - IYR0)*12 + month of each minimum
+        Arr2<float, 12, 300> SSNT{};  // monthly sunspot numbers by month and year; -1 where the file holds none
+    };
+    std::shared_ptr<const SsnFile> SSNFILE;  // the table in use; null until the first lookup
+    std::optional<FileIdentity> SSNID;       // the file it came from; none: read again at the next lookup
+    std::vector<int32_t> SSNNOTED;  // months (year*12 + month - 1) reported as not in SUNSPT.ASC
+};
+
+// Driver-local state: the lowest virtual heights (km) met while loading the F trace, over the
+// F1 points (or the F2 points when no F1 is scaled) and over the F2 points when F1 is scaled
+// (refilled before each record).
+struct Drvloc {
+    float HMINF = 9999.0f;
+    float HMINF2 = 9999.0f;
+};
+
+// One instance of each record per thread: a run runs on one thread, so each run has its own.
+inline thread_local Runpar RUNPAR;
+inline thread_local Sndinp SNDINP;
+inline thread_local Trcdat TRCDAT;
+inline thread_local Laypar LAYPAR;
+inline thread_local Invsta INVSTA;
+inline thread_local Tabprf TABPRF;
+inline thread_local Iripar IRIPAR;
+inline thread_local Iritij IRITIJ;
+inline thread_local TableFileCache TABCACHE;
+inline thread_local IriShapeCache IRISHAPE;
+inline thread_local Qpseg QPSEG;
+inline thread_local Qpwork QPWORK;
+inline thread_local Eapar EAPAR;
+inline thread_local Invctl INVCTL;
+inline thread_local Valblk VALBLK;
+inline thread_local Saorec SAOREC;
+inline thread_local Seqctl SEQCTL;
+inline thread_local Saofmt SAOFMT;
+inline thread_local Predst PREDST;
+inline thread_local Drvloc DRVLOC;
+// Time per inversion stage, for the benchmark (off unless it switches it on).
+inline thread_local StageClock STGCLK;
+
+// Restore every record to its start-of-run values.
+void reset_run_state();
+
+}  // namespace vorn
