@@ -48,11 +48,8 @@ bool is_none(const std::string& name) {
 }
 
 
-// True while this thread's progress line stands on the terminal without its line end.
-thread_local bool g_progress_open = false;
-
 // A message on standard error, on a line of its own after any progress line; or into this
-// thread's report buffer when one is set (a batch collects each file's reports).
+// run's report buffer when one is set (a batch collects each file's reports).
 __attribute__((format(printf, 1, 2))) void report(const char* fmt, ...) {
     if (!report_to_stderr()) {
         va_list ap;
@@ -61,9 +58,9 @@ __attribute__((format(printf, 1, 2))) void report(const char* fmt, ...) {
         va_end(ap);
         return;
     }
-    if (g_progress_open) {
+    if (t_bound_run != nullptr && t_bound_run->progress_open) {
         std::fputc('\n', stderr);
-        g_progress_open = false;
+        t_bound_run->progress_open = false;
     }
     va_list ap;
     va_start(ap, fmt);
@@ -85,7 +82,7 @@ struct Progress {
         std::fprintf(stderr, "\rvorn: %ld records, %.0f per second", count, s > 0 ? count / s : 0.0);
         std::fflush(stderr);
         shown = true;
-        g_progress_open = true;
+        rs().progress_open = true;
     }
     void tick(long records) {
         count = records;
@@ -100,16 +97,16 @@ struct Progress {
         if (!shown) return;
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::fprintf(stderr, "\r\033[Kvorn: %s; %.0f per second\n", c.text().c_str(), s > 0 ? c.records / s : 0.0);
-        g_progress_open = false;
+        rs().progress_open = false;
     }
 };
 
 }  // namespace
 
 std::string set_run_settings(const std::vector<std::string>& positional, std::string& in, std::string& out) {
-    RUNPAR.IDEBUG = 0;
-    TABPRF.DHSTEP = 0.0f;
-    QPSEG.QPTOL = 0.0f;
+    rs().RUNPAR.IDEBUG = 0;
+    rs().TABPRF.DHSTEP = 0.0f;
+    rs().QPSEG.QPTOL = 0.0f;
     in.clear();
     out = "NONE";
     std::string error;
@@ -131,7 +128,7 @@ std::string set_run_settings(const std::vector<std::string>& positional, std::st
         } else {
             const bool dh = k == 2;
             const std::string why = read_run_setting(dh ? RunSetting::DHSTEP : RunSetting::QPTOL,
-                                                     dh ? "DHSTEP" : "QPTOL", arg, dh ? TABPRF.DHSTEP : QPSEG.QPTOL);
+                                                     dh ? "DHSTEP" : "QPTOL", arg, dh ? rs().TABPRF.DHSTEP : rs().QPSEG.QPTOL);
             if (!why.empty() && error.empty()) error = why + "; " + BATCH_HINT;
         }
     }
@@ -140,15 +137,15 @@ std::string set_run_settings(const std::vector<std::string>& positional, std::st
 
 void prepare_output_record() {
     PrefaceTime aa;
-    if (aa_preface_time(SAOREC.PREFAC, SAOREC.IDFI(GROUP_PREFACE), aa)) {
+    if (aa_preface_time(rs().SAOREC.PREFAC, rs().SAOREC.IDFI(GROUP_PREFACE), aa)) {
         aa_preface_to_ff();  // the settings the run took are written down with the time
-    } else if (SAOREC.PREFAC.compare(0, 2, "FF") != 0 && SAOREC.PREFAC.compare(0, 2, "FE") != 0) {
-        SAOREC.IDFI(GROUP_PREFACE) = 77;  // the preface length of the "FE" style
-        PREFCONV(SAOREC.PREFAC, RUNPAR.IYEAR4, RUNPAR.IDAY, RUNPAR.IMONTH, RUNPAR.IDMON, RUNPAR.IHR,
-                 RUNPAR.MINU, RUNPAR.ISEC);
+    } else if (rs().SAOREC.PREFAC.compare(0, 2, "FF") != 0 && rs().SAOREC.PREFAC.compare(0, 2, "FE") != 0) {
+        rs().SAOREC.IDFI(GROUP_PREFACE) = 77;  // the preface length of the "FE" style
+        PREFCONV(rs().SAOREC.PREFAC, rs().RUNPAR.IYEAR4, rs().RUNPAR.IDAY, rs().RUNPAR.IMONTH, rs().RUNPAR.IDMON, rs().RUNPAR.IHR,
+                 rs().RUNPAR.MINU, rs().RUNPAR.ISEC);
     }
     collect_results();
-    SAOREC.IDFI(IDFI_VERSION) = 5;
+    rs().SAOREC.IDFI(IDFI_VERSION) = 5;
 }
 
 RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool keep_going,
@@ -194,7 +191,7 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
         if (ok) return true;
         if (out.refused()) {
             report("vorn: %s: unusable record: %s; the run stops here\n", in.where().c_str(), err.c_str());
-            RUNPAR.ISTAT = 1;
+            rs().RUNPAR.ISTAT = 1;
         } else {
             report("vorn: %s: cannot write the record: %s; the run stops here\n", in.where().c_str(), err.c_str());
         }
@@ -205,8 +202,8 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
         for (;;) {
             if (should_stop && should_stop()) break;
             refill_before_read();
-            READSAO(IOSREC, in, r.GOTREC, RUNPAR.ISTAT);
-            if (RUNPAR.ISTAT > 0) {
+            READSAO(IOSREC, in, r.GOTREC, rs().RUNPAR.ISTAT);
+            if (rs().RUNPAR.ISTAT > 0) {
                 if (!in.fault().empty()) {
                     report("vorn: %s: %s; the run stops here\n", in.where().c_str(), in.fault().c_str());
                     r.status = 1;
@@ -230,7 +227,7 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
                            why.c_str());
                     ++r.unusable;
                     if (none) break;
-                    SAOREC.IDFI(IDFI_VERSION) = 5;
+                    rs().SAOREC.IDFI(IDFI_VERSION) = 5;
                     if (!write_record(true)) break;
                     ++r.records;
                     count_passed_through(r.counts, unusable_kind(why));
@@ -239,7 +236,7 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
                 }
                 report("vorn: %s: unusable record: %s; the run stops here\n", in.where().c_str(),
                        why.c_str());
-                RUNPAR.ISTAT = 1;
+                rs().RUNPAR.ISTAT = 1;
                 r.status = 1;
                 break;
             }
@@ -329,10 +326,9 @@ struct StdoutDrain {
 };
 
 RunOutcome run_file_checked(const RunRequest& req) {
-    reset_run_state();
-    TABPRF.DHSTEP = req.DHSTEP;
-    QPSEG.QPTOL = req.QPTOL;
-    clamp_run_settings(TABPRF.DHSTEP, QPSEG.QPTOL);
+    rs().TABPRF.DHSTEP = req.DHSTEP;
+    rs().QPSEG.QPTOL = req.QPTOL;
+    clamp_run_settings(rs().TABPRF.DHSTEP, rs().QPSEG.QPTOL);
     const std::string& INNAME = req.input;
     const std::string& OUTNAME = req.output;
     RunOutcome outcome;
@@ -515,6 +511,9 @@ RunOutcome run_file_checked(const RunRequest& req) {
 }  // namespace
 
 RunOutcome run_file(const RunRequest& req) {
+    ScopedRun run;
+    run.state().console_buffer = req.console_buffer;
+    run.state().report_buffer = req.report_buffer;
     try {
         return run_file_checked(req);
     } catch (const std::bad_alloc&) {
