@@ -11,6 +11,8 @@
 
 namespace vorn {
 
+struct Report;  // vorn/vorn.h
+
 struct RunContext {
     // Console messages: into console_buffer when set, else to console_file (nullptr = standard
     // output; standard error when the SAO output itself goes to standard output).
@@ -19,6 +21,8 @@ struct RunContext {
     // Fault reports: into report_buffer when set (a batch prints each file's reports together),
     // else to standard error.
     std::string* report_buffer = nullptr;
+    // Every fault report also kept here as a Report when set (the library's Run).
+    std::vector<Report>* report_log = nullptr;
     // True while the run's progress line stands on the terminal without its line end.
     bool progress_open = false;
     // Data files looked for and not found, by stem ("TECCOF"): the names tried since one of its

@@ -38,6 +38,8 @@ void RecordCounts::add(const RecordCounts& o) {
     records += o.records;
     with_profile += o.with_profile;
     for (const auto& [why, k] : o.without) without[why] += k;
+    for (const auto& [s, k] : o.by_status) by_status[s] += k;
+    for (const auto& [why, k] : o.passed) passed[why] += k;
 }
 
 std::string RecordCounts::reasons_text() const {
@@ -71,11 +73,13 @@ void count_written_record(RecordCounts& c) {
         why += std::string(": ") + t;
     }
     ++c.without[why];
+    ++c.by_status[status];
 }
 
 void count_passed_through(RecordCounts& c, const std::string& kind) {
     ++c.records;
     ++c.without[kind + " (written as read)"];
+    ++c.passed[kind];
 }
 
 }  // namespace vorn

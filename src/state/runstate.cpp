@@ -14,6 +14,7 @@ void reset_run_state() {
     s.console_file = routing.console_file;
     s.console_buffer = routing.console_buffer;
     s.report_buffer = routing.report_buffer;
+    s.report_log = routing.report_log;
     s.progress_open = routing.progress_open;
 }
 
