@@ -186,7 +186,7 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
                                  const std::function<void(long)>& on_record,
                                  const std::function<bool()>& should_stop) {
     RecordLoopResult r;
-    int32_t IOSREC = 0;
+    int32_t IOSREC = 0, gotrec = 0;
     // The data files found missing while the record was inverted: one line each, once a run.
     auto missing_files = [] {
         for (const std::string& note : take_missing_data_notes()) report(ReportKind::DataFile, "vorn: %s\n", note.c_str());
@@ -236,13 +236,14 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
         for (;;) {
             if (should_stop && should_stop()) break;
             refill_before_read();
-            READSAO(IOSREC, in, r.GOTREC, rs().RUNPAR.ISTAT);
+            READSAO(IOSREC, in, gotrec, rs().RUNPAR.ISTAT);
+            r.got_record = gotrec != 0;
             if (rs().RUNPAR.ISTAT > 0) {
                 if (!in.fault().empty()) {
                     report_at(ReportKind::Fault, in, "%s; the run stops here\n", in.fault().c_str());
                     r.status = 1;
                 } else {
-                    r.reached_end = true;
+                    r.completed = true;
                 }
                 break;
             }
@@ -471,7 +472,7 @@ RunOutcome run_file_checked(const RunRequest& req) {
     RecordCounts kept = r.counts;
     int status = r.status;
     const std::string shown = from_stdin ? "standard input" : INNAME;
-    if (r.GOTREC == 0 && r.status == 0)
+    if (!r.got_record && r.status == 0)
         report(ReportKind::LostInput, "vorn: %s: no complete record in the input%s\n", shown.c_str(),
                none || to_stdout || direct ? ""
                : existed                   ? "; the existing output is kept as it was"
@@ -497,7 +498,7 @@ RunOutcome run_file_checked(const RunRequest& req) {
     } else if (!none) {
         // Moved into place only when this run wrote a complete record and every write went
         // through; otherwise the temporary file goes and an existing output stays as it was.
-        const bool complete = r.GOTREC != 0 && r.records > 0 && !r.write_failed;
+        const bool complete = r.got_record && r.records > 0 && !r.write_failed;
         bool write_failed = r.write_failed;
         if (complete && !out.close()) {
             report(ReportKind::Output, "vorn: writing '%s' failed: %s\n", OUTNAME.c_str(), std::strerror(errno));
@@ -529,12 +530,12 @@ RunOutcome run_file_checked(const RunRequest& req) {
                 existed ? "the existing '" + OUTNAME + "' is kept as it was" : "no output file is left";
             if (write_failed)
                 report(ReportKind::Output, "vorn: the output could not be written completely; %s\n", kept.c_str());
-            else if (existed && !(r.GOTREC == 0 && r.status == 0))  // (that case has said so)
+            else if (existed && !(!r.got_record && r.status == 0))  // (that case has said so)
                 report(ReportKind::Output, "vorn: no complete record was written; %s\n", kept.c_str());
         }
     }
     outcome.status = status;
-    outcome.GOTREC = r.GOTREC;
+    outcome.got_record = r.got_record;
     outcome.records = r.records;
     outcome.unusable = r.unusable;
     outcome.counts = kept;
