@@ -241,6 +241,14 @@ public:
                 res.set_content("only GET and HEAD are answered\n", "text/plain; charset=utf-8");
                 return httplib::Server::HandlerResponse::Handled;
             }
+            // GET and HEAD take no body: one announced is refused, not left unread on the connection.
+            const std::string length = req.get_header_value("Content-Length");
+            if ((!length.empty() && length != "0") || req.has_header("Transfer-Encoding")) {
+                res.status = 413;
+                res.set_header("Connection", "close");
+                res.set_content("a request body is not taken\n", "text/plain; charset=utf-8");
+                return httplib::Server::HandlerResponse::Handled;
+            }
             if (req.headers.size() > kMaxHeaders) {
                 res.status = 431;
                 res.set_content("too many header fields\n", "text/plain; charset=utf-8");
