@@ -65,11 +65,10 @@ inline constexpr const char* app_js = R"JS("use strict";
     const at = days.findIndex((d) => d.day === day);
     const here = days[at];
     const newer = at > 0 ? days[at - 1] : null, older = at + 1 < days.length ? days[at + 1] : null;
-    const nav = el("nav", {},
-      el("a", { href: "/" }, "Stations"), " · ",
-      older ? el("a", { href: older.page, id: "older" }, "← " + older.day) : "",
-      older && newer ? " · " : "",
-      newer ? el("a", { href: newer.page, id: "newer" }, newer.day + " →") : "");
+    const links = [el("a", { href: "/" }, "Stations")];
+    if (older) links.push(el("a", { href: older.page, id: "older" }, "← " + older.day));
+    if (newer) links.push(el("a", { href: newer.page, id: "newer" }, newer.day + " →"));
+    const nav = el("nav", {}, ...links.flatMap((a, i) => (i ? [" · ", a] : [a])));
     const downloads = el("p", { class: "downloads" }, "Download: ",
       el("a", { href: here.csv, download: "" }, "CSV"),
       here.netcdf ? " · " : "", here.netcdf ? el("a", { href: here.netcdf, download: "" }, "netCDF") : "");
@@ -90,7 +89,8 @@ inline constexpr const char* app_js = R"JS("use strict";
     let updated = null, chosen = null, followNewest = true;
     function show(s) {
       chosen = s.time;
-      soundingTitle.textContent = "Sounding " + s.time;
+      soundingTitle.textContent = "Sounding of " + s.time.substring(11, 19) + " UT" +
+        (s.status === 2 ? "" : " (" + (s.status_text || "no profile") + ")");
       if (s.picture) soundingImg.src = s.picture + "?v=" + updated;
       else soundingImg.removeAttribute("src");
       for (const tr of tbody.children) tr.classList.toggle("chosen", tr.dataset.time === chosen);
