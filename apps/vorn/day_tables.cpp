@@ -22,6 +22,12 @@ using soundings::Sounding;
 bool tables_built() { return VORN_WATCH_EXPORT != 0; }
 bool pictures_built() { return VORN_WATCH_PLOT != 0; }
 
+void release_drawing() {
+#if VORN_WATCH_PLOT
+    plot::release_static_data();
+#endif
+}
+
 std::string station_folder(const std::string& station) {
     std::string s;
     for (const char c : station) {

@@ -20,6 +20,9 @@ namespace fs = std::filesystem;
 // Whether this build writes the tables (export library) and the pictures (plot library).
 bool tables_built();
 bool pictures_built();
+// Releases the caches of the drawing library at the end of a watch (leak checkers then see only
+// the program's own memory); no picture may be drawn after it.
+void release_drawing();
 
 // A station code as a folder name: letters, digits, '-' and '_' kept, every other byte '_';
 // "unknown" for an empty code.

@@ -234,6 +234,7 @@ public:
         s.set_read_timeout(5, 0);
         s.set_write_timeout(5, 0);
         s.set_keep_alive_max_count(100);
+        s.set_tcp_nodelay(true);  // no wait for the delayed acknowledgement between header and body
         s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
             if (req.method != "GET" && req.method != "HEAD") {
                 res.status = 405;

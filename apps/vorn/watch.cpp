@@ -757,8 +757,13 @@ int watch_main(int argc, char** argv) {
     if (const int rc = parse_options(argc, argv, o); rc >= 0) return rc;
     batch::OutputFolder folder;
     if (const int rc = folder.open("vorn watch", o.out_dir, false, o.settings()); rc >= 0) return rc;
-    Watch w(o, folder);
-    return w.run();
+    int status;
+    {
+        Watch w(o, folder);
+        status = w.run();
+    }
+    watch::release_drawing();
+    return status;
 }
 
 }  // namespace vorn

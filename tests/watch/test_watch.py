@@ -181,6 +181,42 @@ class Arrivals(unittest.TestCase):
         self.assertIn("usage: vorn watch", r.stdout)
 
 
+class Serving(unittest.TestCase):
+    @unittest.skipUnless(os.environ.get("VORN_SERVE_BUILT") == "1" and live.tables_built(),
+                         "no web view or no tables in this build")
+    def test_the_view_follows_the_watch(self):
+        import json
+        import re
+        import urllib.request
+        with TempDir() as d:
+            indir, out = os.path.join(d, "in"), os.path.join(d, "out")
+            os.makedirs(indir)
+            for name, times in (("a", ["00:00", "00:30"]), ("b", ["01:00"])):
+                with open(os.path.join(d, name + ".txt"), "w") as f:
+                    f.writelines("--time 2020-06-20T%s\n" % t for t in times)
+                live.synth(os.path.join(d, "SY123_%s.SAO" % name), "--list", os.path.join(d, name + ".txt"))
+            with Watch(indir, out, "--settle", "0.2", "--serve", "127.0.0.1:0") as w:
+                self.assertTrue(wait_for(lambda: re.search(r"at http://127.0.0.1:(\d+)/", w.log()), BOUND), w.log())
+                port = re.search(r"at http://127.0.0.1:(\d+)/", w.log()).group(1)
+                url = "http://127.0.0.1:%s/api/soundings?station=SY123&from=2020-06-20" % port
+
+                def soundings():
+                    try:
+                        with urllib.request.urlopen(url, timeout=5) as r:
+                            return json.load(r)
+                    except OSError:  # no table yet: 404
+                        return None
+                shutil.copy(os.path.join(d, "SY123_a.SAO"), indir)
+                first = wait_for(lambda: (lambda x: x if x and len(x["soundings"]) == 2 else None)(soundings()), BOUND)
+                self.assertTrue(first, w.log())
+                shutil.copy(os.path.join(d, "SY123_b.SAO"), indir)
+                second = wait_for(lambda: (lambda x: x if x and len(x["soundings"]) == 3 else None)(soundings()), BOUND)
+                self.assertTrue(second, w.log())
+                self.assertNotEqual(first["updated"], second["updated"])
+                self.assertEqual([x["time"][11:16] for x in second["soundings"]], ["01:00", "00:30", "00:00"])
+                self.assertEqual(w.stop(), 0)
+
+
 class Burst(unittest.TestCase):
     def test_a_thousand_files_at_once(self):
         with TempDir() as d:
