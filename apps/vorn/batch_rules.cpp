@@ -19,6 +19,7 @@
 #include "common/console.h"
 #include "run/driver.h"
 #include "run/safe_output.h"
+#include "state/runstate.h"
 
 #ifndef VORN_VERSION
 #define VORN_VERSION "0.0.0"
@@ -401,8 +402,10 @@ bool make_folder(const fs::path& dir, bool input_exists) {
 void run_job(const Job& j, const RunContext& b, std::atomic<long>& records_done, JobResult& res) {
     const JobSettings& o = b.settings;
     const auto t0 = std::chrono::steady_clock::now();
-    ReportCapture reports(res.reports);
-    ConsoleRedirect console(res.console);
+    // The batch's own reports about this file go with the run's, into the file's result.
+    ScopedRun batch_run;
+    batch_run.state().report_buffer = &res.reports;
+    batch_run.state().console_buffer = &res.console;
     res.state = JobResult::State::Done;
     std::error_code ec;
     const fs::path dir = fs::path(j.output).parent_path();
@@ -424,6 +427,8 @@ void run_job(const Job& j, const RunContext& b, std::atomic<long>& records_done,
         req.keep_going = o.keep_going;
         req.progress = false;
         req.force = o.force;
+        req.console_buffer = &res.console;
+        req.report_buffer = &res.reports;
         req.remove_stale = false;  // done for every output folder before the runs
         long seen = 0;
         req.on_record = [&](long n) {
