@@ -47,7 +47,7 @@ DayKey day_of(const Sounding& s) {
 }
 
 // "HHMMSS": the name of a sounding's picture in its day's folder.
-std::string time_name(const Sounding& s) {
+[[maybe_unused]] std::string time_name(const Sounding& s) {
     char t[16];
     std::snprintf(t, sizeof t, "%02d%02d%02d", s.hour % 100, s.minute % 100, s.second % 100);
     return t;
