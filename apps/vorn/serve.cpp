@@ -12,6 +12,7 @@
 
 #if VORN_HAVE_HTTPLIB
 #include <httplib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -485,11 +487,36 @@ private:
         if (real_.empty() || inside.empty() || *inside.begin() == "..")
             return error(res, 403, "outside the served folder");
         if (!fs::is_regular_file(real, ec)) return error(res, 404, "not found");
-        std::string text;
-        if (!read_file(real, text, kMaxFileBytes)) return error(res, 500, "cannot read the file");
+        // The file as opened is checked again (a link swapped in after the check above).
+        const int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return error(res, 404, "not found");
+        auto file = std::shared_ptr<std::FILE>(::fdopen(fd, "rb"), [](std::FILE* f) {
+            if (f != nullptr) std::fclose(f);
+        });
+        struct stat st {};
+        char opened[4096];
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = ::readlink(self.c_str(), opened, sizeof opened - 1);
+        if (!file || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (!file) ::close(fd);
+            return error(res, 500, "cannot read the file");
+        }
+        if (n > 0) {
+            const fs::path at = fs::path(std::string(opened, static_cast<std::size_t>(n))).lexically_relative(real_);
+            if (at.empty() || *at.begin() == "..") return error(res, 403, "outside the served folder");
+        }
+        if (static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes) return error(res, 500, "the file is too large");
         res.set_header("Cache-Control", "no-cache");
         if (type->first == ".svg") res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
-        res.set_content(std::move(text), type->second);
+        // Sent in pieces: a large file is never held in memory whole.
+        res.set_content_provider(static_cast<std::size_t>(st.st_size), type->second,
+                                 [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     char buf[65536];
+                                     const std::size_t want = std::min(length, sizeof buf);
+                                     if (std::fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0) return false;
+                                     const std::size_t got = std::fread(buf, 1, want, file.get());
+                                     return got > 0 && sink.write(buf, got);
+                                 });
     }
 
     fs::path root_, real_;
