@@ -408,12 +408,12 @@ bool write_report(const std::string& path, const std::vector<Job>& jobs, const s
         const JobResult& r = results[i];
         std::string status = r.state == JobResult::State::NotStarted ? "not started"
                              : r.state == JobResult::State::Skipped  ? "skipped"
-                                                                     : std::to_string(r.status);
+                                                                     : std::to_string(r.run.status);
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);
-        text += csv_field(jobs[i].input) + ',' + csv_field(jobs[i].output) + ',' + std::to_string(r.counts.records) +
-                ',' + std::to_string(r.counts.with_profile) + ',' + std::to_string(r.counts.without_profile()) + ',' +
-                csv_field(r.counts.reasons_text()) + ',' + status + ',' + csv_field(first_line(r.reports)) + ',' +
+        text += csv_field(jobs[i].input) + ',' + csv_field(jobs[i].output) + ',' + std::to_string(r.run.counts.records) +
+                ',' + std::to_string(r.run.counts.with_profile) + ',' + std::to_string(r.run.counts.without_profile()) + ',' +
+                csv_field(r.run.counts.reasons_text()) + ',' + status + ',' + csv_field(first_line(r.reports)) + ',' +
                 seconds + '\n';
     }
     std::string err;
@@ -569,10 +569,10 @@ int batch_main(int argc, char** argv) {
     RecordCounts counts;
     std::size_t ok = 0, failed = 0, skipped = 0, not_started = 0;
     for (const JobResult& r : results) {
-        counts.add(r.counts);
+        counts.add(r.run.counts);
         if (r.state == JobResult::State::NotStarted) ++not_started;
         else if (r.state == JobResult::State::Skipped) ++skipped;
-        else if (r.status == 0) ++ok;
+        else if (r.run.status == 0) ++ok;
         else ++failed;
     }
     std::fprintf(stderr, "vorn batch: %zu files: %zu ended normally, %zu failed", jobs.size(), ok, failed);
@@ -580,7 +580,7 @@ int batch_main(int argc, char** argv) {
     if (not_started > 0) std::fprintf(stderr, ", %zu not started (interrupted)", not_started);
     std::fprintf(stderr, "\nvorn batch: %s\n", counts.text().c_str());
     for (std::size_t i = 0; i < jobs.size(); ++i)
-        if (results[i].state == JobResult::State::Done && results[i].status != 0)
+        if (results[i].state == JobResult::State::Done && results[i].run.status != 0)
             std::fprintf(stderr, "vorn batch: failed: %s: %s\n", show_bytes(jobs[i].input).c_str(),
                          results[i].reports.empty() ? "(no message)" : results[i].reports.c_str());
     std::fprintf(stderr, "vorn batch: %.1f s wall time, %.1f records per second, %zu job%s%s\n", wall,

@@ -331,7 +331,7 @@ ManifestEntry manifest_entry(const Job& j, const JobResult& r, const std::string
     e.out_sum = r.out_sum.empty() ? "-" : r.out_sum;
     e.settings = settings;
     e.version = VORN_VERSION;
-    e.status = r.status;
+    e.status = r.run.status;
     return e;
 }
 
@@ -413,11 +413,11 @@ void run_job(const Job& j, const RunContext& b, std::atomic<long>& records_done,
     if (const std::string why = outside_reason(b.out_root, b.out_real, j.output); !why.empty()) {
         report_printf("%s: the output '%s' of '%s' is not written: %s\n", b.tool, j.output.c_str(),
                       j.input.c_str(), why.c_str());
-        res.status = 1;
+        res.run.status = 1;
     } else if (o.resume && up_to_date(j, o, b.manifest)) {
         res.state = JobResult::State::Skipped;
     } else if (!make_folder(dir, input_exists)) {
-        res.status = 1;
+        res.run.status = 1;
     } else {
         RunRequest req;
         req.input = j.input;
@@ -438,8 +438,7 @@ void run_job(const Job& j, const RunContext& b, std::atomic<long>& records_done,
         // run_file reports any fault of its own and ends this file only.
         const RunOutcome out = run_file(req);
         records_done.fetch_add(out.records - seen, std::memory_order_relaxed);
-        res.status = out.status;
-        res.counts = out.counts;
+        res.run = out;
         // The output this run made, for the manifest.
         if (out.status == 0 && out.records > 0) res.out_sum = file_checksum(j.output, res.out_bytes);
     }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "state/outcome.h"
+#include "run/driver.h"
 
 namespace vorn::batch {
 
@@ -38,8 +38,7 @@ struct Job {
 // What became of one input.
 struct JobResult {
     enum class State { NotStarted, Done, Skipped } state = State::NotStarted;
-    int status = 0;
-    RecordCounts counts;
+    Outcome run;  // what run_file gave (status 1 also for a file the batch refused itself)
     long long out_bytes = -1;  // size of the output this run made (-1: none, or the run failed)
     std::string out_sum;       // its checksum
     std::string console;   // console messages (standard output of a single run)

@@ -586,20 +586,20 @@ void Watch::finish(const Job& j, JobResult& r) {
         std::fputs(r.reports.c_str(), stderr);
         std::fflush(stderr);
     }
-    std::string line = show_bytes(j.input) + ": " + std::to_string(r.counts.records) + " record" +
-                       (r.counts.records == 1 ? "" : "s") + ", " + std::to_string(r.counts.with_profile) +
+    std::string line = show_bytes(j.input) + ": " + std::to_string(r.run.counts.records) + " record" +
+                       (r.run.counts.records == 1 ? "" : "s") + ", " + std::to_string(r.run.counts.with_profile) +
                        " with a profile";
-    if (r.status != 0)
-        line += ", exit status " + std::to_string(r.status) + ": " +
+    if (r.run.status != 0)
+        line += ", exit status " + std::to_string(r.run.status) + ": " +
                 (r.reports.empty() ? std::string("(no message)") : batch::first_line(r.reports));
     log_line(line);
     if (report_ != nullptr) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);
         const std::string row = batch::csv_field(j.input) + ',' + batch::csv_field(j.output) + ',' +
-                                std::to_string(r.counts.records) + ',' + std::to_string(r.counts.with_profile) + ',' +
-                                std::to_string(r.counts.without_profile()) + ',' +
-                                batch::csv_field(r.counts.reasons_text()) + ',' + std::to_string(r.status) + ',' +
+                                std::to_string(r.run.counts.records) + ',' + std::to_string(r.run.counts.with_profile) + ',' +
+                                std::to_string(r.run.counts.without_profile()) + ',' +
+                                batch::csv_field(r.run.counts.reasons_text()) + ',' + std::to_string(r.run.status) + ',' +
                                 batch::csv_field(batch::first_line(r.reports)) + ',' + seconds + '\n';
         std::fputs(row.c_str(), report_);
         std::fflush(report_);
