@@ -32,6 +32,7 @@
 
 #include "common/console.h"
 #include "common/show_bytes.h"
+#include "readout/trace_fit.h"
 #include "run/driver.h"
 #include "vorn/cli.h"
 #include "run/run_settings.h"
@@ -85,7 +86,8 @@ const char* const BATCH_USAGE =
     "                     cluster job each doing its part of one file list)\n"
     "  --report FILE      one CSV line per input: input, output, records, records with a\n"
     "                     profile, records without one, why (by status), exit status (0, 1, 2,\n"
-    "                     skipped or not started), first error, seconds\n"
+    "                     skipped or not started), first error, seconds, profiles with a\n"
+    "                     trace fit, of them those that do not explain their traces\n"
     "  --help             show this text\n"
     "\n"
     "A batch locks DIR for its whole run: a second batch on DIR stops (exit status 1) naming\n"
@@ -121,6 +123,7 @@ struct JobResult {
     std::string console;   // console messages (standard output of a single run)
     std::string reports;   // fault reports (standard error of a single run)
     double seconds = 0.0;
+    long fit_checked = 0, fit_poor = 0;  // profiles of the output with a trace fit; of them poor
 };
 
 // --- signals --------------------------------------------------------------------------------
@@ -755,6 +758,20 @@ bool make_folder(const fs::path& dir, bool input_exists) {
     return true;
 }
 
+// The trace fit of the profiles an output holds (readout/trace_fit.h): how many have one, and
+// how many of them do not explain their traces.
+void count_trace_fits(const std::string& output, JobResult& res) {
+    std::vector<soundings::Sounding> all;
+    std::string error;
+    soundings::read_sao_file(output, all, error);
+    for (const soundings::Sounding& s : all) {
+        const soundings::TraceFit f = soundings::trace_fit(s);
+        if (!f.unavailable.empty() || f.used == 0) continue;
+        ++res.fit_checked;
+        res.fit_poor += f.poor;
+    }
+}
+
 void run_job(const Job& j, const BatchContext& b, std::atomic<long>& records_done, JobResult& res) {
     const Options& o = b.o;
     const auto t0 = std::chrono::steady_clock::now();
@@ -794,6 +811,7 @@ void run_job(const Job& j, const BatchContext& b, std::atomic<long>& records_don
         res.counts = out.counts;
         // The output this run made, for the manifest.
         if (out.status == 0 && out.records > 0) res.out_sum = file_checksum(j.output, res.out_bytes);
+        if (out.records > 0 && o.DHSTEP > 0.0f) count_trace_fits(j.output, res);
     }
     res.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -825,7 +843,8 @@ std::string csv_field(const std::string& s) {
 
 bool write_report(const std::string& path, const std::vector<Job>& jobs, const std::vector<JobResult>& results) {
     std::string text =
-        "input,output,records,with_profile,without_profile,without_profile_why,exit_status,first_error,seconds\n";
+        "input,output,records,with_profile,without_profile,without_profile_why,exit_status,first_error,seconds,"
+        "trace_fit_checked,trace_fit_poor\n";
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const JobResult& r = results[i];
         std::string status = r.state == JobResult::State::NotStarted ? "not started"
@@ -836,7 +855,7 @@ bool write_report(const std::string& path, const std::vector<Job>& jobs, const s
         text += csv_field(jobs[i].input) + ',' + csv_field(jobs[i].output) + ',' + std::to_string(r.counts.records) +
                 ',' + std::to_string(r.counts.with_profile) + ',' + std::to_string(r.counts.without_profile()) + ',' +
                 csv_field(r.counts.reasons_text()) + ',' + status + ',' + csv_field(first_line(r.reports)) + ',' +
-                seconds + '\n';
+                seconds + ',' + std::to_string(r.fit_checked) + ',' + std::to_string(r.fit_poor) + '\n';
     }
     std::string err;
     return write_file_safely(path, text, err);
@@ -1035,8 +1054,11 @@ int batch_main(int argc, char** argv) {
     const double wall = elapsed();
     RecordCounts counts;
     std::size_t ok = 0, failed = 0, skipped = 0, not_started = 0;
+    long fit_checked = 0, fit_poor = 0;
     for (const JobResult& r : results) {
         counts.add(r.counts);
+        fit_checked += r.fit_checked;
+        fit_poor += r.fit_poor;
         if (r.state == JobResult::State::NotStarted) ++not_started;
         else if (r.state == JobResult::State::Skipped) ++skipped;
         else if (r.status == 0) ++ok;
@@ -1046,6 +1068,9 @@ int batch_main(int argc, char** argv) {
     if (skipped > 0) std::fprintf(stderr, ", %zu skipped (up to date)", skipped);
     if (not_started > 0) std::fprintf(stderr, ", %zu not started (interrupted)", not_started);
     std::fprintf(stderr, "\nvorn batch: %s\n", counts.text().c_str());
+    if (fit_checked > 0)
+        std::fprintf(stderr, "vorn batch: trace fit: %ld profile%s checked, %ld over %g km (the profile does not explain "
+                     "its traces)\n", fit_checked, fit_checked == 1 ? "" : "s", fit_poor, double(tracefit::kPoorFitKm));
     for (std::size_t i = 0; i < jobs.size(); ++i)
         if (results[i].state == JobResult::State::Done && results[i].status != 0)
             std::fprintf(stderr, "vorn batch: failed: %s: %s\n", show_bytes(jobs[i].input).c_str(),
