@@ -272,7 +272,7 @@ bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::
     }
     // The trace fit of each sounding's profile.
     const std::vector<soundings::TraceFit> fits = trace_fits(all);
-    const auto& fcols = fit_columns();
+    const auto& fcols = soundings::fit_columns();
     std::vector<int> v_fits;
     for (const auto& c : fcols) {
         const int v = nc.var(c.name.c_str(), c.count ? NC_INT : NC_FLOAT, {d_time}, c.units, c.long_name.c_str(),
@@ -385,7 +385,7 @@ bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::
             put_f(v_chars[k], per_sounding<float>(all, [k](const Sounding& s) { return s.characteristics[k]; }));
         {
             std::vector<std::vector<float>> fv;
-            for (const auto& f : fits) fv.push_back(fit_values(f));
+            for (const auto& f : fits) fv.push_back(soundings::fit_values(f));
             for (std::size_t k = 0; k < fcols.size(); ++k) {
                 if (fcols[k].count) {
                     std::vector<int> x;
@@ -447,7 +447,7 @@ bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::
                 const Sounding& s = all[i];
                 int n = 0;
                 for (const auto& t : s.traces) {
-                    const std::vector<float> p = predicted_heights(fits[i], t);
+                    const std::vector<float> p = soundings::predicted_heights(fits[i], t);
                     tp.insert(tp.end(), p.begin(), p.end());
                     tl.insert(tl.end(), t.frequency_MHz.size(), static_cast<signed char>(t.layer));
                     tf.insert(tf.end(), t.frequency_MHz.begin(), t.frequency_MHz.end());

@@ -91,7 +91,7 @@ void characteristics_table(std::ostream& o, const std::vector<Sounding>& all) {
     const auto& defs = soundings::characteristic_defs();
     o << "sounding,file,record,station,latitude_degN,longitude_degE,time,version,status,status_words";
     for (const auto& d : defs) o << ',' << d.column;
-    for (const auto& c : fit_columns()) o << ',' << c.column;
+    for (const auto& c : soundings::fit_columns()) o << ',' << c.column;
     o << '\n';
     for (std::size_t i = 0; i < all.size(); ++i) {
         const Sounding& s = all[i];
@@ -99,7 +99,7 @@ void characteristics_table(std::ostream& o, const std::vector<Sounding>& all) {
           << number(s.latitude) << ',' << number(s.longitude) << ',' << s.iso_time << ',' << s.version << ','
           << opt_int(s.inversion_status()) << ',' << status_words(s);
         for (float v : s.characteristics) o << ',' << number(v);
-        for (float v : fit_values(soundings::trace_fit(s))) o << ',' << number(v);
+        for (float v : soundings::fit_values(soundings::trace_fit(s))) o << ',' << number(v);
         o << '\n';
     }
 }
@@ -138,7 +138,7 @@ void trace_table(std::ostream& o, const std::vector<Sounding>& all) {
         const Sounding& s = all[i];
         const soundings::TraceFit fit = soundings::trace_fit(s);
         for (const auto& t : s.traces) {
-            const std::vector<float> p = predicted_heights(fit, t);
+            const std::vector<float> p = soundings::predicted_heights(fit, t);
             for (std::size_t k = 0; k < t.frequency_MHz.size(); ++k)
                 o << i + 1 << ',' << s.iso_time << ',' << soundings::layer_name(t.layer) << ','
                   << number(t.frequency_MHz[k]) << ',' << number(t.virtual_height_km[k]) << ',' << number(p[k])
@@ -271,8 +271,8 @@ std::string json_document(const std::vector<Sounding>& all, const Request& r) {
         o << '}';
         const soundings::TraceFit fit = soundings::trace_fit(s);
         {
-            const auto& cols = fit_columns();
-            const std::vector<float> v = fit_values(fit);
+            const auto& cols = soundings::fit_columns();
+            const std::vector<float> v = soundings::fit_values(fit);
             o << ",\n   \"trace_fit\":{";
             for (std::size_t k = 0; k < cols.size(); ++k)
                 o << (k ? "," : "") << '"' << cols[k].column << "\":" << json_number(v[k]);
@@ -300,7 +300,7 @@ std::string json_document(const std::vector<Sounding>& all, const Request& r) {
                 o << ',';
                 json_column(o, "virtual_height_km", t.virtual_height_km);
                 o << ',';
-                json_column(o, "predicted_virtual_height_km", predicted_heights(fit, t));
+                json_column(o, "predicted_virtual_height_km", soundings::predicted_heights(fit, t));
                 o << '}';
             }
             o << ']';

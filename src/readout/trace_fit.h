@@ -34,4 +34,24 @@ TraceFit trace_fit(const Sounding& s);
 // The layers a fit can hold, in order, and their names ("E", "F1", "F2", "Ea").
 inline constexpr Layer kFitLayers[] = {Layer::E, Layer::F1, Layer::F2, Layer::Ea};
 
+// The virtual heights the fit predicts at the points of trace `t` (NaN where none: a point the
+// profile does not reflect, an Es trace, no profile table).
+std::vector<float> predicted_heights(const TraceFit& f, const Trace& t);
+
+// The trace-fit values of a sounding, one per column: the sounding's median |misfit|, points,
+// points used and flag, then per layer (E, F1, F2, Ea) points, points used, median, largest and
+// rms |misfit| and the median signed misfit. The CSV column and JSON key of vorn-export carry the
+// unit ("trace_fit_km", "F2_fit_median_km"); the netCDF variable does not ("F2_fit_median").
+struct FitColumn {
+    std::string column;     // "F2_fit_median_km"
+    std::string name;       // "F2_fit_median"
+    const char* units;      // "km" or "1"
+    std::string long_name;  // in words
+    bool count;             // a whole number (netCDF int, -1 when missing)
+};
+const std::vector<FitColumn>& fit_columns();
+// The values in fit_columns() order; NaN where the sounding has none (no profile table, no
+// trace of the layer, no point used); the flag is 1 for a poor fit, 0 for a good one.
+std::vector<float> fit_values(const TraceFit& f);
+
 }  // namespace vorn::soundings
