@@ -116,8 +116,7 @@ struct Job {
 // What became of one input.
 struct JobResult {
     enum class State { NotStarted, Done, Skipped } state = State::NotStarted;
-    int status = 0;
-    RecordCounts counts;
+    Outcome run;  // what run_file gave (status 1 also for a file the batch refused itself)
     long long out_bytes = -1;  // size of the output this run made (-1: none, or the run failed)
     std::string out_sum;       // its checksum
     std::string console;   // console messages (standard output of a single run)
@@ -775,8 +774,10 @@ void count_trace_fits(const std::string& output, JobResult& res) {
 void run_job(const Job& j, const BatchContext& b, std::atomic<long>& records_done, JobResult& res) {
     const Options& o = b.o;
     const auto t0 = std::chrono::steady_clock::now();
-    ReportCapture reports(res.reports);
-    ConsoleRedirect console(res.console);
+    // The batch's own reports about this file go with the run's, into the file's result.
+    ScopedRun batch_run;
+    batch_run.state().report_buffer = &res.reports;
+    batch_run.state().console_buffer = &res.console;
     res.state = JobResult::State::Done;
     std::error_code ec;
     const fs::path dir = fs::path(j.output).parent_path();
@@ -784,11 +785,11 @@ void run_job(const Job& j, const BatchContext& b, std::atomic<long>& records_don
     if (const std::string why = outside_reason(b.out_root, b.out_real, j.output); !why.empty()) {
         report_printf("vorn batch: the output '%s' of '%s' is not written: %s\n", j.output.c_str(), j.input.c_str(),
                       why.c_str());
-        res.status = 1;
+        res.run.status = 1;
     } else if (o.resume && up_to_date(j, o, b.manifest)) {
         res.state = JobResult::State::Skipped;
     } else if (!make_folder(dir, input_exists)) {
-        res.status = 1;
+        res.run.status = 1;
     } else {
         RunRequest req;
         req.input = j.input;
@@ -798,6 +799,8 @@ void run_job(const Job& j, const BatchContext& b, std::atomic<long>& records_don
         req.keep_going = o.keep_going;
         req.progress = false;
         req.force = o.force;
+        req.console_buffer = &res.console;
+        req.report_buffer = &res.reports;
         req.remove_stale = false;  // done for every output folder before the runs
         long seen = 0;
         req.on_record = [&](long n) {
@@ -807,8 +810,7 @@ void run_job(const Job& j, const BatchContext& b, std::atomic<long>& records_don
         // run_file reports any fault of its own and ends this file only.
         const RunOutcome out = run_file(req);
         records_done.fetch_add(out.records - seen, std::memory_order_relaxed);
-        res.status = out.status;
-        res.counts = out.counts;
+        res.run = out;
         // The output this run made, for the manifest.
         if (out.status == 0 && out.records > 0) res.out_sum = file_checksum(j.output, res.out_bytes);
         if (out.records > 0 && o.DHSTEP > 0.0f) count_trace_fits(j.output, res);
@@ -849,12 +851,12 @@ bool write_report(const std::string& path, const std::vector<Job>& jobs, const s
         const JobResult& r = results[i];
         std::string status = r.state == JobResult::State::NotStarted ? "not started"
                              : r.state == JobResult::State::Skipped  ? "skipped"
-                                                                     : std::to_string(r.status);
+                                                                     : std::to_string(r.run.status);
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);
-        text += csv_field(jobs[i].input) + ',' + csv_field(jobs[i].output) + ',' + std::to_string(r.counts.records) +
-                ',' + std::to_string(r.counts.with_profile) + ',' + std::to_string(r.counts.without_profile()) + ',' +
-                csv_field(r.counts.reasons_text()) + ',' + status + ',' + csv_field(first_line(r.reports)) + ',' +
+        text += csv_field(jobs[i].input) + ',' + csv_field(jobs[i].output) + ',' + std::to_string(r.run.counts.records) +
+                ',' + std::to_string(r.run.counts.with_profile) + ',' + std::to_string(r.run.counts.without_profile()) + ',' +
+                csv_field(r.run.counts.reasons_text()) + ',' + status + ',' + csv_field(first_line(r.reports)) + ',' +
                 seconds + ',' + std::to_string(r.fit_checked) + ',' + std::to_string(r.fit_poor) + '\n';
     }
     std::string err;
@@ -919,7 +921,7 @@ int batch_main(int argc, char** argv) {
         e.out_sum = r.out_sum.empty() ? "-" : r.out_sum;
         e.settings = o.settings();
         e.version = VORN_VERSION;
-        e.status = r.status;
+        e.status = r.run.status;
         const std::string line = manifest_line(j.key, e);
         if (::write(manifest_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) manifest_ok = false;
     };
@@ -1056,12 +1058,12 @@ int batch_main(int argc, char** argv) {
     std::size_t ok = 0, failed = 0, skipped = 0, not_started = 0;
     long fit_checked = 0, fit_poor = 0;
     for (const JobResult& r : results) {
-        counts.add(r.counts);
+        counts.add(r.run.counts);
         fit_checked += r.fit_checked;
         fit_poor += r.fit_poor;
         if (r.state == JobResult::State::NotStarted) ++not_started;
         else if (r.state == JobResult::State::Skipped) ++skipped;
-        else if (r.status == 0) ++ok;
+        else if (r.run.status == 0) ++ok;
         else ++failed;
     }
     std::fprintf(stderr, "vorn batch: %zu files: %zu ended normally, %zu failed", jobs.size(), ok, failed);
@@ -1072,7 +1074,7 @@ int batch_main(int argc, char** argv) {
         std::fprintf(stderr, "vorn batch: trace fit: %ld profile%s checked, %ld over %g km (the profile does not explain "
                      "its traces)\n", fit_checked, fit_checked == 1 ? "" : "s", fit_poor, double(tracefit::kPoorFitKm));
     for (std::size_t i = 0; i < jobs.size(); ++i)
-        if (results[i].state == JobResult::State::Done && results[i].status != 0)
+        if (results[i].state == JobResult::State::Done && results[i].run.status != 0)
             std::fprintf(stderr, "vorn batch: failed: %s: %s\n", show_bytes(jobs[i].input).c_str(),
                          results[i].reports.empty() ? "(no message)" : results[i].reports.c_str());
     std::fprintf(stderr, "vorn batch: %.1f s wall time, %.1f records per second, %zu job%s%s\n", wall,
