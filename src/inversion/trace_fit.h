@@ -3,11 +3,12 @@
 // frequencies, with the group index and field constants of the inversion (group_index.h), and
 // the misfit statistics of predicted against measured virtual heights.
 //
-// Between two table points the plasma frequency is linear in height. Each piece is integrated
-// in the variable u with fN**2 = f**2 - (f**2 - fmin**2) u**2, which takes the 1/sqrt(1 - X)
-// growth of the group index out of the integrand (for the piece that holds the reflection and
-// for those just below it alike), with the 16-point Gauss-Legendre rule of the inversion.
-// Needs nothing of a run.
+// Between two table points the height is a monotone cubic in plasma frequency (slopes from the
+// neighbouring pieces; straight where a layer meets its peak, at a join of layers and at the
+// table's ends), a flat piece keeps its frequency. Each piece is integrated in the variable u with
+// fN**2 = f**2 - (f**2 - fmin**2) u**2, which takes the 1/sqrt(1 - X) growth of the group index
+// out of the integrand (for the piece that holds the reflection and for those just below it
+// alike), with the 16-point Gauss-Legendre rule of the inversion. Needs nothing of a run.
 #pragma once
 #include <cstddef>
 #include <vector>
