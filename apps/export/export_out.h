@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "readout/sounding_data.h"
+#include "readout/trace_fit.h"
 
 namespace vorn::exporter {
 
@@ -19,6 +20,9 @@ struct Request {
     std::string output;       // OUT; CSV side tables are named after it
     std::string history;      // the command line, for the netCDF history attribute
 };
+
+// The fits of all soundings, in order.
+std::vector<soundings::TraceFit> trace_fits(const std::vector<soundings::Sounding>& s);
 
 // Shortest text that reads back to the same value; "" for NaN.
 std::string number(float v);

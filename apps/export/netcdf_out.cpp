@@ -270,6 +270,21 @@ bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::
         nc.text(v, "coordinates", "time latitude longitude");
         v_chars.push_back(v);
     }
+    // The trace fit of each sounding's profile.
+    const std::vector<soundings::TraceFit> fits = trace_fits(all);
+    const auto& fcols = soundings::fit_columns();
+    std::vector<int> v_fits;
+    for (const auto& c : fcols) {
+        const int v = nc.var(c.name.c_str(), c.count ? NC_INT : NC_FLOAT, {d_time}, c.units, c.long_name.c_str(),
+                             nullptr, c.count);
+        nc.text(v, "coordinates", "time latitude longitude");
+        if (c.name == "trace_fit_poor") {
+            const int flags[2] = {0, 1};
+            nc.ok(nc_put_att_int(nc.id, v, "flag_values", NC_INT, 2, flags), "flag_values");
+            nc.text(v, "flag_meanings", "explained_by_profile poor_trace_fit");
+        }
+        v_fits.push_back(v);
+    }
 
     // Profiles: the common grid and the ragged tables.
     int v_height = -1, v_fgrid = -1, v_ngrid = -1, v_pcount = -1, v_ph = -1, v_pf = -1, v_pn = -1;
@@ -321,7 +336,7 @@ bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::
         v_q[5] = nc.var("qp_max_rel_error", NC_DOUBLE, {d_q}, "1", "largest relative error of the segment in fN^2");
         v_qr = nc.var("qp_earth_radius", NC_DOUBLE, {d_time}, "km", "Earth radius the segment radii are based on");
     }
-    int v_tcount = -1, v_tl = -1, v_tf = -1, v_th = -1;
+    int v_tcount = -1, v_tl = -1, v_tf = -1, v_th = -1, v_tp = -1;
     if (r.what.traces) {
         int d_t;
         nc.ok(nc_def_dim(nc.id, "trace_point", ntrace, &d_t), "trace_point");
@@ -332,6 +347,9 @@ bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::
         nc.text(v_tl, "flag_meanings", "E F1 F2 Es Ea");
         v_tf = nc.var("trace_frequency", NC_FLOAT, {d_t}, "MHz", "sounding frequency of the trace point");
         v_th = nc.var("trace_virtual_height", NC_FLOAT, {d_t}, "km", "virtual height of the trace point");
+        v_tp = nc.var("trace_predicted_virtual_height", NC_FLOAT, {d_t}, "km",
+                      "virtual height the profile predicts at the trace point (ordinary wave; NaN where the "
+                      "profile does not reflect it, for Es and without a profile table)");
     }
     if (!nc.good()) return fault();
     if (!nc.ok(nc_enddef(nc.id), "enddef")) return fault();
@@ -365,6 +383,21 @@ bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::
         put_i(v_words, words);
         for (std::size_t k = 0; k < defs.size(); ++k)
             put_f(v_chars[k], per_sounding<float>(all, [k](const Sounding& s) { return s.characteristics[k]; }));
+        {
+            std::vector<std::vector<float>> fv;
+            for (const auto& f : fits) fv.push_back(soundings::fit_values(f));
+            for (std::size_t k = 0; k < fcols.size(); ++k) {
+                if (fcols[k].count) {
+                    std::vector<int> x;
+                    for (const auto& v : fv) x.push_back(std::isfinite(v[k]) ? static_cast<int>(v[k]) : -1);
+                    put_i(v_fits[k], x);
+                } else {
+                    std::vector<float> x;
+                    for (const auto& v : fv) x.push_back(v[k]);
+                    put_f(v_fits[k], x);
+                }
+            }
+        }
 
         if (r.what.profiles) {
             put_f(v_height, grid.height_km);
@@ -408,11 +441,14 @@ bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::
         }
         if (r.what.traces) {
             std::vector<signed char> tl;
-            std::vector<float> tf, th;
+            std::vector<float> tf, th, tp;
             std::vector<int> tc;
-            for (const auto& s : all) {
+            for (std::size_t i = 0; i < N; ++i) {
+                const Sounding& s = all[i];
                 int n = 0;
                 for (const auto& t : s.traces) {
+                    const std::vector<float> p = soundings::predicted_heights(fits[i], t);
+                    tp.insert(tp.end(), p.begin(), p.end());
                     tl.insert(tl.end(), t.frequency_MHz.size(), static_cast<signed char>(t.layer));
                     tf.insert(tf.end(), t.frequency_MHz.begin(), t.frequency_MHz.end());
                     th.insert(th.end(), t.virtual_height_km.begin(), t.virtual_height_km.end());
@@ -424,6 +460,7 @@ bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::
             if (!tl.empty() && nc.good()) nc.ok(nc_put_var_schar(nc.id, v_tl, tl.data()), "trace_layer");
             put_f(v_tf, tf);
             put_f(v_th, th);
+            put_f(v_tp, tp);
         }
     }
     if (!nc.good()) return fault();

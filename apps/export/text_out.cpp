@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -90,6 +91,7 @@ void characteristics_table(std::ostream& o, const std::vector<Sounding>& all) {
     const auto& defs = soundings::characteristic_defs();
     o << "sounding,file,record,station,latitude_degN,longitude_degE,time,version,status,status_words";
     for (const auto& d : defs) o << ',' << d.column;
+    for (const auto& c : soundings::fit_columns()) o << ',' << c.column;
     o << '\n';
     for (std::size_t i = 0; i < all.size(); ++i) {
         const Sounding& s = all[i];
@@ -97,6 +99,7 @@ void characteristics_table(std::ostream& o, const std::vector<Sounding>& all) {
           << number(s.latitude) << ',' << number(s.longitude) << ',' << s.iso_time << ',' << s.version << ','
           << opt_int(s.inversion_status()) << ',' << status_words(s);
         for (float v : s.characteristics) o << ',' << number(v);
+        for (float v : soundings::fit_values(soundings::trace_fit(s))) o << ',' << number(v);
         o << '\n';
     }
 }
@@ -130,13 +133,17 @@ void qp_table(std::ostream& o, const std::vector<Sounding>& all) {
 }
 
 void trace_table(std::ostream& o, const std::vector<Sounding>& all) {
-    o << "sounding,time,layer,frequency_MHz,virtual_height_km\n";
+    o << "sounding,time,layer,frequency_MHz,virtual_height_km,predicted_virtual_height_km\n";
     for (std::size_t i = 0; i < all.size(); ++i) {
         const Sounding& s = all[i];
-        for (const auto& t : s.traces)
+        const soundings::TraceFit fit = soundings::trace_fit(s);
+        for (const auto& t : s.traces) {
+            const std::vector<float> p = soundings::predicted_heights(fit, t);
             for (std::size_t k = 0; k < t.frequency_MHz.size(); ++k)
                 o << i + 1 << ',' << s.iso_time << ',' << soundings::layer_name(t.layer) << ','
-                  << number(t.frequency_MHz[k]) << ',' << number(t.virtual_height_km[k]) << '\n';
+                  << number(t.frequency_MHz[k]) << ',' << number(t.virtual_height_km[k]) << ',' << number(p[k])
+                  << '\n';
+        }
     }
 }
 
@@ -262,6 +269,15 @@ std::string json_document(const std::vector<Sounding>& all, const Request& r) {
         for (std::size_t k = 0; k < defs.size(); ++k)
             o << (k ? "," : "") << '"' << defs[k].column << "\":" << json_number(s.characteristics[k]);
         o << '}';
+        const soundings::TraceFit fit = soundings::trace_fit(s);
+        {
+            const auto& cols = soundings::fit_columns();
+            const std::vector<float> v = soundings::fit_values(fit);
+            o << ",\n   \"trace_fit\":{";
+            for (std::size_t k = 0; k < cols.size(); ++k)
+                o << (k ? "," : "") << '"' << cols[k].column << "\":" << json_number(v[k]);
+            o << '}';
+        }
         if (r.what.profiles) {
             json_profile(o, "profile", s.profile_height_km, s.profile_frequency_MHz);
             json_profile(o, "ea_profile", s.ea_height_km, s.ea_frequency_MHz);
@@ -283,6 +299,8 @@ std::string json_document(const std::vector<Sounding>& all, const Request& r) {
                 json_column(o, "frequency_MHz", t.frequency_MHz);
                 o << ',';
                 json_column(o, "virtual_height_km", t.virtual_height_km);
+                o << ',';
+                json_column(o, "predicted_virtual_height_km", soundings::predicted_heights(fit, t));
                 o << '}';
             }
             o << ']';

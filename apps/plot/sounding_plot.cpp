@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "plot/plots.h"
+#include "readout/trace_fit.h"
 
 namespace vorn::plot {
 
@@ -162,6 +163,30 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
             cairo_fill(cr);
         }
     }
+    // The virtual heights the profile predicts at the trace frequencies (the trace fit): a thin
+    // dark line over each trace, broken where the profile does not reflect a point.
+    const soundings::TraceFit fit = soundings::trace_fit(s);
+    c.set(colour::text, 0.85);
+    cairo_set_line_width(cr, 1.1 * k);
+    for (const auto& lf : fit.layers) {
+        const soundings::Trace* t = nullptr;
+        for (const auto& x : s.traces)
+            if (x.layer == lf.layer) t = &x;
+        if (!t || t->frequency_MHz.size() != lf.predicted_km.size()) continue;
+        bool open = false;
+        for (std::size_t i = 0; i < lf.predicted_km.size(); ++i) {
+            const float h = lf.predicted_km[i];
+            if (!std::isfinite(h)) {
+                open = false;
+                continue;
+            }
+            const double x = L.x(t->frequency_MHz[i]), y = L.y(std::min<double>(h, L.y.hi + 50.0));
+            if (open) cairo_line_to(cr, x, y);
+            else cairo_move_to(cr, x, y);
+            open = true;
+        }
+        cairo_stroke(cr);
+    }
     // True-height profiles (main table and Ea table). Above the F2 peak the table is the model
     // topside, drawn paler so that it is not taken for a measured part.
     const float hm2 = s.characteristic("hmF2");
@@ -268,6 +293,8 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
                     : "- (predicted " + fmt(s.characteristic("foEp"), "%.3f", ")")},
         {"TEC", fmt(s.characteristic("TEC"), "%.2f", " TECU")},
         {"B0, B1", fmt(B0, "%.1f", " km") + ", " + fmt(B1, "%.2f", "")},
+        {"trace fit", fit.unavailable.empty() ? fmt(fit.trace_fit_km, "%.1f", " km") + (fit.poor ? " (poor)" : "")
+                                              : "-"},
     };
     const int st = s.inversion_status();
     // The status codes are vorn's only in the records it wrote (version 5 with a profile
@@ -332,6 +359,12 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
             cairo_move_to(cr, bx + 4 * k, y);
             cairo_line_to(cr, bx + 36 * k, y);
             cairo_stroke(cr);
+        } else if (kind == 5) {  // predicted virtual heights
+            c.set(col, 0.85);
+            cairo_set_line_width(cr, 1.1 * k);
+            cairo_move_to(cr, bx + 4 * k, y);
+            cairo_line_to(cr, bx + 36 * k, y);
+            cairo_stroke(cr);
         } else {  // peak
             peak_marker(c, cr, bx + 20 * k, y, k);
         }
@@ -341,6 +374,7 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
     };
     for (const auto& t : s.traces)
         entry(layer_colour(t.layer), std::string(soundings::layer_name(t.layer)) + " trace (virtual height)", 0);
+    if (!fit.layers.empty()) entry(colour::text, "virtual height the profile predicts", 5);
     if (!s.profile_height_km.empty() || !s.ea_height_km.empty()) entry(colour::profile, "true-height profile", 1);
     if (!s.profile_height_km.empty() && std::isfinite(s.characteristic("hmF2")))
         entry(colour::profile, "topside above hmF2 (model)", 4);
