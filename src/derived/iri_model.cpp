@@ -7,14 +7,18 @@
 #include <vector>
 
 #include "common/conversions.h"
+#include "common/crmath.h"
 
 namespace vorn {
 
 namespace {
 
+// The model's powers, exponentials and hyperbolic cosines are correctly rounded (common/crmath.h),
+// so that its values do not depend on the C library or the CPU path.
+
 // F1 height transform C(h): maps 0..hmF1 onto itself and flattens the profile towards hmF1.
 float f1_height(float h, float hmF1, float D1) {
-    return hmF1 * (1.0f - std::pow((hmF1 - h) / hmF1, D1 + 1.0f));
+    return hmF1 * (1.0f - cr_powf((hmF1 - h) / hmF1, D1 + 1.0f));
 }
 
 // Bisections whose tolerances are not reachable with non-finite values end after this many
@@ -33,17 +37,17 @@ constexpr float kIriDensityPerMHz2 = 1.24e10f;
 
 float XE2(float foF2, float hmF2, float B0, float B1, float h) {
     const float X = (hmF2 - h) / B0;
-    float P = std::pow(X, B1);
+    float P = cr_powf(X, B1);
     if (P > 10.0f) P = 10.0f;
-    return foF2 * std::sqrt(std::exp(-P) / std::cosh(X));
+    return foF2 * std::sqrt(cr_expf(-P) / cr_coshf(X));
 }
 
 float IRI_F2_BASIC1(float h) {
     const auto& I = IRIPAR;
     const float X = (I.HMF2I - h) / I.B0;
-    float P = std::pow(X, I.B1);
+    float P = cr_powf(X, I.B1);
     if (P > 80.0f) P = 80.0f;
-    return I.FOF2I * std::sqrt(std::exp(-P) / std::cosh(X));
+    return I.FOF2I * std::sqrt(cr_expf(-P) / cr_coshf(X));
 }
 
 float XE3(float foF2, float hmF2, float B0, float B1, float foF1, float hmF1, float D1, float h) {
@@ -171,7 +175,7 @@ void CALHSTHZ(int32_t MODE) {
         I.HST = (lo + hi) / 2.0f;
         const float HX = MODE == 1 ? f1_height(I.HST, I.HMF1I, I.D1) : I.HST;
         const float X = (I.HMF2I - HX) / I.B0;
-        const float F = I.FOF2I * std::sqrt(std::exp(-std::pow(X, I.B1)) / std::cosh(X));
+        const float F = I.FOF2I * std::sqrt(cr_expf(-cr_powf(X, I.B1)) / cr_coshf(X));
         const float DF = F - I.FOEI;
         if (DF > 0.0f && (DF < 1e-5f || std::fabs(hi - lo) < 1e-4f)) {
             found = true;
