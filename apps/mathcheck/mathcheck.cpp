@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <random>
@@ -177,9 +178,18 @@ float lib_coshf(float x, vorn::CrPath&) { return std::cosh(x); }
 float lib_expm1f(float x, vorn::CrPath&) { return std::expm1(x); }
 float lib_logf(float x, vorn::CrPath&) { return std::log(x); }
 float lib_powf(float x, float y, vorn::CrPath&) { return std::pow(x, y); }
-float own_expf(float x, vorn::CrPath& p) { return vorn::cr_expf(x, p); }
-float own_coshf(float x, vorn::CrPath& p) { return vorn::cr_coshf(x, p); }
-float own_powf(float x, float y, vorn::CrPath& p) { return vorn::cr_powf(x, y, p); }
+// The functions with their path, checked also against their inline forms (which the model
+// calls): a difference comes out as a mismatch.
+float same_or_off(float a, float b) {
+    if (std::isnan(a) && std::isnan(b)) return a;
+    if (std::memcmp(&a, &b, sizeof a) == 0) return a;
+    return std::isnan(a) ? 0.0f : std::nextafter(a, std::numeric_limits<float>::infinity());
+}
+float own_expf(float x, vorn::CrPath& p) { return same_or_off(vorn::cr_expf(x, p), vorn::cr_expf(x)); }
+float own_coshf(float x, vorn::CrPath& p) { return same_or_off(vorn::cr_coshf(x, p), vorn::cr_coshf(x)); }
+float own_powf(float x, float y, vorn::CrPath& p) {
+    return same_or_off(vorn::cr_powf(x, y, p), vorn::cr_powf(x, y));
+}
 
 }  // namespace
 

@@ -5,6 +5,10 @@
 // decides, and a pow whose exact value is a boundary (a halfway case such as 4097^2) is found
 // by an exact integer test. Special values follow the C library's conventions.
 #pragma once
+#include <cmath>
+#include <limits>
+
+#include "common/crmath_fast.h"
 
 namespace vorn {
 
@@ -17,14 +21,45 @@ enum class CrPath {
                  // (no input is known to reach it; vorn-mathcheck counts them)
 };
 
-float cr_expf(float x);
-float cr_coshf(float x);
-float cr_powf(float x, float y);
-
-// The same, saying which evaluation decided.
+// Saying which evaluation decided.
 float cr_expf(float x, CrPath& path);
 float cr_coshf(float x, CrPath& path);
 float cr_powf(float x, float y, CrPath& path);
+
+// The same; the double evaluation inline, the rest (special values, the accurate evaluation)
+// through the functions above, which give the same value.
+inline float cr_expf(float x) {
+    using namespace crmath_detail;
+    float out;
+    if (x > -kExpLimit && x < kExpLimit && round_interval(exp_fast(x), kFastBound, out)) return out;
+    CrPath p;
+    return cr_expf(x, p);
+}
+
+inline float cr_coshf(float x) {
+    using namespace crmath_detail;
+    const double ax = std::fabs(static_cast<double>(x));
+    if (ax < kExpLimit) {
+        const double E = exp_fast(ax);
+        float out;
+        if (round_interval(0.5 * (E + 1.0 / E), kFastBound, out)) return out;
+    }
+    CrPath p;
+    return cr_coshf(x, p);
+}
+
+inline float cr_powf(float x, float y) {
+    using namespace crmath_detail;
+    if (x > 0.0f && x < std::numeric_limits<float>::infinity() && x != 1.0f &&
+        std::fabs(y) < std::numeric_limits<float>::infinity() && y != 0.0f) {
+        const double t = static_cast<double>(y) * log_fast(x);
+        const double at = std::fabs(t);
+        float out;
+        if (at <= kExpLimit && round_interval(exp_fast(t), pow_fast_bound(at), out)) return out;
+    }
+    CrPath p;
+    return cr_powf(x, y, p);
+}
 
 // True when x^y (x > 0 finite, y finite) equals m exactly.
 bool cr_pow_is_exact(float x, float y, double m);
