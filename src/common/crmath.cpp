@@ -239,10 +239,8 @@ float cr_coshf(float x, CrPath& path) {
     if (std::isnan(x)) return x * x;
     const double ax = std::fabs(static_cast<double>(x));
     if (ax > kExpLimit) return std::numeric_limits<float>::infinity();
-    // (e^a + e^-a)/2: a sum of positive terms, relative error below 2^-49.5.
-    const double E = exp_fast(ax);
     float out;
-    if (round_interval(0.5 * (E + 1.0 / E), kFastBound, out)) return out;
+    if (round_interval(cosh_fast(ax), kFastBound, out)) return out;
     const DD Ed = exp_accurate(DD{ax, 0.0});
     const DD c = scale(add(Ed, div(DD{1.0, 0.0}, Ed)), 0.5);
     double boundary;

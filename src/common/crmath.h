@@ -39,11 +39,8 @@ inline float cr_expf(float x) {
 inline float cr_coshf(float x) {
     using namespace crmath_detail;
     const double ax = std::fabs(static_cast<double>(x));
-    if (ax < kExpLimit) {
-        const double E = exp_fast(ax);
-        float out;
-        if (round_interval(0.5 * (E + 1.0 / E), kFastBound, out)) return out;
-    }
+    float out;
+    if (ax < kExpLimit && round_interval(cosh_fast(ax), kFastBound, out)) return out;
     CrPath p;
     return cr_coshf(x, p);
 }

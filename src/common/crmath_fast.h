@@ -121,6 +121,22 @@ inline double exp_fast(double t) {
     return kExp2Table[ki & 63] * p * pow2(ki >> 6);
 }
 
+// cosh a for 0 <= a <= kExpLimit with relative error below 2^-50.5: e^a as in exp_fast and e^-a
+// from the same reduction (2^(-j/64) = 2^((64 - j)/64 - 1), the polynomial at -r), a sum of
+// positive terms.
+inline double cosh_fast(double a) {
+    const double k = round_int(a * k64ByLn2);
+    const double r = (a - k * kLn2By64Hi) - k * kLn2By64Lo;
+    const int ki = static_cast<int>(k);
+    const int j = ki & 63, q = ki >> 6;
+    const double r2 = r * r;
+    const double even = 1.0 + r2 * (0.5 + r2 * (1.0 / 24));
+    const double odd = r * (1.0 + r2 * ((1.0 / 6) + r2 * (1.0 / 120)));
+    const double up = kExp2Table[j] * (even + odd) * pow2(q - 1);
+    const double down = kExp2Table[(64 - j) & 63] * (even - odd) * pow2(-q - (j > 0 ? 1 : 0) - 1);
+    return up + down;
+}
+
 // Splits a positive normal double into 2^e * m with sqrt(1/2) <= m < sqrt(2).
 inline double split_log(double x, int& e) {
     uint64_t bits;
