@@ -137,18 +137,17 @@ inline double cosh_fast(double a) {
     return up + down;
 }
 
-// Splits a positive normal double into 2^e * m with sqrt(1/2) <= m < sqrt(2).
+// Splits a positive normal double into 2^e * m with sqrt(1/2) <= m < sqrt(2), without a branch:
+// the exponent is taken from the bits less those of sqrt(1/2).
 inline double split_log(double x, int& e) {
+    constexpr uint64_t kOff = 0x3fe6a09e667f3bcdull;  // the bits of sqrt(1/2)
     uint64_t bits;
     std::memcpy(&bits, &x, sizeof bits);
-    e = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
-    bits = (bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull;
+    const int64_t k = static_cast<int64_t>(bits - kOff) >> 52;
+    e = static_cast<int>(k);
+    bits -= static_cast<uint64_t>(e) << 52;
     double m;
     std::memcpy(&m, &bits, sizeof m);
-    if (m >= kSqrt2) {
-        m *= 0.5;
-        ++e;
-    }
     return m;
 }
 
