@@ -26,7 +26,6 @@
 #include <limits>
 #include <string>
 #include <thread>
-#include <random>
 #include <vector>
 
 #include "common/crmath.h"
@@ -148,6 +147,14 @@ void check_pair(Tally& out, Binary f, float x, float y) {
     out.add(x, y, v, r);
 }
 
+// A 64-bit mix of i (the finaliser of splitmix64).
+uint64_t mix(uint64_t i) {
+    uint64_t z = i + 0x9e3779b97f4a7c15ull;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
 Tally check_pow(Binary f, int threads, bool quick) {
     const uint32_t stride = quick ? 1u << 16 : 1u << 10;
     const uint32_t dense_stride = quick ? 64u : 1u;
@@ -166,10 +173,13 @@ Tally check_pow(Binary f, int threads, bool quick) {
             for (uint32_t u = static_cast<uint32_t>(t) * dense_stride; u <= top;
                  u += static_cast<uint32_t>(n) * dense_stride)
                 check_pair(out, f, bits_float(u), y);
-        std::mt19937_64 rng(static_cast<uint64_t>(t) + 1);
-        std::uniform_real_distribution<float> base(0.0f, 256.0f), expo(1.0f, 16.0f);
-        for (uint64_t i = static_cast<uint64_t>(t); i < random_pairs; i += static_cast<uint64_t>(n))
-            check_pair(out, f, base(rng), expo(rng));
+        // Pair i from a hash of i, so that the pairs do not depend on the number of threads.
+        for (uint64_t i = static_cast<uint64_t>(t); i < random_pairs; i += static_cast<uint64_t>(n)) {
+            const uint64_t h = mix(i);
+            const float x = static_cast<float>(h >> 40) * 0x1p-24f * 256.0f;
+            const float y = 1.0f + static_cast<float>((h >> 16) & 0xffffff) * 0x1p-24f * 15.0f;
+            check_pair(out, f, x, y);
+        }
     });
 }
 
