@@ -188,17 +188,27 @@ float lib_coshf(float x, vorn::CrPath&) { return std::cosh(x); }
 float lib_expm1f(float x, vorn::CrPath&) { return std::expm1(x); }
 float lib_logf(float x, vorn::CrPath&) { return std::log(x); }
 float lib_powf(float x, float y, vorn::CrPath&) { return std::pow(x, y); }
-// The functions with their path, checked also against their inline forms (which the model
-// calls): a difference comes out as a mismatch.
+// The functions with their path, checked also against their inline and lane forms (which the
+// model calls): a difference comes out as a mismatch.
 float same_or_off(float a, float b) {
     if (std::isnan(a) && std::isnan(b)) return a;
     if (std::memcmp(&a, &b, sizeof a) == 0) return a;
     return std::isnan(a) ? 0.0f : std::nextafter(a, std::numeric_limits<float>::infinity());
 }
-float own_expf(float x, vorn::CrPath& p) { return same_or_off(vorn::cr_expf(x, p), vorn::cr_expf(x)); }
-float own_coshf(float x, vorn::CrPath& p) { return same_or_off(vorn::cr_coshf(x, p), vorn::cr_coshf(x)); }
+float own_expf(float x, vorn::CrPath& p) {
+    float lane;
+    vorn::cr_expf_lanes(1, &x, &lane);
+    return same_or_off(same_or_off(vorn::cr_expf(x, p), vorn::cr_expf(x)), lane);
+}
+float own_coshf(float x, vorn::CrPath& p) {
+    float lane;
+    vorn::cr_coshf_lanes(1, &x, &lane);
+    return same_or_off(same_or_off(vorn::cr_coshf(x, p), vorn::cr_coshf(x)), lane);
+}
 float own_powf(float x, float y, vorn::CrPath& p) {
-    return same_or_off(vorn::cr_powf(x, y, p), vorn::cr_powf(x, y));
+    float lane;
+    vorn::cr_powf_lanes(1, &x, &y, &lane);
+    return same_or_off(same_or_off(vorn::cr_powf(x, y, p), vorn::cr_powf(x, y)), lane);
 }
 
 }  // namespace

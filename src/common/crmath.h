@@ -58,6 +58,59 @@ inline float cr_powf(float x, float y) {
     return cr_powf(x, y, p);
 }
 
+// The same for n <= kCrLanes independent arguments at once (x[i], y[i] -> out[i]): the double
+// evaluations go stage by stage across the lanes, so that their chains overlap; a lane that the
+// double evaluation cannot decide goes the scalar way. Each result is the scalar function's.
+inline constexpr int kCrLanes = 8;
+inline void cr_powf_lanes(int n, const float* x, const float* y, float* out) {
+    using namespace crmath_detail;
+    double t[kCrLanes], v[kCrLanes];
+    bool fast[kCrLanes];
+    for (int i = 0; i < n; ++i) {
+        fast[i] = x[i] > 0.0f && x[i] < std::numeric_limits<float>::infinity() && x[i] != 1.0f &&
+                  std::fabs(y[i]) < std::numeric_limits<float>::infinity() && y[i] != 0.0f;
+        t[i] = static_cast<double>(y[i]) * log_fast(fast[i] ? x[i] : 1.0f);
+        if (!(std::fabs(t[i]) <= kExpLimit)) fast[i] = false;
+    }
+    for (int i = 0; i < n; ++i) v[i] = exp_fast(fast[i] ? t[i] : 0.0);
+    for (int i = 0; i < n; ++i) {
+        if (fast[i] && round_interval(v[i], pow_fast_bound(std::fabs(t[i])), out[i])) continue;
+        CrPath p;
+        out[i] = cr_powf(x[i], y[i], p);
+    }
+}
+
+inline void cr_expf_lanes(int n, const float* x, float* out) {
+    using namespace crmath_detail;
+    double v[kCrLanes];
+    bool fast[kCrLanes];
+    for (int i = 0; i < n; ++i) {
+        fast[i] = x[i] > -kExpLimit && x[i] < kExpLimit;
+        v[i] = exp_fast(fast[i] ? x[i] : 0.0f);
+    }
+    for (int i = 0; i < n; ++i) {
+        if (fast[i] && round_interval(v[i], kFastBound, out[i])) continue;
+        CrPath p;
+        out[i] = cr_expf(x[i], p);
+    }
+}
+
+inline void cr_coshf_lanes(int n, const float* x, float* out) {
+    using namespace crmath_detail;
+    double v[kCrLanes];
+    bool fast[kCrLanes];
+    for (int i = 0; i < n; ++i) {
+        const double ax = std::fabs(static_cast<double>(x[i]));
+        fast[i] = ax < kExpLimit;
+        v[i] = cosh_fast(fast[i] ? ax : 0.0);
+    }
+    for (int i = 0; i < n; ++i) {
+        if (fast[i] && round_interval(v[i], kFastBound, out[i])) continue;
+        CrPath p;
+        out[i] = cr_coshf(x[i], p);
+    }
+}
+
 // True when x^y (x > 0 finite, y finite) equals m exactly.
 bool cr_pow_is_exact(float x, float y, double m);
 
