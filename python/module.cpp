@@ -260,6 +260,60 @@ vorn::Outcome invert_inputs(vorn::Run& run, const std::vector<RunInput>& inputs,
     return all;
 }
 
+// Signals are handled on the main thread only: there, a pending one (Ctrl-C) stops the run
+// before the next record, and its exception is handed back with the records done. Asking takes
+// the interpreter lock; while another thread keeps it busy, the wait for it is long, and the
+// next question waits 20 times as long (so at most about 5 % of the run goes into waiting).
+// Made with the interpreter lock held; asked without it.
+class SignalCheck {
+public:
+    SignalCheck() {
+        const py::object threading = py::module_::import("threading");
+        main_thread_ = threading.attr("current_thread")().is(threading.attr("main_thread")());
+    }
+    bool operator()() {
+        if (!main_thread_) return false;
+        const auto asked = std::chrono::steady_clock::now();
+        if (asked < next_check_) return false;
+        py::gil_scoped_acquire gil;
+        next_check_ = asked + 20 * (std::chrono::steady_clock::now() - asked);
+        if (PyErr_CheckSignals() == 0) return false;
+        PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+        PyErr_Fetch(&type, &value, &trace);
+        PyErr_NormalizeException(&type, &value, &trace);
+        if (trace) PyException_SetTraceback(value, trace);
+        Py_XDECREF(type);
+        Py_XDECREF(trace);
+        interrupt = py::reinterpret_steal<py::object>(value);
+        return true;
+    }
+    py::object interrupt = py::none();  // the exception of the signal that stopped the run
+
+private:
+    bool main_thread_ = false;
+    std::chrono::steady_clock::time_point next_check_ = std::chrono::steady_clock::now();
+};
+
+// A run's Outcome for the package: (records (bytes, file, record, line), status, got_record,
+// console, reports (file, record, line, kind, text), outcome dict, interrupt).
+py::tuple outcome_tuple(vorn::Outcome& r, const py::object& interrupt) {
+    py::list records;
+    for (vorn::Sounding& x : r.output) {
+        py::bytes bytes(x.text);
+        std::string().swap(x.text);
+        records.append(py::make_tuple(bytes, x.file, x.record, x.line));
+    }
+    py::list reports;
+    for (const vorn::Report& x : r.reports)
+        reports.append(py::make_tuple(x.file, x.record, x.line, vorn::kind_text(x.kind), x.text));
+    py::dict outcome;
+    outcome["records"] = r.counts.records;
+    outcome["with_profile"] = r.counts.with_profile;
+    outcome["without_profile"] = r.counts.without_profile();
+    outcome["why"] = r.counts.without;
+    return py::make_tuple(records, r.status, r.got_record, r.console, reports, outcome, interrupt);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_vorn, m) {
@@ -450,54 +504,44 @@ PYBIND11_MODULE(_vorn, m) {
                 }
                 std::unique_lock<std::mutex> lock(self.busy, std::try_to_lock);
                 if (!lock.owns_lock()) throw std::runtime_error("vorn: this Run is in use by another call");
-                // Signals are handled on the main thread only: there, a pending one (Ctrl-C) stops
-                // the run before the next record, and its exception is handed back with the records
-                // done. Asking takes the interpreter lock; while another thread keeps it busy, the
-                // wait for it is long, and the next question waits 20 times as long (so at most
-                // about 5 % of the run goes into waiting).
-                const py::object threading = py::module_::import("threading");
-                const bool main_thread = threading.attr("current_thread")().is(threading.attr("main_thread")());
-                py::object interrupt = py::none();
-                auto next_check = std::chrono::steady_clock::now();
-                const std::function<bool()> should_stop = [&]() {
-                    if (!main_thread) return false;
-                    const auto asked = std::chrono::steady_clock::now();
-                    if (asked < next_check) return false;
-                    py::gil_scoped_acquire gil;
-                    next_check = asked + 20 * (std::chrono::steady_clock::now() - asked);
-                    if (PyErr_CheckSignals() == 0) return false;
-                    PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
-                    PyErr_Fetch(&type, &value, &trace);
-                    PyErr_NormalizeException(&type, &value, &trace);
-                    if (trace) PyException_SetTraceback(value, trace);
-                    Py_XDECREF(type);
-                    Py_XDECREF(trace);
-                    interrupt = py::reinterpret_steal<py::object>(value);
-                    return true;
-                };
+                SignalCheck signals;
                 vorn::Outcome r;
                 {
                     py::gil_scoped_release free;
-                    r = invert_inputs(self.run, in, should_stop);
+                    r = invert_inputs(self.run, in, std::ref(signals));
                 }
-                py::list records;
-                for (vorn::Sounding& x : r.output) {
-                    py::bytes bytes(x.text);
-                    std::string().swap(x.text);
-                    records.append(py::make_tuple(bytes, x.file, x.record, x.line));
-                }
-                py::list reports;
-                for (const vorn::Report& x : r.reports)
-                    reports.append(py::make_tuple(x.file, x.record, x.line, vorn::kind_text(x.kind), x.text));
-                py::dict outcome;
-                outcome["records"] = r.counts.records;
-                outcome["with_profile"] = r.counts.with_profile;
-                outcome["without_profile"] = r.counts.without_profile();
-                outcome["why"] = r.counts.without;
-                return py::make_tuple(records, r.status, r.got_record, r.console, reports, outcome, interrupt);
+                return outcome_tuple(r, signals.interrupt);
             },
             py::arg("inputs"),
             "The files and records in order, in this run: (records (bytes, file, record, line), status,\n"
             "got_record, console, reports (file, record, line, kind, text), outcome: records,\n"
             "with_profile, without_profile, why, the exception of a signal that stopped it or None).");
+
+    m.def(
+        "invert_file_in_parallel",
+        [](const std::string& path, const std::string& dhstep, const std::string& qptol, bool keep_going,
+           int threads) {
+            vorn::RunOptions o;
+            try {
+                o = vorn::RunOptions::parse(dhstep, qptol);
+            } catch (const std::invalid_argument& e) {
+                throw py::value_error(std::string("vorn: ") + e.what());
+            }
+            o.keep_going = keep_going;
+            std::error_code ec;
+            if (std::filesystem::is_directory(path, ec)) raise_open_error(path, EISDIR);
+            if (std::FILE* f = std::fopen(path.c_str(), "rb"))
+                std::fclose(f);
+            else
+                raise_open_error(path, errno);
+            SignalCheck signals;
+            vorn::Outcome r;
+            {
+                py::gil_scoped_release free;
+                r = vorn::invert_file_in_parallel(path, o, threads, std::ref(signals));
+            }
+            return outcome_tuple(r, signals.interrupt);
+        },
+        py::arg("path"), py::arg("dhstep"), py::arg("qptol"), py::arg("keep_going"), py::arg("threads"),
+        "One file on several threads, with the result of one run: the tuple of Run.invert.");
 }

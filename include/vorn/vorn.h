@@ -177,6 +177,15 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The records of a file, into memory, inverted on `threads` threads: the output and reports of
+// Run(options).invert_file(path), in less time. Chunks of consecutive soundings are inverted in
+// runs of their own (what a run carries changes no result); a file whose records depend on the
+// one before (group 1 with fewer than five values; version 0 or 1 records with groups 51-53 or
+// 58-60), or that does not read cleanly, and every chunk from one that reports anything on, are
+// inverted on the calling thread. `should_stop` is asked between chunks.
+Outcome invert_file_in_parallel(const std::string& path, const RunOptions& options, int threads,
+                                const StopCheck& should_stop = {});
+
 // The records of an SAO file or text as they stand (nothing inverted). Throws std::runtime_error
 // naming the file, record and line of a record that cannot be read.
 std::vector<Sounding> read_records(const std::string& path);

@@ -341,7 +341,7 @@ def write(path, soundings):
                 f.write(s._bytes)
 
 
-def invert(source, dhstep=1.0, qptol=0.01, keep_going=False):
+def invert(source, dhstep=1.0, qptol=0.01, keep_going=False, threads=1):
     """Invert soundings into electron-density profiles, exactly as the vorn program does.
 
     ``source`` is an SAO file name, a list of file names, or soundings (:class:`Sounding`, from
@@ -353,6 +353,9 @@ def invert(source, dhstep=1.0, qptol=0.01, keep_going=False):
     of the quasi-parabolic fit (0 = no fit, else clamped to 0.001..1), ``keep_going`` passes an
     unusable record through unchanged (with a :class:`SaoWarning`) instead of stopping.
 
+    ``threads`` inverts the soundings of one file (``source`` a single path) on that many threads,
+    with the same result.
+
     Each call is one run of its own (:class:`Run` keeps one across calls); the interpreter lock is released while it works, so calls
     from several threads run in parallel. Returns the inverted soundings (format version 5),
     each naming the file and record it came from, in a list whose ``outcome`` counts the records
@@ -362,7 +365,22 @@ def invert(source, dhstep=1.0, qptol=0.01, keep_going=False):
     main thread) stops the run before the next record and raises ``KeyboardInterrupt`` with the
     soundings inverted so far in its ``soundings`` attribute.
     """
-    return _invert(_vorn.Run(repr(float(dhstep)), repr(float(qptol)), bool(keep_going)), source, "invert")
+    run = _vorn.Run(repr(float(dhstep)), repr(float(qptol)), bool(keep_going))
+    if isinstance(threads, bool) or not isinstance(threads, int) or threads < 1:
+        raise ValueError(f"vorn: threads must be a whole number of at least 1, not {threads!r}")
+    if threads > 1 and isinstance(source, (str, os.PathLike)):
+        run = _OneFileInParallel(os.fspath(source), dhstep, qptol, keep_going, threads)
+    return _invert(run, source, "invert")
+
+
+class _OneFileInParallel:
+    """The run of :func:`invert` for one file on several threads."""
+
+    def __init__(self, path, dhstep, qptol, keep_going, threads):
+        self._args = (path, repr(float(dhstep)), repr(float(qptol)), bool(keep_going), threads)
+
+    def invert(self, inputs):
+        return _vorn.invert_file_in_parallel(*self._args)
 
 
 class Run:

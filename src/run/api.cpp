@@ -11,6 +11,7 @@
 
 #include "common/run_context.h"
 #include "run/driver.h"
+#include "run/parallel.h"
 #include "run/run_settings.h"
 #include "run/safe_output.h"
 #include "sao/reader.h"
@@ -192,6 +193,38 @@ Outcome Run::invert_file(const std::string& input, const std::string& output, bo
     o = run_file(req);
     o.reports = std::move(reports);
     return o;
+}
+
+Outcome invert_file_in_parallel(const std::string& path, const RunOptions& options, int threads,
+                                const StopCheck& should_stop) {
+    std::string text;
+    {
+        std::ifstream f(path, std::ios::binary);
+        if (f) text.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        if (!f || f.bad()) return Run(options).invert_file(path, should_stop);  // which reports why
+    }
+    const auto spans = threads > 1 ? independent_records(text, path) : std::nullopt;
+    if (!spans) return Run(options).invert_file(path, should_stop);
+    Outcome all;
+    bool stopped = false;
+    const std::size_t resume =
+        invert_in_parallel(text, path, *spans, options.checked(), threads, [&](std::size_t, std::size_t, Outcome& o) {
+            if (should_stop && should_stop()) {
+                stopped = true;
+                return false;
+            }
+            all.add(o);
+            return true;
+        });
+    if (stopped) {
+        all.completed = false;
+    } else if (resume < spans->size()) {
+        const RecordSpan& from = (*spans)[resume];
+        Run rest(options);
+        all.add(rest.invert_text(std::string_view(text).substr(from.offset), path, from.record, from.first_line,
+                                 should_stop));
+    }
+    return all;
 }
 
 std::vector<Sounding> read_records(const std::string& path) {

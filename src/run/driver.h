@@ -49,6 +49,9 @@ struct RunRequest {
     float DHSTEP = 0.0f;       // km, height step of the table; clamped as the command line does
     float QPTOL = 0.0f;        // dimensionless, QP fit tolerance; clamped likewise
     bool keep_going = false;   // pass unusable records through instead of stopping
+    // Threads that invert the soundings of the file (run/parallel.h): the bytes and messages of
+    // one thread, whatever the number.
+    int threads = 1;
     bool progress = false;     // a progress line on standard error when it is a terminal
     bool force = false;        // replace an existing output that this program did not write
     // Remove the stale temporary files of the output first (a batch does it once per folder).

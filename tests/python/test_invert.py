@@ -172,3 +172,17 @@ def test_runs_held_side_by_side_give_the_results_of_runs_alone():
     assert got_a == alone_a and got_b == alone_b
     with pytest.raises(ValueError, match="dhstep"):
         vorn.Run(dhstep=float("nan"))
+
+
+def test_threads_give_the_result_of_one_thread(tmp_path):
+    # A file of many soundings (the example and the samples, several times over): the same
+    # soundings, origins and counts.
+    text = b"".join(p.read_bytes() for p in [EXAMPLE, *SAMPLES]) * 6
+    (tmp_path / "many.sao").write_bytes(text)
+    one = vorn.invert(tmp_path / "many.sao")
+    four = vorn.invert(tmp_path / "many.sao", threads=4)
+    assert [s.text for s in four] == [s.text for s in one]
+    assert [(s.file, s.record) for s in four] == [(s.file, s.record) for s in one]
+    assert four.outcome == one.outcome
+    with pytest.raises(ValueError, match="threads"):
+        vorn.invert(tmp_path / "many.sao", threads=0)
