@@ -607,7 +607,6 @@ bool uncertainty_file(const std::vector<Sounding>& all, const std::vector<uncert
             }
         }
         if (H > 0) {
-            soundings::ProfileGrid own;
             std::vector<float> fv(N * H, NaNf), nv(N * H, NaNf);
             for (std::size_t i = 0; i < N; ++i) soundings::profile_on_heights(all[i], f.height_km, &fv[i * H]);
             for (std::size_t k = 0; k < fv.size(); ++k)
