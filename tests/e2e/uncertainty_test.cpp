@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "e2e_util.h"
+#include "fixtures/sounding.h"
 #include "readout/uncertainty.h"
 
 namespace {
@@ -79,6 +81,40 @@ TEST(Uncertainty, PerturbedRecordsMoveOnlyTheTraceHeights) {
         const double sd = std::sqrt(sum2 / moved);
         EXPECT_GT(sd, 1.5) << file;
         EXPECT_LT(sd, 3.7) << file;
+    }
+}
+
+TEST(Uncertainty, EveryFormatVersionKeepsItsFields) {
+    // Integer heights (I3) in versions 0 and 1, F8.3 from version 2 on; the E and F1 traces too.
+    for (int version : {0, 1, 2, 5}) {
+        vorn::fixture::Sounding f;
+        f.f1 = true;
+        f.ea = version >= 2;
+        std::string text;
+        {
+            vorn::ScopedRun run;
+            vorn::fixture::fill(f);
+            text = vorn::fixture::record_text(version);
+        }
+        unc::Options o;
+        o.height_sigma_km = 5;
+        const std::string a = unc::perturbed_record(text, 3, 0, o);
+        ASSERT_EQ(a.size(), text.size()) << "version " << version;
+        const auto before = values(text), after = values(a);
+        ASSERT_GE(before.traces.size(), 3u) << "E, F1 and F2 traces";
+        ASSERT_EQ(after.traces.size(), before.traces.size()) << "version " << version;
+        for (std::size_t t = 0; t < before.traces.size(); ++t) {
+            const auto& b = before.traces[t].virtual_height_km;
+            const auto& c = after.traces[t].virtual_height_km;
+            ASSERT_EQ(b.size(), c.size());
+            int moved = 0;
+            for (std::size_t i = 0; i < b.size(); ++i) {
+                EXPECT_LT(std::fabs(c[i] - b[i]), 6 * 5.0) << "version " << version;
+                if (version < 2) EXPECT_EQ(c[i], std::round(c[i])) << "an integer field stays an integer";
+                moved += c[i] != b[i];
+            }
+            if (before.traces[t].layer != Layer::Es && b.size() > 3) EXPECT_GT(moved, 0) << "version " << version;
+        }
     }
 }
 
