@@ -171,28 +171,11 @@ int run_main(int argc, char** argv) {
             const std::string name = a.substr(0, a.find('='));
             std::string v;
             if (!option_value(i, a, name, v)) return 2;
-            char* end = nullptr;
-            errno = 0;
-            if (name == "--uncertainty" || name == "--seed") {
-                const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
-                const bool bad = v.empty() || v[0] == '-' || *end != '\0' || errno != 0 ||
-                                 (name == "--uncertainty" && (n < 1 || n > 100000));
-                if (bad) {
-                    report_printf("vorn: %s '%s' is not %s\n", name.c_str(), v.c_str(),
-                                  name == "--seed" ? "a whole number from 0" : "a number of trials from 1 to 100000");
-                    return 2;
-                }
-                if (name == "--seed") unc.seed = n, unc_detail = true;
-                else unc.trials = static_cast<int>(n);
-            } else {
-                const double x = std::strtod(v.c_str(), &end);
-                if (v.empty() || *end != '\0' || errno != 0 || !(x >= 0.0) || !(x <= 1000.0)) {
-                    report_printf("vorn: %s '%s' is not a number from 0 to 1000\n", name.c_str(), v.c_str());
-                    return 2;
-                }
-                (name == "--height-sigma" ? unc.height_sigma_km : unc.frequency_sigma_MHz) = x;
-                unc_detail = true;
+            if (const std::string why = read_uncertainty_option(name, v, unc); !why.empty()) {
+                report_printf("vorn: %s\n", why.c_str());
+                return 2;
             }
+            unc_detail = unc_detail || name != "--uncertainty";
         } else {
             report_printf("vorn: unknown option '%s' (see vorn --help)\n", a.c_str());
             return 2;

@@ -1,5 +1,7 @@
 #include "vorn/uncertainty_run.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <exception>
 
 #include "common/console.h"
@@ -14,7 +16,28 @@ bool uncertainty_available() { return VORN_WATCH_EXPORT != 0; }
 
 std::string uncertainty_name(const std::string& output) { return output + ".uncertainty.nc"; }
 
-int write_uncertainty(const RunRequest& req, const uncertainty::Options& o, const std::string& history) {
+std::string read_uncertainty_option(const std::string& name, const std::string& v, uncertainty::Options& o) {
+    char* end = nullptr;
+    errno = 0;
+    if (name == "--uncertainty" || name == "--seed") {
+        const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+        const bool bad = v.empty() || v[0] == '-' || v[0] == '+' || *end != '\0' || errno != 0 ||
+                         (name == "--uncertainty" && (n < 1 || n > 100000));
+        if (bad)
+            return name + " '" + v + "' is not " +
+                   (name == "--seed" ? "a whole number from 0" : "a number of trials from 1 to 100000");
+        if (name == "--seed") o.seed = n;
+        else o.trials = static_cast<int>(n);
+        return "";
+    }
+    const double x = std::strtod(v.c_str(), &end);
+    if (v.empty() || *end != '\0' || errno != 0 || !(x >= 0.0) || !(x <= 1000.0))
+        return name + " '" + v + "' is not a number from 0 to 1000";
+    (name == "--height-sigma" ? o.height_sigma_km : o.frequency_sigma_MHz) = x;
+    return "";
+}
+
+int write_uncertainty(const RunRequest& req, const uncertainty::Options& o, const std::string& history, bool quiet) {
 #if VORN_WATCH_EXPORT
     const std::string name = uncertainty_name(req.output);
     try {
@@ -59,8 +82,9 @@ int write_uncertainty(const RunRequest& req, const uncertainty::Options& o, cons
             report_printf("vorn: %s\n", error.c_str());
             return 1;
         }
-        report_printf("vorn: %s: %zu soundings x %d trials, %ld trials without a profile\n", name.c_str(),
-                      jobs.size(), o.trials, failed);
+        if (!quiet)
+            report_printf("vorn: %s: %zu soundings x %d trials, %ld trials without a profile\n", name.c_str(),
+                          jobs.size(), o.trials, failed);
         return 0;
     } catch (const std::exception& e) {
         report_printf("vorn: %s: %s\n", name.c_str(), e.what());
@@ -70,6 +94,7 @@ int write_uncertainty(const RunRequest& req, const uncertainty::Options& o, cons
     (void)req;
     (void)o;
     (void)history;
+    (void)quiet;
     return 2;
 #endif
 }

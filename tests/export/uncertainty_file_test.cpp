@@ -134,3 +134,23 @@ TEST(UncertaintyFile, UsageErrors) {
         EXPECT_FALSE(std::filesystem::exists(dir / "o.sao"));
     }
 }
+
+TEST(UncertaintyFile, BatchWritesOneBesideEachOutput) {
+    TempDir dir;
+    const std::string in = std::string(VORN_SOURCE_DIR) + "/examples/example.sao";
+    const std::string sample = std::string(VORN_TEST_DATA) + "/sao/TR169_2020064101500.SAO";
+    ASSERT_EQ(e2e::run_vorn(dir, {"batch", "-o", "plain", in, sample}).exit_code, 0);
+    const e2e::RunResult r =
+        e2e::run_vorn(dir, {"batch", "--uncertainty", "4", "--seed", "9", "-j", "2", "-o", "unc", in, sample});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(e2e::run_vorn(dir, {"--uncertainty", "4", "--seed", "9", in, "one.sao", "1", "0.01"}).exit_code, 0);
+    for (const char* f : {"example.sao", "TR169_2020064101500.SAO"}) {
+        EXPECT_EQ(e2e::slurp(dir / (std::string("unc/") + f)), e2e::slurp(dir / (std::string("plain/") + f))) << f;
+        EXPECT_TRUE(std::filesystem::exists(dir / (std::string("unc/") + f + ".uncertainty.nc"))) << f;
+        EXPECT_FALSE(std::filesystem::exists(dir / (std::string("plain/") + f + ".uncertainty.nc"))) << f;
+    }
+    Nc batch(dir / "unc/example.sao.uncertainty.nc"), single(dir / "one.sao.uncertainty.nc");
+    const std::size_t N = single.dim("time");
+    EXPECT_TRUE(same(batch.get("hmF2_std", N), single.get("hmF2_std", N)));
+    EXPECT_EQ(e2e::run_vorn(dir, {"batch", "--seed", "1", "-o", "x", in}).exit_code, 2);
+}
