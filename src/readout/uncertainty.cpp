@@ -155,32 +155,39 @@ std::vector<float> own_grid(const soundings::Sounding& s, double step_km) {
 std::vector<Result> run_jobs(const std::vector<Job>& jobs, const RunOptions& run_options, const Options& o,
                              int threads) {
     const long n = std::max(0, o.trials);
-    // One task per trial of every job, handed out in order.
-    std::vector<std::vector<Trial>> trials(jobs.size(), std::vector<Trial>(static_cast<std::size_t>(n)));
-    const long total = static_cast<long>(jobs.size()) * n;
-    std::atomic<long> next{0};
-    auto work = [&] {
-        for (long k; (k = next.fetch_add(1)) < total;) {
-            const std::size_t j = static_cast<std::size_t>(k / n);
-            const int t = static_cast<int>(k % n);
-            try {
-                trials[j][static_cast<std::size_t>(t)] =
-                    invert_trial(jobs[j].input, jobs[j].record_index, t, run_options, o, jobs[j].height_km);
-            } catch (const std::exception&) {
-                trials[j][static_cast<std::size_t>(t)] = Trial{};
-            }
-        }
-    };
-    const long k = std::clamp<long>(threads, 1, std::max<long>(1, total));
-    if (k == 1) {
-        work();
-    } else {
-        std::vector<std::thread> pool;
-        for (long i = 0; i < k; ++i) pool.emplace_back(work);
-        for (auto& th : pool) th.join();
-    }
     std::vector<Result> out;
-    for (std::size_t j = 0; j < jobs.size(); ++j) out.push_back(summarise(trials[j], jobs[j].height_km));
+    out.reserve(jobs.size());
+    // The jobs a few per thread at a time, so that the trials held (N profiles on each grid)
+    // stay bounded however many soundings a file has; one task per trial, handed out in order.
+    const std::size_t block = static_cast<std::size_t>(4 * std::max(1, threads));
+    for (std::size_t first = 0; first < jobs.size(); first += block) {
+        const std::size_t count = std::min(block, jobs.size() - first);
+        std::vector<std::vector<Trial>> trials(count, std::vector<Trial>(static_cast<std::size_t>(n)));
+        const long total = static_cast<long>(count) * n;
+        std::atomic<long> next{0};
+        auto work = [&] {
+            for (long k; (k = next.fetch_add(1)) < total;) {
+                const std::size_t j = static_cast<std::size_t>(k / n);
+                const int t = static_cast<int>(k % n);
+                const Job& job = jobs[first + j];
+                try {
+                    trials[j][static_cast<std::size_t>(t)] =
+                        invert_trial(job.input, job.record_index, t, run_options, o, job.height_km);
+                } catch (const std::exception&) {
+                    trials[j][static_cast<std::size_t>(t)] = Trial{};
+                }
+            }
+        };
+        const long k = std::clamp<long>(threads, 1, std::max<long>(1, total));
+        if (k == 1) {
+            work();
+        } else {
+            std::vector<std::thread> pool;
+            for (long i = 0; i < k; ++i) pool.emplace_back(work);
+            for (auto& th : pool) th.join();
+        }
+        for (std::size_t j = 0; j < count; ++j) out.push_back(summarise(trials[j], jobs[first + j].height_km));
+    }
     return out;
 }
 
