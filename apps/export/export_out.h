@@ -23,6 +23,9 @@ struct Request {
 // Shortest text that reads back to the same value; "" for NaN.
 std::string number(float v);
 std::string number(double v);
+// Text of a - b with as many decimals as the longer of the two written as number() writes them
+// (6460.037 - 6370 is "90.037", not the binary difference 90.03700000000026).
+std::string difference(double a, double b);
 
 // Name of CSV table `table` for OUT: OUT itself for the first table, else OUT with "_<table>"
 // before its extension.

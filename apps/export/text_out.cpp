@@ -1,4 +1,5 @@
 // CSV tables and the JSON document.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -26,6 +27,27 @@ std::string number(double v) {
     char buf[40];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, r.ptr);
+}
+
+std::string difference(double a, double b) {
+    const std::string ta = number(a), tb = number(b);
+    if (ta.empty() || tb.empty()) return {};
+    // Decimals of a value's shortest text (no exponent in the values this is used for).
+    auto decimals = [](const std::string& t) {
+        if (t.find_first_of("eE") != std::string::npos) return -1;
+        const std::size_t dot = t.find('.');
+        return dot == std::string::npos ? 0 : static_cast<int>(t.size() - dot - 1);
+    };
+    const int da = decimals(ta), db = decimals(tb);
+    if (da < 0 || db < 0) return number(a - b);
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, a - b, std::chars_format::fixed, std::max(da, db));
+    std::string t(buf, r.ptr);
+    if (t.find('.') != std::string::npos) {
+        while (t.back() == '0') t.pop_back();
+        if (t.back() == '.') t.pop_back();
+    }
+    return t == "-0" ? "0" : t;
 }
 
 std::string side_name(const std::string& out, const std::string& table) {
@@ -115,16 +137,17 @@ void profile_table(std::ostream& o, const std::vector<Sounding>& all, bool ea) {
 
 void qp_table(std::ostream& o, const std::vector<Sounding>& all) {
     o << "sounding,time,segment,lower_radius_km,upper_radius_km,lower_height_km,upper_height_km,A_MHz2km2,"
-         "B_MHz2km,C_MHz2,max_rel_error,earth_radius_km\n";
+         "B_MHz2km,C_MHz2,max_rel_error,earth_radius_km,made_by\n";
     for (std::size_t i = 0; i < all.size(); ++i) {
         const Sounding& s = all[i];
         const double R = s.qp_earth_radius_km;
         for (std::size_t k = 0; k < s.qp.size(); ++k) {
             const auto& q = s.qp[k];
             o << i + 1 << ',' << s.iso_time << ',' << k + 1 << ',' << number(q.lower_radius_km) << ','
-              << number(q.upper_radius_km) << ',' << number(q.lower_radius_km - R) << ','
-              << number(q.upper_radius_km - R) << ',' << number(q.A) << ',' << number(q.B) << ',' << number(q.C)
-              << ',' << number(q.max_error) << ',' << number(R) << '\n';
+              << number(q.upper_radius_km) << ',' << difference(q.lower_radius_km, R) << ','
+              << difference(q.upper_radius_km, R) << ',' << number(q.A) << ',' << number(q.B) << ',' << number(q.C)
+              << ',' << number(q.max_error) << ',' << number(R) << ',' << soundings::qp_origin_name(s.qp_origin)
+              << '\n';
         }
     }
 }
@@ -273,7 +296,8 @@ std::string json_document(const std::vector<Sounding>& all, const Request& r) {
                   << ",\"B_MHz2km\":" << json_number(q.B) << ",\"C_MHz2\":" << json_number(q.C)
                   << ",\"max_rel_error\":" << json_number(q.max_error) << '}';
             }
-            o << "],\"qp_earth_radius_km\":" << json_number(s.qp_earth_radius_km);
+            o << "],\"qp_earth_radius_km\":" << json_number(s.qp_earth_radius_km) << ",\"qp_made_by\":"
+              << (s.qp.empty() ? std::string("null") : json_text(soundings::qp_origin_name(s.qp_origin)));
         }
         if (r.what.traces) {
             o << ",\n   \"traces\":[";
