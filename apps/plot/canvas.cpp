@@ -114,6 +114,36 @@ void Canvas::text(const std::string& s, double x, double y, double size, double 
     cairo_restore(cr_);
 }
 
+std::vector<std::string> Canvas::wrap(const std::string& s, double size, double width, bool bold) const {
+    std::vector<std::string> lines;
+    std::string line;
+    auto fits = [&](const std::string& t) { return text_width(t, size, bold) <= width; };
+    std::size_t p = 0;
+    while (p < s.size()) {
+        std::size_t e = s.find(' ', p);
+        if (e == std::string::npos) e = s.size();
+        std::string word = s.substr(p, e - p);
+        p = e + 1;
+        if (word.empty()) continue;
+        const std::string joined = line.empty() ? word : line + " " + word;
+        if (fits(joined)) {
+            line = joined;
+            continue;
+        }
+        if (!line.empty()) lines.push_back(line);
+        // A word wider than the line is cut, at UTF-8 character starts.
+        while (!fits(word)) {
+            std::size_t cut = word.size() - 1;
+            while (cut > 1 && (!fits(word.substr(0, cut)) || (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80)) --cut;
+            lines.push_back(word.substr(0, cut));
+            word = word.substr(cut);
+        }
+        line = word;
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
 double Canvas::text_width(const std::string& s, double size, bool bold) const {
     cairo_save(cr_);
     cairo_select_font_face(cr_, FONT, CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);

@@ -21,6 +21,7 @@ inline constexpr Rgb Es{0.0, 0.65, 0.70};
 inline constexpr Rgb Ea{0.60, 0.15, 0.75};
 inline constexpr Rgb profile{0.85, 0.05, 0.10};
 inline constexpr Rgb qp{0.15, 0.15, 0.15};
+inline constexpr Rgb qp_writer{0.55, 0.35, 0.10};  // a chain the record's writer made, not its profile
 inline constexpr Rgb frame{0.0, 0.0, 0.0};
 inline constexpr Rgb grid{0.88, 0.88, 0.88};
 inline constexpr Rgb text{0.0, 0.0, 0.0};
@@ -52,6 +53,9 @@ public:
     void text(const std::string& s, double x, double y, double size, double align = 0.0, bool bold = false,
               double angle = 0.0) const;
     double text_width(const std::string& s, double size, bool bold = false) const;
+    // `s` broken at spaces into lines no wider than `width` pixels (a word longer than that is
+    // cut where it fills the line).
+    std::vector<std::string> wrap(const std::string& s, double size, double width, bool bold = false) const;
 
 private:
     std::string path_;      // the name of the picture in messages

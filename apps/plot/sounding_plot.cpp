@@ -114,6 +114,8 @@ SoundingLayout sounding_layout(const Sounding& s, int width, int height, bool lo
     }
     L.x.p0 = L.plot.x0;
     L.x.p1 = L.plot.x1;
+    L.box_x0 = L.plot.x1 + 25 * k;
+    L.box_x1 = width - 20 * k;
     return L;
 }
 
@@ -186,8 +188,9 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
     }
     // QP chain: thin dashed line, sampled every kilometre of each segment.
     const double R = s.qp_earth_radius_km;
+    const bool own_qp = s.qp_origin == Sounding::QpOrigin::profile;
     if (!s.qp.empty() && std::isfinite(R)) {
-        c.set(colour::qp);
+        c.set(own_qp ? colour::qp : colour::qp_writer);
         cairo_set_line_width(cr, 1.3 * k);
         const double dash[2] = {6 * k, 4 * k};
         cairo_set_dash(cr, dash, 2, 0);
@@ -232,8 +235,13 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
             c.set(colour::text);
             // The label right of the peak, or left of it when it would leave the plot.
             const std::string label = std::string(p.label) + (predicted ? " peak (predicted foE)" : " peak");
-            const bool right = x + 11 * k + c.text_width(label, 13, true) < P.x1 - 4 * k;
-            c.text(label, right ? x + 11 * k : x - 11 * k, y - 10 * k, 13, right ? 0.0 : 1.0, true);
+            const double w = c.text_width(label, 13, true);
+            const bool right = x + 11 * k + w < P.x1 - 4 * k;
+            // Left of the peak when it would leave the plot on the right, never past the left
+            // border; below the peak when it would leave it at the top.
+            const double lx = right ? x + 11 * k : std::max(x - 11 * k, P.x0 + 4 * k + w);
+            const double ly = y - 10 * k < P.y0 + 10 * k ? y + 14 * k : y - 10 * k;
+            c.text(label, lx, ly, 13, right ? 0.0 : 1.0, true);
         } else if (p.label[1] != 'a') {
             c.set(layer_colour(p.label[1] == '1' ? Layer::F1 : p.label[1] == '2' ? Layer::F2 : Layer::E), 0.8);
             cairo_set_line_width(cr, 1.2 * k);
@@ -244,14 +252,15 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
             cairo_stroke(cr);
             cairo_set_dash(cr, nullptr, 0, 0);
             c.set(colour::text);
-            c.text(p.fo, x + 4 * k, P.y0 + 14 * k, 13, 0.0, true);
+            const bool right = x + 4 * k + c.text_width(p.fo, 13, true) < P.x1 - 4 * k;
+            c.text(p.fo, right ? x + 4 * k : x - 4 * k, P.y0 + 14 * k, 13, right ? 0.0 : 1.0, true);
         }
     }
     cairo_restore(cr);
     draw_frame(c, P);
 
     // Right panel: the sounding's values, then the legend.
-    const double bx = P.x1 + 25 * k, bw = c.width() - 20 * k - bx;
+    const double bx = L.box_x0, bw = L.box_x1 - L.box_x0;
     double y = P.y0;
     const float B0 = s.characteristic("B0"), B1 = s.characteristic("B1");
     std::vector<std::pair<std::string, std::string>> rows = {
@@ -274,7 +283,20 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
     // when it says "inverted"); other writers use the word in their own way.
     const bool ours = s.version >= 5 && (st != 2 || !s.profile_height_km.empty());
     const double row_h = 24 * k;
-    const double box_h = row_h * (rows.size() + 2) + 16 * k;
+    // Values wider than their column, and the status text, wrap inside the box.
+    const double val_x = bx + 95 * k, pad = 10 * k;
+    std::vector<std::vector<std::string>> vals;
+    std::size_t nlines = 0;
+    for (const auto& row : rows) {
+        vals.push_back(c.wrap(row.second, 14, bx + bw - pad - val_x, true));
+        if (vals.back().empty()) vals.back().push_back("");
+        nlines += vals.back().size();
+    }
+    const char* why = st < 0 || !ours ? "" : soundings::status_text(st);
+    const std::vector<std::string> why_lines =
+        c.wrap(*why ? why : "(a flag of the system that wrote the record)", 12.5, bw - 12 * k - pad);
+    const double line_h = 18 * k;
+    const double box_h = row_h * (nlines + 1) + line_h * why_lines.size() + 16 * k + (row_h - line_h);
     cairo_set_line_width(cr, 1.2 * k);
     cairo_rectangle(cr, bx, y, bw, box_h);
     c.set({0.97, 0.97, 0.97});
@@ -282,22 +304,26 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
     c.set({0.5, 0.5, 0.5});
     cairo_stroke(cr);
     y += 8 * k + row_h / 2;
-    for (const auto& [key, val] : rows) {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
         c.set({0.35, 0.35, 0.35});
-        c.text(key, bx + 12 * k, y, 14);
+        c.text(rows[r].first, bx + 12 * k, y, 14);
         c.set(colour::text);
-        c.text(val, bx + 95 * k, y, 14, 0.0, true);
-        y += row_h;
+        for (const auto& line : vals[r]) {
+            c.text(line, val_x, y, 14, 0.0, true);
+            y += row_h;
+        }
     }
     c.set({0.35, 0.35, 0.35});
     c.text("status", bx + 12 * k, y, 14);
     c.set(st == 2 || !ours ? colour::text : colour::profile);
-    c.text(st < 0 ? "-" : std::to_string(st), bx + 95 * k, y, 14, 0.0, true);
-    y += row_h;
-    const char* why = st < 0 || !ours ? "" : soundings::status_text(st);
+    c.text(st < 0 ? "-" : std::to_string(st), val_x, y, 14, 0.0, true);
+    y += row_h - (row_h - line_h) / 2;
     c.set(st == 2 || !ours ? Rgb{0.35, 0.35, 0.35} : colour::profile);
-    c.text(*why ? why : "(a flag of the system that wrote the record)", bx + 12 * k, y, 12.5);
-    y += row_h;
+    for (const auto& line : why_lines) {
+        c.text(line, bx + 12 * k, y, 12.5);
+        y += line_h;
+    }
+    y += row_h - line_h;
 
     // Legend: the lines and dots actually drawn.
     y += 22 * k;
@@ -336,19 +362,26 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
             peak_marker(c, cr, bx + 20 * k, y, k);
         }
         c.set(colour::text);
-        c.text(label, bx + 46 * k, y, 14);
-        y += row_h;
+        for (const auto& line : c.wrap(label, 14, bx + bw - bx - 46 * k)) {
+            c.text(line, bx + 46 * k, y, 14);
+            y += row_h;
+        }
     };
     for (const auto& t : s.traces)
         entry(layer_colour(t.layer), std::string(soundings::layer_name(t.layer)) + " trace (virtual height)", 0);
     if (!s.profile_height_km.empty() || !s.ea_height_km.empty()) entry(colour::profile, "true-height profile", 1);
     if (!s.profile_height_km.empty() && std::isfinite(s.characteristic("hmF2")))
         entry(colour::profile, "topside above hmF2 (model)", 4);
-    if (!s.qp.empty()) entry(colour::qp, "quasi-parabolic segments", 2);
+    if (!s.qp.empty())
+        entry(own_qp ? colour::qp : colour::qp_writer,
+              own_qp ? "quasi-parabolic segments" : "quasi-parabolic segments of the system that wrote the record", 2);
     entry(colour::profile, "layer peak (foX, hmX)", 3);
     if (s.profile_height_km.empty()) {
         c.set(colour::profile);
-        c.text("no profile in this record", bx, y + 6 * k, 14, 0.0, true);
+        for (const auto& line : c.wrap("no profile in this record", 14, bw, true)) {
+            c.text(line, bx, y + 6 * k, 14, 0.0, true);
+            y += row_h;
+        }
     }
 }
 
