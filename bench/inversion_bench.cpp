@@ -17,17 +17,17 @@ void setup_region() {
     reset_run_state();
     SETCV();
     const float dip = 1.1f, t = std::tan(dip) * std::tan(dip);
-    RUNPAR.REALIN(REALIN_COS2DIP) = std::cos(dip) * std::cos(dip);
-    RUNPAR.REALIN(REALIN_4TAN2DIP) = 2.0f * (t + t);
-    RUNPAR.REALIN(REALIN_2TAN2DIP) = t + t;
-    RUNPAR.REALIN(REALIN_TAN2DIP) = t;
-    INVSTA.DIPA = dip;
-    INVSTA.FH = 1.3f;
-    RUNPAR.FQINCR = 0.025f;
+    rs().RUNPAR.REALIN(REALIN_COS2DIP) = std::cos(dip) * std::cos(dip);
+    rs().RUNPAR.REALIN(REALIN_4TAN2DIP) = 2.0f * (t + t);
+    rs().RUNPAR.REALIN(REALIN_2TAN2DIP) = t + t;
+    rs().RUNPAR.REALIN(REALIN_TAN2DIP) = t;
+    rs().INVSTA.DIPA = dip;
+    rs().INVSTA.FH = 1.3f;
+    rs().RUNPAR.FQINCR = 0.025f;
 
     // A plausible F2 layer from 3 MHz to 6.6 MHz, start height 150 km; its virtual heights
     // come from the same integrals at a known peak.
-    auto& C = INVCTL;
+    auto& C = rs().INVCTL;
     C.NGAUSS = 16;
     C.IRGN = 3;
     C.NTERM = 5;
@@ -39,7 +39,7 @@ void setup_region() {
         C.DHE(j) = 150.0f;
     }
     const float a[5] = {-160.0f, 25.0f, -1.8f, 0.09f, -0.004f};
-    for (int m = 1; m <= 5; ++m) LAYPAR.COEF(m) = a[m - 1];
+    for (int m = 1; m <= 5; ++m) rs().LAYPAR.COEF(m) = a[m - 1];
     CDO();
     SIK();
     for (int j = 1; j <= 100; ++j) {
@@ -47,8 +47,8 @@ void setup_region() {
         VIRTUAL(static_cast<i16>(j), hv);
         C.HQ(j) = hv;
     }
-    LAYPAR.COEF.fill(0.0f);
-    LAYPAR.FBND(4) = 6.575f;
+    rs().LAYPAR.COEF.fill(0.0f);
+    rs().LAYPAR.FBND(4) = 6.575f;
 }
 
 template <typename F>
@@ -62,24 +62,25 @@ double seconds_per_call(F&& f, int reps) {
 }  // namespace
 
 int main() {
+    vorn::ScopedRun run;  // the benchmark's run
     setup_region();
     float err = 0.0f;
     const int reps = 50;
     const double t_search = seconds_per_call(
         [&] {
-            INVCTL.FSTART = 3.0f;
-            LAYPAR.FBND(4) = 6.575f;
+            rs().INVCTL.FSTART = 3.0f;
+            rs().LAYPAR.FBND(4) = 6.575f;
             DENSTY(err);
         },
         reps);
     std::printf("F2 peak search (DENSTY, 100 points, 5 terms): %.3f ms  [KCHECK %d, FEND %.3f, ERR %.3f km]\n",
-                 t_search * 1e3, INVCTL.KCHECK, INVCTL.FEND, err);
+                 t_search * 1e3, rs().INVCTL.KCHECK, rs().INVCTL.FEND, err);
 
     setup_region();
-    INVCTL.FEND = 6.6f;
+    rs().INVCTL.FEND = 6.6f;
     CDO();
     const int reps_sik = 2000;
     const double t_sik = seconds_per_call([] { SIK(); }, reps_sik);
-    std::printf("SIK (5 terms, 16 nodes): %.3f us per data point\n", t_sik / INVCTL.NFQ * 1e6);
+    std::printf("SIK (5 terms, 16 nodes): %.3f us per data point\n", t_sik / rs().INVCTL.NFQ * 1e6);
     return 0;
 }

@@ -164,10 +164,10 @@ struct Times {
 // The driver's record loop with a clock around each part.
 bool run_once(const std::string& in_path, const std::string& out_path, float dhstep, float qptol, Times& t) {
     reset_run_state();
-    STGCLK.on = true;
-    RUNPAR.IDEBUG = 0;
-    TABPRF.DHSTEP = dhstep;
-    QPSEG.QPTOL = qptol;
+    rs().STGCLK.on = true;
+    rs().RUNPAR.IDEBUG = 0;
+    rs().TABPRF.DHSTEP = dhstep;
+    rs().QPSEG.QPTOL = qptol;
     SaoInput in;
     SaoOutput out;
     if (!in.open(in_path) || !out.open(out_path)) {
@@ -179,8 +179,8 @@ bool run_once(const std::string& in_path, const std::string& out_path, float dhs
         for (;;) {
             auto t0 = Clock::now();
             refill_before_read();
-            READSAO(IOSREC, in, GOTREC, RUNPAR.ISTAT);
-            if (RUNPAR.ISTAT > 0) {
+            READSAO(IOSREC, in, GOTREC, rs().RUNPAR.ISTAT);
+            if (rs().RUNPAR.ISTAT > 0) {
                 t.read += since(t0);
                 break;
             }
@@ -190,7 +190,7 @@ bool run_once(const std::string& in_path, const std::string& out_path, float dhs
             if (!why.empty()) {
                 // Written unchanged, as the program does with --keep-going.
                 t0 = Clock::now();
-                SAOREC.IDFI(IDFI_VERSION) = 5;
+                rs().SAOREC.IDFI(IDFI_VERSION) = 5;
                 WRITSAO(out);
                 t.write += since(t0);
                 ++t.skipped;
@@ -210,13 +210,14 @@ bool run_once(const std::string& in_path, const std::string& out_path, float dhs
         return false;
     }
     in.close();
-    t.stages = STGCLK;
+    t.stages = rs().STGCLK;
     return out.close();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    vorn::ScopedRun run;  // the benchmark's run
     float dhstep = 1.0f, qptol = 0.01f;
     int repeat = 1;
     std::string input, output;

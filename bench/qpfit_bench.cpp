@@ -11,6 +11,7 @@ using namespace vorn;
 using namespace vorn::qptest;
 
 int main() {
+    vorn::ScopedRun run;  // the benchmark's run
     struct Case {
         const char* name;
         Layers L;
@@ -28,7 +29,7 @@ int main() {
         reset_run_state();
         const Table t = analytic_table(c.L);
         t.install();
-        QPSEG.QPTOL = c.tol;
+        rs().QPSEG.QPTOL = c.tol;
         // Repeat until about 0.2 s has passed; every call redoes the whole fit.
         int reps = 0;
         const auto t0 = std::chrono::steady_clock::now();
@@ -41,7 +42,7 @@ int main() {
         const double per = s / reps;
         total += per;
         std::printf("%-20s %3zu points %2d segments  %9.3f ms per QPFIT\n", c.name, t.pts.size(),
-                    static_cast<int>(QPSEG.NQPSEG), 1e3 * per);
+                    static_cast<int>(rs().QPSEG.NQPSEG), 1e3 * per);
     }
     std::printf("mean %.3f ms per QPFIT\n", 1e3 * total / (sizeof cases / sizeof cases[0]));
     return 0;

@@ -19,7 +19,7 @@ namespace {
 // A sounding of typical size: 90 F2, 30 F1 and 12 E points with amplitudes, Doppler numbers
 // and frequencies, a 200-point profile table and quasi-parabolic segments.
 void fill_record(int k) {
-    Saorec& R = SAOREC;
+    Saorec& R = rs().SAOREC;
     R.IDFI.fill(0);
     R.IDFI(IDFI_VERSION) = R.IDFI(GROUP_GEOPHYSICAL) = 5;
     R.IDFI(GROUP_SYSTEM_TEXT) = 1;
@@ -62,8 +62,8 @@ void fill_record(int k) {
     R.IDFI(GROUP_PROFILE_HEIGHTS) = R.IDFI(GROUP_PROFILE_FREQUENCIES) = R.IDFI(GROUP_PROFILE_DENSITIES) =
         200;
     for (int i = 1; i <= 200; ++i) {
-        TABPRF.TABHGT(i) = 90.0f + static_cast<float>(i);
-        TABPRF.TABFRQ(i) = 0.5f + 0.04f * static_cast<float>(i);
+        rs().TABPRF.TABHGT(i) = 90.0f + static_cast<float>(i);
+        rs().TABPRF.TABFRQ(i) = 0.5f + 0.04f * static_cast<float>(i);
     }
     R.IDFI(GROUP_PROFILE_EDIT_FLAGS) = 120;
 }
@@ -75,6 +75,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vorn::ScopedRun run;  // the benchmark's run
     const long n = argc > 1 ? std::atol(argv[1]) : 20000;
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("vorn_sao_bench_" + std::to_string(::getpid()));
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
     out.open(out_path);
     t0 = std::chrono::steady_clock::now();
     for (long k = 0; k < n; ++k) {
-        SAOREC.IDFI(IDFI_VERSION) = 5;
+        rs().SAOREC.IDFI(IDFI_VERSION) = 5;
         WRITSAO(out);
     }
     out.close();

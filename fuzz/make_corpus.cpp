@@ -50,6 +50,7 @@ bool put(const std::string& dir, const std::string& name, const std::string& tex
 }  // namespace
 
 int main(int argc, char** argv) {
+    vorn::ScopedRun run;  // the run the routines below work for
     if (argc != 2) {
         std::fprintf(stderr, "usage: vorn_fuzz_corpus <folder>\n");
         return 2;
@@ -84,8 +85,8 @@ int main(int argc, char** argv) {
 
     // The program's own output: version 5 with the profile, table, Ea and edit-flag groups.
     reset_run_state();
-    TABPRF.DHSTEP = 10.0f;
-    QPSEG.QPTOL = 0.05f;
+    rs().TABPRF.DHSTEP = 10.0f;
+    rs().QPSEG.QPTOL = 0.05f;
     SaoInput in;
     in.open_text(fe + ff);
     SaoOutput out;

@@ -33,7 +33,7 @@ void put(std::vector<unsigned char>& v, const T& x) {
 // The values a record read holds: its index and, for every group it carries, the elements the
 // reader stored (bit patterns, so that NaN and -0 compare too).
 std::vector<unsigned char> values_read() {
-    Saorec& R = SAOREC;
+    Saorec& R = rs().SAOREC;
     std::vector<unsigned char> v;
     for (int g = 1; g <= 80; ++g) put(v, R.IDFI(g));
     const int32_t version = R.IDFI(IDFI_VERSION);
@@ -49,8 +49,8 @@ std::vector<unsigned char> values_read() {
                 case sao::Elem::Int: put(v, (*sao::int_buffer(R, g))(i)); break;
                 case sao::Elem::Real:
                 case sao::Elem::Height:
-                    if (g == 51) put(v, TABPRF.TABHGT(i));
-                    else if (g == 52) put(v, TABPRF.TABFRQ(i));
+                    if (g == 51) put(v, rs().TABPRF.TABHGT(i));
+                    else if (g == 52) put(v, rs().TABPRF.TABFRQ(i));
                     else if (g == 58) put(v, R.EATHGT(i));
                     else if (g == 59) put(v, R.EATFRQ(i));
                     else put(v, sao::real_view(R, g)(i));
@@ -70,10 +70,10 @@ std::vector<unsigned char> values_read() {
 // record read.
 std::vector<std::vector<unsigned char>> cycle(const std::string& text, SaoOutput& out, bool strict) {
     // The state the reader and writer use (the whole run state is far larger).
-    SAOREC = Saorec{};
-    TABPRF = Tabprf{};
-    EAPAR = Eapar{};
-    SAOFMT = Saofmt{};
+    rs().SAOREC = Saorec{};
+    rs().TABPRF = Tabprf{};
+    rs().EAPAR = Eapar{};
+    rs().SAOFMT = Saofmt{};
     SaoInput in;
     in.open_text(text, "fuzz");
     out.open_memory();
@@ -86,7 +86,7 @@ std::vector<std::vector<unsigned char>> cycle(const std::string& text, SaoOutput
         if (ISTAT > 0) break;
         if (strict && (GOTREC != 1 || IOSREC != 0)) fail("own output read incompletely", in.where());
         if (strict) recs.push_back(values_read());
-        SAOREC.IDFI(IDFI_VERSION) = 5;
+        rs().SAOREC.IDFI(IDFI_VERSION) = 5;
         std::string err;
         const bool ok = WRITSAO(out, &err);
         // (The densities of groups 53 and 60 are derived, not read: one may not fit its field

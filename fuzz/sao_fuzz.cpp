@@ -34,15 +34,15 @@ void base_sounding() {
     s.f1 = true;
     s.ea = true;
     fixture::fill(s);
-    TABPRF.DHSTEP = 1.0f;
-    QPSEG.QPTOL = 0.01f;
-    const SaoReal scaled = SAOREC.SCALED;
+    rs().TABPRF.DHSTEP = 1.0f;
+    rs().QPSEG.QPTOL = 0.01f;
+    const SaoReal scaled = rs().SAOREC.SCALED;
     refill_before_read();
-    SAOREC.SCALED = scaled;
+    rs().SAOREC.SCALED = scaled;
 }
 
 void apply_edit(uint8_t target, uint8_t index, float v) {
-    auto& R = SAOREC;
+    auto& R = rs().SAOREC;
     const int32_t i = 1 + index;  // 1..256
     auto count = [&](float x) -> int32_t {
         if (!(x >= 0.0f)) return 0;
@@ -86,7 +86,7 @@ void structured(const uint8_t* data, size_t size) {
         if (!decode_record().empty()) return;
         invert_sounding();
         collect_results();
-        SAOREC.IDFI(IDFI_VERSION) = 5;
+        rs().SAOREC.IDFI(IDFI_VERSION) = 5;
         WRITSAO(out);
     } catch (const RunStop&) {
     }
@@ -95,9 +95,9 @@ void structured(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    vorn::reset_run_state();
-    vorn::TABPRF.DHSTEP = 1.0f;
-    vorn::QPSEG.QPTOL = 0.01f;
+    vorn::ScopedRun run;
+    vorn::rs().TABPRF.DHSTEP = 1.0f;
+    vorn::rs().QPSEG.QPTOL = 0.01f;
     if (size > 0 && data[0] == 0xFF) {
         structured(data + 1, size - 1);
         return 0;

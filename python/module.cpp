@@ -164,8 +164,8 @@ public:
         std::vector<RecordRead> got;
         if (done_) return got;
         const RunStateInUse mine;
-        vorn::reset_run_state();
-        vorn::SAOFMT.RDSLOT = slots_;
+        vorn::ScopedRun run;
+        vorn::rs().SAOFMT.RDSLOT = slots_;
         int32_t IOSREC = 0, GOTREC = 0;
         int16_t ISTAT = 0;
         while (got.size() < n) {
@@ -193,7 +193,7 @@ public:
                 break;
             }
         }
-        slots_ = vorn::SAOFMT.RDSLOT;
+        slots_ = vorn::rs().SAOFMT.RDSLOT;
         return got;
     }
 
@@ -216,7 +216,7 @@ private:
 // record's own format version.
 std::string complete_record(const std::string& text, const std::string& label, long record, long line) {
     const RunStateInUse mine;
-    vorn::reset_run_state();
+    vorn::ScopedRun run;
     vorn::SaoInput in;
     in.open_text(text, label);
     in.number_from(record, line);
@@ -267,9 +267,9 @@ Run run(const std::vector<RunInput>& inputs, const std::string& label, const std
         const std::string& qptol, bool keep_going, const std::function<bool()>& should_stop) {
     const RunStateInUse mine;
     Run r;
-    vorn::ConsoleRedirect console(r.console);
-    vorn::ReportCapture reports(r.reports);
-    vorn::reset_run_state();
+    vorn::ScopedRun run;
+    run.state().console_buffer = &r.console;
+    run.state().report_buffer = &r.reports;
     std::string in_name, out_name;
     vorn::set_run_settings({label, "-", dhstep, qptol}, in_name, out_name);
     vorn::SaoInput in;

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
         descs.assign(static_cast<std::size_t>(run.records), base);
     }
 
-    vorn::reset_run_state();
+    vorn::ScopedRun run_state;
     vorn::SaoOutput out;
     if (to_stdout) {
         out.open_memory("<standard output>");

@@ -190,7 +190,7 @@ std::string make_sounding(const SoundingDesc& d, const Quadrature& q, Sounding& 
 }
 
 void fill_sao_record(const SoundingDesc& d, const Sounding& s, int recno) {
-    Saorec& R = SAOREC;
+    Saorec& R = rs().SAOREC;
     R.IDFI.fill(0);
     R.IDFI(IDFI_VERSION) = 5;
 
@@ -265,7 +265,7 @@ void fill_sao_record(const SoundingDesc& d, const Sounding& s, int recno) {
     put(s.f1, 12, 16, R.OF1VH, R.OF1FRQ);
     put(s.e, 17, 21, R.OEVH, R.OEFRQ);
     put(s.ea, 47, 50, R.OEAVH, R.OEAFRQ);
-    EAPAR.FOEA = 0.0f;  // no Ea profile: the writer's Ea tables are not ours to fill
+    rs().EAPAR.FOEA = 0.0f;  // no Ea profile: the writer's Ea tables are not ours to fill
 }
 
 void write_profile_header(std::FILE* out) { std::fputs("record,height_km,fn_mhz\n", out); }

@@ -758,8 +758,10 @@ bool make_folder(const fs::path& dir, bool input_exists) {
 void run_job(const Job& j, const BatchContext& b, std::atomic<long>& records_done, JobResult& res) {
     const Options& o = b.o;
     const auto t0 = std::chrono::steady_clock::now();
-    ReportCapture reports(res.reports);
-    ConsoleRedirect console(res.console);
+    // The batch's own reports about this file go with the run's, into the file's result.
+    ScopedRun batch_run;
+    batch_run.state().report_buffer = &res.reports;
+    batch_run.state().console_buffer = &res.console;
     res.state = JobResult::State::Done;
     std::error_code ec;
     const fs::path dir = fs::path(j.output).parent_path();
@@ -781,6 +783,8 @@ void run_job(const Job& j, const BatchContext& b, std::atomic<long>& records_don
         req.keep_going = o.keep_going;
         req.progress = false;
         req.force = o.force;
+        req.console_buffer = &res.console;
+        req.report_buffer = &res.reports;
         req.remove_stale = false;  // done for every output folder before the runs
         long seen = 0;
         req.on_record = [&](long n) {

@@ -94,6 +94,7 @@ const char* usage_text() { return USAGE; }
 
 int run_main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "batch") == 0) return batch_main(argc - 1, argv + 1);
+    ScopedRun run;  // the settings as the command line gives them
     std::vector<std::string> positional;
     RunRequest req;
     bool options_done = false;
@@ -107,7 +108,7 @@ int run_main(int argc, char** argv) {
             std::fputs(USAGE, stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
         } else if (a == "--version") {
-            std::printf("vorn %s (inversion %s)\n", VORN_VERSION, RUNPAR.VERSN.c_str());
+            std::printf("vorn %s (inversion %s)\n", VORN_VERSION, rs().RUNPAR.VERSN.c_str());
             return std::fflush(stdout) == 0 ? 0 : 1;
         } else if (a == "--keep-going") {
             req.keep_going = true;
@@ -119,7 +120,6 @@ int run_main(int argc, char** argv) {
         }
     }
 
-    reset_run_state();
     const std::string usage_error = set_run_settings(positional, req.input, req.output);
     if (!usage_error.empty()) {
         report_printf("vorn: %s\n", usage_error.c_str());
@@ -142,8 +142,8 @@ int run_main(int argc, char** argv) {
             return 1;
         }
     }
-    req.DHSTEP = TABPRF.DHSTEP;
-    req.QPTOL = QPSEG.QPTOL;
+    req.DHSTEP = rs().TABPRF.DHSTEP;
+    req.QPTOL = rs().QPSEG.QPTOL;
     req.progress = true;
     return run_file(req).status;
 }

@@ -3,19 +3,15 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <stdexcept>
 
+#include "common/run_context.h"
 #include "common/runstop.h"
 #include "common/show_bytes.h"
 
 namespace vorn {
 
 namespace {
-// This thread's console target: a buffer when set, else the stream (nullptr = standard output).
-thread_local std::FILE* t_console_file = nullptr;
-thread_local std::string* t_console_buffer = nullptr;
-// This thread's report buffer; nullptr = standard error.
-thread_local std::string* t_report_buffer = nullptr;
-
 void append_vprintf(std::string& to, const char* fmt, va_list ap) {
     char small[512];
     va_list again;
@@ -33,42 +29,55 @@ void append_vprintf(std::string& to, const char* fmt, va_list ap) {
 }
 }  // namespace
 
+namespace {
+std::string* console_buffer() { return t_bound_run != nullptr ? t_bound_run->console_buffer : nullptr; }
+std::FILE* console_file() {
+    return t_bound_run != nullptr && t_bound_run->console_file != nullptr ? t_bound_run->console_file : stdout;
+}
+std::string* report_buffer() { return t_bound_run != nullptr ? t_bound_run->report_buffer : nullptr; }
+}  // namespace
+
 void console_printf(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    if (t_console_buffer != nullptr) {
-        append_vprintf(*t_console_buffer, fmt, ap);
+    if (std::string* b = console_buffer()) {
+        append_vprintf(*b, fmt, ap);
     } else {
-        std::vfprintf(t_console_file != nullptr ? t_console_file : stdout, fmt, ap);
+        std::vfprintf(console_file(), fmt, ap);
     }
     va_end(ap);
 }
 
 void console_flush() {
-    if (t_console_buffer == nullptr) std::fflush(t_console_file != nullptr ? t_console_file : stdout);
+    if (console_buffer() == nullptr) std::fflush(console_file());
 }
 
-ConsoleRedirect::ConsoleRedirect(std::FILE* to) : prev_file_(t_console_file), prev_buffer_(t_console_buffer) {
-    t_console_file = to;
-    t_console_buffer = nullptr;
+ConsoleRedirect::ConsoleRedirect(std::FILE* to) : run_(t_bound_run) {
+    if (run_ == nullptr) throw std::logic_error("console redirected outside a run");
+    prev_file_ = run_->console_file;
+    prev_buffer_ = run_->console_buffer;
+    run_->console_file = to;
+    run_->console_buffer = nullptr;
 }
 
-ConsoleRedirect::ConsoleRedirect(std::string& buffer)
-    : prev_file_(t_console_file), prev_buffer_(t_console_buffer) {
-    t_console_buffer = &buffer;
+ConsoleRedirect::ConsoleRedirect(std::string& buffer) : run_(t_bound_run) {
+    if (run_ == nullptr) throw std::logic_error("console redirected outside a run");
+    prev_file_ = run_->console_file;
+    prev_buffer_ = run_->console_buffer;
+    run_->console_buffer = &buffer;
 }
 
 ConsoleRedirect::~ConsoleRedirect() {
-    t_console_file = prev_file_;
-    t_console_buffer = prev_buffer_;
+    run_->console_file = prev_file_;
+    run_->console_buffer = prev_buffer_;
 }
 
 void report_vprintf(const char* fmt, va_list ap) {
     std::string text;
     append_vprintf(text, fmt, ap);
     text = show_bytes(text, true);
-    if (t_report_buffer != nullptr)
-        *t_report_buffer += text;
+    if (std::string* b = report_buffer())
+        *b += text;
     else
         std::fwrite(text.data(), 1, text.size(), stderr);
 }
@@ -80,11 +89,15 @@ void report_printf(const char* fmt, ...) {
     va_end(ap);
 }
 
-bool report_to_stderr() { return t_report_buffer == nullptr; }
+bool report_to_stderr() { return report_buffer() == nullptr; }
 
-ReportCapture::ReportCapture(std::string& buffer) : prev_(t_report_buffer) { t_report_buffer = &buffer; }
+ReportCapture::ReportCapture(std::string& buffer) : run_(t_bound_run) {
+    if (run_ == nullptr) throw std::logic_error("reports captured outside a run");
+    prev_ = run_->report_buffer;
+    run_->report_buffer = &buffer;
+}
 
-ReportCapture::~ReportCapture() { t_report_buffer = prev_; }
+ReportCapture::~ReportCapture() { run_->report_buffer = prev_; }
 
 std::string edit_f(float x, int w, int d) {
     if (std::isnan(x)) return w >= 3 ? std::string(static_cast<std::size_t>(w - 3), ' ') + "NaN" : std::string(w, '*');

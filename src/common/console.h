@@ -7,13 +7,16 @@
 
 namespace vorn {
 
-// vorn's console messages go to standard output, unless the calling thread redirects
-// them: to another stream (standard error when the SAO output itself goes to standard output)
+struct RunContext;
+
+// vorn's console messages go to standard output, unless the run bound to the calling thread
+// (common/run_context.h) redirects them: to another stream (standard error when the SAO output itself goes to standard output)
 // or into a buffer (a batch collects each file's messages and prints them together).
 __attribute__((format(printf, 1, 2))) void console_printf(const char* fmt, ...);
 void console_flush();
 
-// Redirects this thread's console messages while it lives; nests, restores the previous target.
+// Redirects the bound run's console messages while it lives; nests, restores the previous
+// target. Throws std::logic_error when no run is bound.
 class ConsoleRedirect {
 public:
     explicit ConsoleRedirect(std::FILE* to);
@@ -23,16 +26,17 @@ public:
     ConsoleRedirect& operator=(const ConsoleRedirect&) = delete;
 
 private:
-    std::FILE* prev_file_;
-    std::string* prev_buffer_;
+    RunContext* run_;
+    std::FILE* prev_file_ = nullptr;
+    std::string* prev_buffer_ = nullptr;
 };
 
-// The driver's fault reports go to standard error, unless the calling thread collects them into
-// a buffer while a ReportCapture lives (a batch prints each file's reports together). Bytes a
+// A run's fault reports go to standard error, unless the run collects them into a buffer (its
+// RunContext::report_buffer, or while a ReportCapture lives) (a batch prints each file's reports together). Bytes a
 // terminal would act on are shown escaped (common/show_bytes.h); line ends stay.
 void report_vprintf(const char* fmt, va_list ap);
 __attribute__((format(printf, 1, 2))) void report_printf(const char* fmt, ...);
-// True when this thread's reports go to standard error itself.
+// True when the reports of the calling thread's run (or of no run) go to standard error itself.
 bool report_to_stderr();
 
 class ReportCapture {
@@ -43,7 +47,8 @@ public:
     ReportCapture& operator=(const ReportCapture&) = delete;
 
 private:
-    std::string* prev_;
+    RunContext* run_;
+    std::string* prev_ = nullptr;
 };
 
 // Fw.d: right-justified, the leading zero dropped when there is no room, asterisks when the

@@ -1,5 +1,7 @@
 #include "common/datafile.h"
 
+#include "common/run_context.h"
+
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -48,21 +50,18 @@ std::vector<std::string> env_folders() {
 
 // Lookups without success per data file (its name up to the first '.'), since one of its forms
 // was last found; and the files already reported in this run.
-struct LookupLog {
-    std::map<std::string, std::vector<std::string>> pending;
-    std::set<std::string> noted;
-};
-thread_local LookupLog t_log;
 
 std::string stem_of(const std::string& name) { return name.substr(0, name.find('.')); }
 
 void note_lookup(const std::string& name, bool found) {
+    if (t_bound_run == nullptr) return;  // a lookup outside a run is nobody's to report
+    RunContext& log = *t_bound_run;
     const std::string stem = stem_of(name);
     if (found) {
-        t_log.pending.erase(stem);
+        log.lookups_pending.erase(stem);
         return;
     }
-    auto& tried = t_log.pending[stem];
+    auto& tried = log.lookups_pending[stem];
     for (const auto& t : tried)
         if (t == name) return;
     tried.push_back(name);
@@ -103,8 +102,10 @@ std::optional<std::string> find_data_file(const std::string& name) {
 }
 
 std::vector<std::string> take_missing_data_notes() {
+    if (t_bound_run == nullptr) return {};
+    RunContext& log = *t_bound_run;
     std::vector<std::string> notes;
-    if (t_log.pending.empty()) return notes;
+    if (log.lookups_pending.empty()) return notes;
     std::string where;
     auto add = [&](const std::string& part) { where += (where.empty() ? "" : ", ") + part; };
     std::error_code ec;
@@ -119,17 +120,21 @@ std::vector<std::string> take_missing_data_notes() {
         add("the installed data folder (" + installed_data_folder(dir) + ")");
         add("the program's folder (" + dir + ")");
     }
-    for (const auto& [stem, tried] : t_log.pending) {
-        if (!t_log.noted.insert(stem).second) continue;
+    for (const auto& [stem, tried] : log.lookups_pending) {
+        if (!log.lookups_noted.insert(stem).second) continue;
         std::string names;
         for (const auto& t : tried) names += (names.empty() ? "" : " or ") + t;
         notes.push_back(names + " not found; looked in " + where);
     }
-    t_log.pending.clear();
+    log.lookups_pending.clear();
     return notes;
 }
 
-void reset_data_file_log() { t_log = LookupLog{}; }
+void reset_data_file_log() {
+    if (t_bound_run == nullptr) return;
+    t_bound_run->lookups_pending.clear();
+    t_bound_run->lookups_noted.clear();
+}
 
 std::optional<std::vector<float>> read_le_floats(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

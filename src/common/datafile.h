@@ -31,7 +31,8 @@ std::string installed_data_folder(const std::string& program_dir);
 // was looked for without success since the last time one of its forms was found is "missing";
 // take_missing_data_notes() gives one line of text for each file missing since the last call
 // (once per run and file: "TECCOF.BIN or TECCOF.ASC not found; looked in ..."), the caller
-// prints them. Kept per thread; reset_data_file_log() starts afresh (reset_run_state calls it).
+// prints them. Kept per run (common/run_context.h), none outside a run; reset_data_file_log()
+// starts the bound run's afresh (reset_run_state calls it).
 std::vector<std::string> take_missing_data_notes();
 void reset_data_file_log();
 

@@ -13,7 +13,7 @@
 namespace vorn {
 
 void CALTIJ() {
-    auto& T = IRITIJ;
+    auto& T = rs().IRITIJ;
     const float E = 2.7182817f;
     T.XRAT = std::sqrt(2.0f / (E * E + 1.0f));
     const float lower[5][5] = {
@@ -31,7 +31,7 @@ void CALTIJ() {
 }
 
 void CALB0B1(const float* P, const float* Q, float& S, float& ERR) {
-    const auto& T = IRITIJ.TIJ;
+    const auto& T = rs().IRITIJ.TIJ;
     float A = 0.0f, BQ = 0.0f;
     for (long i = 1; i <= 5; ++i) {
         for (long j = 1; j <= 5; ++j) {
@@ -75,8 +75,8 @@ void PROFILE_H_F(float FB, float FT, float HB, float HT, const float* CF, float 
 }
 
 void CALB0B1D1() {
-    auto& I = IRIPAR;
-    auto& L = LAYPAR;
+    auto& I = rs().IRIPAR;
+    auto& L = rs().LAYPAR;
     I.B0 = 9999.0f;
     I.B1 = 9999.0f;
     I.D1 = 9999.0f;
@@ -108,7 +108,7 @@ void CALB0B1D1() {
     CONTPRFL(5, L.FBND(3), L.FBND(4), L.F2COEF.data(), FCUT, PCF);
     for (long i = 1; i <= 5; ++i) L.COEF(i) = PCF[i - 1];
     const float RATIO = FCUT / L.FBND(4);
-    const float XRAT = IRITIJ.XRAT;
+    const float XRAT = rs().IRITIJ.XRAT;
     const bool remeasure = RATIO <= XRAT;
     // Both curves are brought onto the common range from the higher of FCUT and XRAT*foF2.
     if (remeasure) CONTPRFL(5, FCUT, L.FBND(4), L.COEF.data(), XRAT * L.FBND(4), PCF);

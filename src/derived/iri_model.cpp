@@ -39,7 +39,7 @@ float XE2(float foF2, float hmF2, float B0, float B1, float h) {
 }
 
 float IRI_F2_BASIC1(float h) {
-    const auto& I = IRIPAR;
+    const auto& I = rs().IRIPAR;
     const float X = (I.HMF2I - h) / I.B0;
     float P = std::pow(X, I.B1);
     if (P > 80.0f) P = 80.0f;
@@ -72,11 +72,11 @@ namespace {
 // XE2 at height h with the model's F2 parameters, taken from IRISHAPE when these arguments were
 // met before. The value is a function of the five arguments alone, compared bit for bit.
 float xe2_model(float h) {
-    const auto& I = IRIPAR;
+    const auto& I = rs().IRIPAR;
     const float arg[5] = {I.FOF2I, I.HMF2I, I.B0, I.B1, h};
     uint32_t bits;
     std::memcpy(&bits, &h, sizeof bits);
-    auto& e = IRISHAPE.slots[((bits * 2654435761u) >> 20) & (IriShapeCache::SIZE - 1)];
+    auto& e = rs().IRISHAPE.slots[((bits * 2654435761u) >> 20) & (IriShapeCache::SIZE - 1)];
     if (e.used && std::memcmp(e.arg, arg, sizeof arg) == 0) return e.value;
     const float v = XE2(I.FOF2I, I.HMF2I, I.B0, I.B1, h);
     std::memcpy(e.arg, arg, sizeof arg);
@@ -88,7 +88,7 @@ float xe2_model(float h) {
 }  // namespace
 
 float XE(float h) {
-    const auto& I = IRIPAR;
+    const auto& I = rs().IRIPAR;
     if (h <= 0.0f || h > I.HMF2I) return 0.0f;
     if (I.D1 <= 0.0f || I.D1 >= 90.0f) {
         if (h >= I.HZ) return xe2_model(h);
@@ -134,14 +134,14 @@ float bisect_height(float f, float lo, float hi, Model&& model) {
 }  // namespace
 
 float XH(float f) {
-    const auto& I = IRIPAR;
+    const auto& I = rs().IRIPAR;
     if (f > I.FOF2I || f < I.FOEI) return 0.0f;
     if (f == I.FOF2I) return I.HMF2I;
     return bisect_height(f, I.HVTOP, I.HMF2I, [](int, float mid) { return XE(mid); });
 }
 
 float IRI_F2_BASIC2(float f) {
-    const auto& I = IRIPAR;
+    const auto& I = rs().IRIPAR;
     if (f < IRI_F2_BASIC1(0.0f) || f > I.FOF2I) return 0.0f;
     return bisect_height(f, 0.0f, I.HMF2I, [](int, float mid) { return IRI_F2_BASIC1(mid); });
 }
@@ -152,7 +152,7 @@ float CALTIRI(float hvtop, float HST, float HZ) {
 }
 
 void CALHSTHZ(int32_t MODE) {
-    auto& I = IRIPAR;
+    auto& I = rs().IRIPAR;
     if (!(I.FOEI > 0.0f)) {
         I.HZ = 0.0f;
         return;
@@ -210,8 +210,8 @@ struct XhLanes {
 // Heights of the model for the frequencies TABFRQ2(K0), TABFRQ2(K0 - 1), ... (n of them) into
 // w.result; `prev` is the path of the search before them and becomes that of the last one.
 void xh_lanes(XhLanes& w, i16 K0, int n, XhPath& prev) {
-    const auto& I = IRIPAR;
-    const auto& T = TABPRF;
+    const auto& I = rs().IRIPAR;
+    const auto& T = rs().TABPRF;
     int last = -1;
     for (int i = 0; i < n; ++i) {
         const float f = T.TABFRQ2(K0 - i);
@@ -289,8 +289,8 @@ void xh_lanes(XhLanes& w, i16 K0, int n, XhPath& prev) {
 }  // namespace
 
 void CAL_IRI_FIT_ERROR(float& ERR1, float& ERR2) {
-    const auto& I = IRIPAR;
-    const auto& T = TABPRF;
+    const auto& I = rs().IRIPAR;
+    const auto& T = rs().TABPRF;
     ERR1 = 0.0f;
     ERR2 = 0.0f;
     // The table from its top down to the first frequency below FOEI (or NaN).
@@ -329,7 +329,7 @@ void CALD1(float& D1, float& ERR1, float& ERR2) {
             Trial = static_cast<float>(f_int((Trial + 0.005f) * 100.0f)) / 100.0f;
             D1 = Trial;
             CALHSTHZ(1);
-            if (IRIPAR.HZ != 0.0f) {
+            if (rs().IRIPAR.HZ != 0.0f) {
                 CAL_IRI_FIT_ERROR(ERR1, ERR2);
                 if (ERR1 < BEST) {
                     BEST = ERR1;
@@ -350,14 +350,14 @@ void CALD1(float& D1, float& ERR1, float& ERR2) {
 }
 
 void ADUJST_B0B1D1(bool LF1, float& ERRBEST) {
-    auto& I = IRIPAR;
+    auto& I = rs().IRIPAR;
     float B0S = I.B0, B1S = I.B1, D1S = I.D1, HMF1S = I.HMF1I;
     float DB0 = 4.0f, DB1 = 0.2f, DD1 = 0.2f;
     int32_t MODE = 2;
     float SB0 = 1.0f, SB1 = 1.0f, SD1 = -1.0f;
     if (LF1) {
         MODE = 1;
-        I.FOF1I = LAYPAR.FBND(3);
+        I.FOF1I = rs().LAYPAR.FBND(3);
     }
     // The search comes back to models it has measured (a step back to the point it came from):
     // their errors are remembered by the model fields the error depends on. The other fields it

@@ -21,14 +21,14 @@ void SETCV() {
         {26624, -67584, 62208, -25088, 4200, -216, 1},
         {122880, -372736, 433664, -241920, 65856, -7840, 294, -1},
     };
-    auto& T = INVCTL.TCOEF;
+    auto& T = rs().INVCTL.TCOEF;
     T.fill(0.0f);
     for (int m = 1; m <= 8; ++m)
         for (int j = 1; j <= m; ++j) T(m, j) = rows[m - 1][j - 1];
 }
 
 float DTST(float X, i16 M) {
-    const auto& T = INVCTL.TCOEF;
+    const auto& T = rs().INVCTL.TCOEF;
     float p = T(M, 1);
     for (int j = 2; j <= M; ++j) p = p * X + T(M, j);
     return p;

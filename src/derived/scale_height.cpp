@@ -41,9 +41,9 @@ float SHBISECT(float S, float FPK2, float FREF2, float LO, float HI, float TARGE
 
 void CALSHFPEAK(i16 KMODEL) {
     (void)KMODEL;  // the closed form below is that of the Chapman topside of model 2
-    auto& T = TABPRF;
-    auto& L = LAYPAR;
-    RUNPAR.HSCALE = 9999.0f;
+    auto& T = rs().TABPRF;
+    auto& L = rs().LAYPAR;
+    rs().RUNPAR.HSCALE = 9999.0f;
     if (!(T.NHT > 0 && L.FBND(4) > 0.0f && L.FBND(4) <= 99.0f)) return;
     const float HV = L.ZME + L.VALWID;
     // E pass. Without a table point exactly at the E peak, the peak is the E top frequency:
@@ -75,7 +75,7 @@ void CALSHFPEAK(i16 KMODEL) {
         const float b = T.TABFRQ(I) * T.TABFRQ(I) / FPK2;
         S = S + 0.5f * (a * a + b * b) * (T.TABHGT(I) - T.TABHGT(I + 1));
     }
-    RUNPAR.HSCALE = SHBISECT(S, FPK2, FREF2, HE, -2.0f * S, HE);
+    rs().RUNPAR.HSCALE = SHBISECT(S, FPK2, FREF2, HE, -2.0f * S, HE);
 }
 
 }  // namespace vorn

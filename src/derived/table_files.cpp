@@ -220,13 +220,13 @@ Load load_b0b1dt_text(const std::string& path, std::vector<TableRow>& recs, std:
 }  // namespace
 
 const std::vector<TableRow>* teccof_rows() {
-    auto& C = TABCACHE;
+    auto& C = rs().TABCACHE;
     if (auto* rows = cached("TECCOF.BIN", C.TECCOF_BIN, load_teccof_bin)) return rows;
     return cached("TECCOF.ASC", C.TECCOF_ASC, load_teccof_text);
 }
 
 const std::vector<TableRow>* b0b1dt_rows() {
-    auto& C = TABCACHE;
+    auto& C = rs().TABCACHE;
     if (auto* recs = cached("B0B1DT.BIN", C.B0B1DT_BIN, load_b0b1dt_bin)) return recs;
     return cached("B0B1DT.ASC", C.B0B1DT_ASC, load_b0b1dt_text);
 }

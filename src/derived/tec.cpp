@@ -24,10 +24,10 @@ constexpr float kContentTable = static_cast<float>(kContentPerMHz2Km / 1000);
 }  // namespace
 
 void CALTEC() {
-    auto& L = LAYPAR;
-    auto& R = RUNPAR;
+    auto& L = rs().LAYPAR;
+    auto& R = rs().RUNPAR;
     R.HSCALE = 9999.0f;
-    if (SNDINP.IQUALE(IQUALE_STATUS) == 2 && L.FBND(4) > L.FBND(3)) {
+    if (rs().SNDINP.IQUALE(IQUALE_STATUS) == 2 && L.FBND(4) > L.FBND(3)) {
         const i16 KMODEL = 2;
         CALSHFPEAK(KMODEL);
         R.TECBOT = 0.0f;

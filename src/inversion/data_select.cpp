@@ -10,54 +10,54 @@ namespace {
 // region, everything after them for F1 and F2. Keeping the search inside it stops an E point
 // from standing in for an F point on the same frequency.
 void region_slice(long& first, long& last) {
-    const long nfqe = TRCDAT.NFQE;
-    if (INVCTL.IRGN == 1) {
+    const long nfqe = rs().TRCDAT.NFQE;
+    if (rs().INVCTL.IRGN == 1) {
         first = 1;
         last = nfqe;
     } else {
         first = nfqe + 1;
-        last = TRCDAT.FRQDAT.size();
+        last = rs().TRCDAT.FRQDAT.size();
     }
 }
 
 // Clear FQ/HQ completely and refill them with the n points given.
 void refill(const Arr1<float, 1024>& f, const Arr1<float, 1024>& h, long n) {
-    INVCTL.FQ.fill(0.0f);
-    INVCTL.HQ.fill(0.0f);
+    rs().INVCTL.FQ.fill(0.0f);
+    rs().INVCTL.HQ.fill(0.0f);
     for (long i = 1; i <= n; ++i) {
-        INVCTL.FQ(i) = f(i);
-        INVCTL.HQ(i) = h(i);
+        rs().INVCTL.FQ(i) = f(i);
+        rs().INVCTL.HQ(i) = h(i);
     }
-    INVCTL.NFQ = static_cast<i16>(n);
+    rs().INVCTL.NFQ = static_cast<i16>(n);
 }
 
 }  // namespace
 
 float region_hmin() {
-    const float base = RUNPAR.BASEHT + RUNPAR.HGRID;
+    const float base = rs().RUNPAR.BASEHT + rs().RUNPAR.HGRID;
     float hmin = base;
-    if (INVCTL.IRGN == 2) hmin = INVCTL.HSTRT(2);
-    if (INVCTL.IRGN == 3) hmin = INVCTL.HSTRT(3);
+    if (rs().INVCTL.IRGN == 2) hmin = rs().INVCTL.HSTRT(2);
+    if (rs().INVCTL.IRGN == 3) hmin = rs().INVCTL.HSTRT(3);
     if (hmin < base) hmin = base;
     if (hmin < 0.0f) hmin = 0.0f;
     return hmin;
 }
 
 void DATAEFFE() {
-    const long nfq = INVCTL.NFQ;
+    const long nfq = rs().INVCTL.NFQ;
     if (nfq <= 0) return;
     const float hmin = region_hmin();
-    if (INVCTL.HMISS < 9999.0f) INVCTL.HMISS = 999.0f;
-    const float hmiss = INVCTL.HMISS;
+    if (rs().INVCTL.HMISS < 9999.0f) rs().INVCTL.HMISS = 999.0f;
+    const float hmiss = rs().INVCTL.HMISS;
 
     // Filter into a copy: the arrays are cleared before they are refilled.
     Arr1<float, 1024> f{}, h{};
     long n = 0;
     for (long j = 1; j <= nfq; ++j) {
-        const float hq = INVCTL.HQ(j);
+        const float hq = rs().INVCTL.HQ(j);
         if (hq >= hmin && hq != hmiss) {
             ++n;
-            f(n) = INVCTL.FQ(j);
+            f(n) = rs().INVCTL.FQ(j);
             h(n) = hq;
         }
     }
@@ -65,51 +65,51 @@ void DATAEFFE() {
 }
 
 void DATAUSED(i16 MODE) {
-    const long nfq = INVCTL.NFQ;
+    const long nfq = rs().INVCTL.NFQ;
     if (nfq <= 0) return;
-    const float fqincr = RUNPAR.FQINCR;
+    const float fqincr = rs().RUNPAR.FQINCR;
 
     // Thinning thresholds grow with the number of points; none below the F2 region.
     float dfmax = 0.0f, dhmax = 0.0f;
-    if (INVCTL.IRGN >= 3) {
+    if (rs().INVCTL.IRGN >= 3) {
         dfmax = static_cast<float>(nfq / 20 + 1) * fqincr;
         dhmax = static_cast<float>(5 * (nfq / 20));
         if (dhmax > 30.0f) dhmax = 30.0f;
     }
 
-    float flow = INVCTL.FSTART;
-    if (INVCTL.IRGN == 3 && TRCDAT.NFQE + TRCDAT.NFQF1 == 0)
-        flow = INVCTL.FSTART + 0.03f * (INVCTL.FEND - INVCTL.FSTART);
+    float flow = rs().INVCTL.FSTART;
+    if (rs().INVCTL.IRGN == 3 && rs().TRCDAT.NFQE + rs().TRCDAT.NFQF1 == 0)
+        flow = rs().INVCTL.FSTART + 0.03f * (rs().INVCTL.FEND - rs().INVCTL.FSTART);
 
     long j1 = 0;
     for (long j = 1; j <= nfq; ++j) {
-        if (INVCTL.FQ(j) >= flow) {
+        if (rs().INVCTL.FQ(j) >= flow) {
             j1 = j;
             break;
         }
     }
     if (j1 == 0) {
-        INVCTL.NFQ = 0;
+        rs().INVCTL.NFQ = 0;
         return;
     }
 
     // Build the output in a copy: THSMOOTH reads the original FQ(j).
     auto height = [&](long j) {
-        float hs = INVCTL.HQ(j);
+        float hs = rs().INVCTL.HQ(j);
         if (MODE == 1) THSMOOTH(static_cast<i16>(j), hs);
         return hs;
     };
     Arr1<float, 1024> f{}, h{};
     long n = 1;
-    f(1) = INVCTL.FQ(j1);
+    f(1) = rs().INVCTL.FQ(j1);
     h(1) = height(j1);
 
     long tail = j1 + 1;
     if (j1 + 1 < nfq - 4) {
         for (long j = j1 + 1; j <= nfq - 4; ++j) {
-            if (INVCTL.FQ(j) - f(n) > dfmax || std::fabs(INVCTL.HQ(j) - h(n)) >= dhmax) {
+            if (rs().INVCTL.FQ(j) - f(n) > dfmax || std::fabs(rs().INVCTL.HQ(j) - h(n)) >= dhmax) {
                 ++n;
-                f(n) = INVCTL.FQ(j);
+                f(n) = rs().INVCTL.FQ(j);
                 h(n) = height(j);
             }
         }
@@ -117,41 +117,41 @@ void DATAUSED(i16 MODE) {
     }
     for (long j = tail; j <= nfq; ++j) {
         ++n;
-        f(n) = INVCTL.FQ(j);
-        h(n) = (j == tail) ? INVCTL.HQ(j) : height(j);
+        f(n) = rs().INVCTL.FQ(j);
+        h(n) = (j == tail) ? rs().INVCTL.HQ(j) : height(j);
     }
     refill(f, h, n);
 }
 
 void THSMOOTH(i16 J, float& HS) {
     const float hmin = region_hmin();
-    const float fq = INVCTL.FQ(J);
+    const float fq = rs().INVCTL.FQ(J);
     long first = 0, last = 0;
     region_slice(first, last);
 
     long ipos = 0;
     for (long i = first; i <= last; ++i) {
-        if (std::fabs(fq - TRCDAT.FRQDAT(i)) < 0.0001f) {
+        if (std::fabs(fq - rs().TRCDAT.FRQDAT(i)) < 0.0001f) {
             ipos = i;
             break;
         }
     }
     // A frequency that is not in the prepared trace keeps its own height.
     if (ipos == 0) {
-        HS = INVCTL.HQ(J);
+        HS = rs().INVCTL.HQ(J);
         return;
     }
-    HS = TRCDAT.HGTDAT(ipos);
+    HS = rs().TRCDAT.HGTDAT(ipos);
 
-    const float fhigh = INVCTL.FEND + 0.5f * RUNPAR.FQINCR;
+    const float fhigh = rs().INVCTL.FEND + 0.5f * rs().RUNPAR.FQINCR;
     float s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, sh = 0, soh = 0, so2h = 0;
     int used = 0;
     for (int o = -3; o <= 3; ++o) {
         const long k = ipos + o;
         if (k < first || k > last) continue;
-        const float fk = TRCDAT.FRQDAT(k);
-        const float hk = TRCDAT.HGTDAT(k);
-        if (!(fk < fhigh && fk > INVCTL.FSTART && hk < 999.0f && hk >= hmin)) continue;
+        const float fk = rs().TRCDAT.FRQDAT(k);
+        const float hk = rs().TRCDAT.HGTDAT(k);
+        if (!(fk < fhigh && fk > rs().INVCTL.FSTART && hk < 999.0f && hk >= hmin)) continue;
         const float x = static_cast<float>(o);
         const float x2 = x * x;
         ++used;

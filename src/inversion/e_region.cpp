@@ -22,16 +22,16 @@ constexpr float kDefaultYE = 20.0f;
 }  // namespace
 
 void ZEROPROF(i16 /*MODE*/) {
-    Invctl& w = INVCTL;
+    Invctl& w = rs().INVCTL;
     const int n = w.NTERM < 5 ? w.NTERM : 5;
     float c[5] = {};
     standard_shape(w.FSTART / w.FEND, c, n);
-    for (int k = 1; k <= n; ++k) LAYPAR.COEF(k) = c[k - 1];
+    for (int k = 1; k <= n; ++k) rs().LAYPAR.COEF(k) = c[k - 1];
 }
 
 bool shape_line_fit(long n, long nt, bool clamp, float& a, float& b) {
-    const Invctl& w = INVCTL;
-    const Laypar& L = LAYPAR;
+    const Invctl& w = rs().INVCTL;
+    const Laypar& L = rs().LAYPAR;
     // P(i): group path of the unit-thickness shape; the virtual heights are a + b P(i).
     float sy = 0.0f, sx = 0.0f, sxy = 0.0f, sxx = 0.0f;
     for (long i = 1; i <= n; ++i) {
@@ -64,11 +64,11 @@ bool shape_line_fit(long n, long nt, bool clamp, float& a, float& b) {
 }
 
 void ECHAPMAN(float& ERR) {
-    Invctl& w = INVCTL;
-    Laypar& L = LAYPAR;
+    Invctl& w = rs().INVCTL;
+    Laypar& L = rs().LAYPAR;
     ERR = 0.0f;
     i16 dflt = 0;
-    SEQCTL.ECHAP = 1;
+    rs().SEQCTL.ECHAP = 1;
     ZEROPROF(0);
 
     // A point at or above the peak frequency has no reflection height in the layer; only points
@@ -128,19 +128,19 @@ void ECHAPMAN(float& ERR) {
             ERR = e / static_cast<float>(n);
         }
     }
-    SNDINP.IQUALE(IQUALE_E_DEFAULT) = dflt;
+    rs().SNDINP.IQUALE(IQUALE_E_DEFAULT) = dflt;
 }
 
 void EPROF(float& ERRE) {
-    Invctl& w = INVCTL;
-    Laypar& L = LAYPAR;
+    Invctl& w = rs().INVCTL;
+    Laypar& L = rs().LAYPAR;
     for (long k = 1; k <= 3; ++k) L.ECOEF(k) = 0.0f;
     ERRE = 0.0f;
     w.IRGN = 1;
-    SEQCTL.ESETUP = 1;
+    rs().SEQCTL.ESETUP = 1;
     SETUP();
     if (!(w.FEND > w.FSTART)) {
-        SNDINP.IQUALE(IQUALE_STATUS) = 4;
+        rs().SNDINP.IQUALE(IQUALE_STATUS) = 4;
         console_printf(" E LAYER: FSTART,FEND=%s%s\n", edit_f(w.FSTART, 8, 3).c_str(), edit_f(w.FEND, 8, 3).c_str());
         console_printf(" DATA ERROR: E-REGION FREQUENCY RANGE ERROR!\n");
         return;
@@ -157,17 +157,17 @@ void EPROF(float& ERRE) {
     }
     // A zero-thickness layer (every coefficient 0) is as unreasonable as an oversized one.
     if (too_big || !(L.ZME >= 50.0f) || !(L.ZME <= 180.0f) || all_zero) {
-        SNDINP.IQUALE(IQUALE_STATUS) = 7;
-        if (RUNPAR.IDEBUG >= 2)
+        rs().SNDINP.IQUALE(IQUALE_STATUS) = 7;
+        if (rs().RUNPAR.IDEBUG >= 2)
             console_printf(" ZME=%s : E TRACE PHYSICALLY UNREASONABLE!\n", edit_f(L.ZME, 9, 3).c_str());
     } else {
-        SNDINP.IQUALE(IQUALE_E_CHECK) = 0;
+        rs().SNDINP.IQUALE(IQUALE_E_CHECK) = 0;
     }
 }
 
 void FNDDHE() {
-    Invctl& w = INVCTL;
-    const Laypar& L = LAYPAR;
+    Invctl& w = rs().INVCTL;
+    const Laypar& L = rs().LAYPAR;
     w.DHE.fill(0.0f);
     const float fs = w.FSTART, fe = w.FEND;
     const i16 nt = w.NTERM;
@@ -183,7 +183,7 @@ void FNDDHE() {
     w.FSTART = fs;
     w.FEND = fe;
     w.NTERM = nt;
-    if (RUNPAR.IDEBUG >= 6) {
+    if (rs().RUNPAR.IDEBUG >= 6) {
         console_printf("       K    FF0    DHE     ATE\n");
         for (long i = 1; i <= w.NFQ; ++i)
             console_printf("     %s%s%s%s\n", edit_i(i, 3).c_str(), edit_f(w.FQ(i), 8, 3).c_str(),

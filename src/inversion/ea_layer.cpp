@@ -12,9 +12,9 @@
 namespace vorn {
 
 void EAPROF(float& ERREA) {
-    Invctl& w = INVCTL;
-    Laypar& L = LAYPAR;
-    Eapar& ea = EAPAR;
+    Invctl& w = rs().INVCTL;
+    Laypar& L = rs().LAYPAR;
+    Eapar& ea = rs().EAPAR;
 
     ea.NEATAB = 0;
     ea.FOEA = 0.0f;
@@ -32,7 +32,7 @@ void EAPROF(float& ERREA) {
 
     w.NTERM = 3;
     w.FSTART = 0.2f;
-    const float foea = w.FEND + 0.2f * RUNPAR.FQINCR;
+    const float foea = w.FEND + 0.2f * rs().RUNPAR.FQINCR;
     w.FEND = foea;
     ZEROPROF(0);
 
@@ -60,7 +60,7 @@ void EAPROF(float& ERREA) {
     ERREA = e / static_cast<float>(n);
     ea.ERREA = ERREA;
 
-    const float step = TABPRF.DHSTEP;
+    const float step = rs().TABPRF.DHSTEP;
     if (!(step > 0.0f)) return;
     ea.EAFRQ.fill(0.0f);
     ea.EAHGT.fill(0.0f);
@@ -69,7 +69,7 @@ void EAPROF(float& ERREA) {
     TABLYR(step, 0.2f, ea.FOEA, ea.HMEA, L.COEF, ea.NEATAB, ea.EAFRQ, ea.EAHGT);
 
     // The valley between the Ea peak and the height where the regular F profile reaches FOEA.
-    if (TABPRF.NHT != 0 && L.FBND(2) < ea.FOEA && ea.FOEA < L.FBND(4)) {
+    if (rs().TABPRF.NHT != 0 && L.FBND(2) < ea.FOEA && ea.FOEA < L.FBND(4)) {
         const float h = ea.FOEA > L.FBND(3)
                             ? layer_height(ea.FOEA, L.FBND(3), L.FBND(4), L.ZMF2, L.F2COEF, 5)
                             : layer_height(ea.FOEA, L.FBND(2), L.FBND(3), L.ZMF1, L.F1COEF, 5);

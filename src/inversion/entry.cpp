@@ -15,8 +15,8 @@ namespace vorn {
 namespace {
 
 void print_inputs() {
-    const Runpar& R = RUNPAR;
-    const Sndinp& s = SNDINP;
+    const Runpar& R = rs().RUNPAR;
+    const Sndinp& s = rs().SNDINP;
     console_printf(" ***********\n");
     console_printf(" FOR VORN, IN ADITION TO THE TRACE DATA\n");
     console_printf("     E-TRACE IN TRACEL(K,3)\n");
@@ -43,11 +43,11 @@ void print_inputs() {
 }  // namespace
 
 void PROFIL1() {
-    Runpar& R = RUNPAR;
-    Sndinp& s = SNDINP;
-    Laypar& L = LAYPAR;
-    Invsta& st = INVSTA;
-    Invctl& w = INVCTL;
+    Runpar& R = rs().RUNPAR;
+    Sndinp& s = rs().SNDINP;
+    Laypar& L = rs().LAYPAR;
+    Invsta& st = rs().INVSTA;
+    Invctl& w = rs().INVCTL;
 
     R.VERSN = "VS.04.33";
     const bool trace_io = R.IDEBUG < 0 || R.IDEBUG >= 5;
@@ -67,24 +67,24 @@ void PROFIL1() {
     L.FBND.fill(0.0f);
     L.FSTF1 = L.FSTF2 = 0.0f;
     L.YE = L.YF1 = L.YF2 = 9999.0f;
-    IRIPAR.B0 = IRIPAR.B1 = IRIPAR.D1 = 9999.0f;
+    rs().IRIPAR.B0 = rs().IRIPAR.B1 = rs().IRIPAR.D1 = 9999.0f;
     R.HSCALE = R.ITEC = 9999.0f;
-    TABPRF.NHT = 0;
-    QPSEG.NQPSEG = 0;
+    rs().TABPRF.NHT = 0;
+    rs().QPSEG.NQPSEG = 0;
     w.LTRACE = 1;
     L.ECOEF.fill(0.0f);
     L.F1COEF.fill(0.0f);
     L.F2COEF.fill(0.0f);
     L.ZMF1 = L.ZMF2 = 0.0f;
-    SEQCTL.ESETUP = 0;
-    SEQCTL.ECHAP = 0;
+    rs().SEQCTL.ESETUP = 0;
+    rs().SEQCTL.ECHAP = 0;
     st.SSNR = static_cast<float>(R.ISSN);
 
     // Sunspot number of the sounding's month (looked up again only when year or month change).
     R.IYEAR4 = year4_from_record(R.IYR);
     month_from_day(R.IYEAR4, R.IDAY, R.IMONTH, R.IDMON);
     lookup_month_ssn();
-    R.ISSN = f_int16(PREDST.SSNV);
+    R.ISSN = f_int16(rs().PREDST.SSNV);
 
     st.DIPA = s.DIP;
     st.FH = 2.0f * s.FH2;
@@ -104,8 +104,8 @@ void PROFIL1() {
             s.IQUALE(IQUALE_F1_SCALED) = s.FOF1 <= 50.0f ? 1 : 0;
             w.FQ.fill(0.0f);
             w.HQ.fill(0.0f);
-            TRCDAT.FRQDAT.fill(0.0f);
-            TRCDAT.HGTDAT.fill(0.0f);
+            rs().TRCDAT.FRQDAT.fill(0.0f);
+            rs().TRCDAT.HGTDAT.fill(0.0f);
             L.COEF.fill(0.0f);
             L.ZME = 0.0f;
             L.VALWO = L.VALDO = 0.0f;

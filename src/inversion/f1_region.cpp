@@ -20,51 +20,51 @@ namespace vorn {
 namespace {
 
 void f1_range_error() {
-    SNDINP.IQUALE(IQUALE_STATUS) = 6;
-    console_printf(" F1 LAYER: FSTART,FEND=%s%s\n", edit_f(INVCTL.FSTART, 8, 3).c_str(),
-                edit_f(INVCTL.FEND, 8, 3).c_str());
+    rs().SNDINP.IQUALE(IQUALE_STATUS) = 6;
+    console_printf(" F1 LAYER: FSTART,FEND=%s%s\n", edit_f(rs().INVCTL.FSTART, 8, 3).c_str(),
+                edit_f(rs().INVCTL.FEND, 8, 3).c_str());
     console_printf(" DATA ERROR: F1-REGION FREQUENCY RANGE ERROR!\n");
 }
 
 void f1_trace_unreasonable() {
-    SNDINP.IQUALE(IQUALE_STATUS) = 9;
-    if (RUNPAR.IDEBUG >= 2) console_printf("  F1 TRACE UNREASONABLE!\n");
+    rs().SNDINP.IQUALE(IQUALE_STATUS) = 9;
+    if (rs().RUNPAR.IDEBUG >= 2) console_printf("  F1 TRACE UNREASONABLE!\n");
 }
 
 }  // namespace
 
 bool f1_result_check(float err) {
-    Invctl& w = INVCTL;
-    Sndinp& s = SNDINP;
+    Invctl& w = rs().INVCTL;
+    Sndinp& s = rs().SNDINP;
     const i16 k = w.KCHECK;
-    INVSTA.IERRF1 = k;
+    rs().INVSTA.IERRF1 = k;
     s.IQUALE(IQUALE_F1_KCHECK) = k;
     if (k == 1) {
         s.IQUALE(IQUALE_STATUS) = 25;
-        if (RUNPAR.IDEBUG >= 2) console_printf("   F1 LAYER ROOTS TOO SEVERE TO CORRECT!\n");
+        if (rs().RUNPAR.IDEBUG >= 2) console_printf("   F1 LAYER ROOTS TOO SEVERE TO CORRECT!\n");
         return false;
     }
     // A misfit beyond 99.999 km (or NaN) is no solution either, as for F2.
     if (k != 0 || !(err <= 99.999f)) {
         s.IQUALE(IQUALE_STATUS) = 11;
-        if (RUNPAR.IDEBUG >= 2) console_printf("   OSCILLATING F1 LAYER SOLUTION!\n");
+        if (rs().RUNPAR.IDEBUG >= 2) console_printf("   OSCILLATING F1 LAYER SOLUTION!\n");
         return false;
     }
     return true;
 }
 
 bool f1_thickness_check(i16 nterm) {
-    Laypar& L = LAYPAR;
+    Laypar& L = rs().LAYPAR;
     float sum = 0.0f;
     bool too_big = false;
     for (long k = 1; k <= nterm; ++k) {
         sum = sum + L.F1COEF(k);
         if (!(std::fabs(L.F1COEF(k)) <= 999.0f)) too_big = true;
     }
-    L.ZMF1 = INVCTL.HSTRT(2) - sum;
+    L.ZMF1 = rs().INVCTL.HSTRT(2) - sum;
     if (too_big || !(L.ZMF1 <= 300.0f) || !(L.ZMF1 > L.ZME)) {
-        SNDINP.IQUALE(IQUALE_STATUS) = 10;
-        if (RUNPAR.IDEBUG >= 2)
+        rs().SNDINP.IQUALE(IQUALE_STATUS) = 10;
+        if (rs().RUNPAR.IDEBUG >= 2)
             console_printf(" ZMF1=%s : F1 LAYER SOLUTION TOO THICK!\n", edit_f(L.ZMF1, 9, 3).c_str());
         return false;
     }
@@ -72,17 +72,17 @@ bool f1_thickness_check(i16 nterm) {
 }
 
 void F1PROF(float& ERRF1) {
-    Invctl& w = INVCTL;
-    Laypar& L = LAYPAR;
-    Sndinp& s = SNDINP;
+    Invctl& w = rs().INVCTL;
+    Laypar& L = rs().LAYPAR;
+    Sndinp& s = rs().SNDINP;
 
     L.ZMF1 = L.ZME + L.VALWID;
     L.F1COEF.fill(0.0f);
-    INVSTA.IERRF1 = 0;
+    rs().INVSTA.IERRF1 = 0;
     ERRF1 = 0.0f;
 
     // foF1 scaled without F1 points: the F2 step models the layer.
-    if (s.FOF1 < 50.0f && TRCDAT.NFQF1 == 0) {
+    if (s.FOF1 < 50.0f && rs().TRCDAT.NFQF1 == 0) {
         L.FBND(3) = L.FBND(2);
         w.LF1MOD = 2;
         return;
@@ -107,7 +107,7 @@ void F1PROF(float& ERRF1) {
         DENSTY(err);
         if (w.KCHECK != 0) FEWTERM(err);
     } else {
-        if (!growing_fit(3, LAYPAR.F1COEF, LAYPAR.FBND(2), err, f1_trace_unreasonable)) return;
+        if (!growing_fit(3, rs().LAYPAR.F1COEF, rs().LAYPAR.FBND(2), err, f1_trace_unreasonable)) return;
     }
     ERRF1 = err;
 
@@ -119,8 +119,8 @@ void F1PROF(float& ERRF1) {
 }
 
 void FNDDHF1() {
-    Invctl& w = INVCTL;
-    const Laypar& L = LAYPAR;
+    Invctl& w = rs().INVCTL;
+    const Laypar& L = rs().LAYPAR;
     w.DHF1.fill(0.0f);
     if (L.FBND(3) == L.FBND(2)) return;
     const float fs = w.FSTART, fe = w.FEND;

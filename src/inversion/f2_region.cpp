@@ -35,17 +35,17 @@ constexpr float GRAMTB[5][5] = {
 };
 
 void f2_trace_unreasonable() {
-    SNDINP.IQUALE(IQUALE_STATUS) = 8;
-    if (RUNPAR.IDEBUG >= 2) console_printf("  F2 TRACE UNREASONABLE!\n");
+    rs().SNDINP.IQUALE(IQUALE_STATUS) = 8;
+    if (rs().RUNPAR.IDEBUG >= 2) console_printf("  F2 TRACE UNREASONABLE!\n");
 }
 
 // The F1 layer of a scaled foF1 without F1 trace points, fitted with three terms to the
 // synthetic points between foE and foF1 that the F2 growing fit left in FQ/HQ. False when it
 // failed (status set).
 bool modelled_f1(float& ERRF2) {
-    Invctl& w = INVCTL;
-    Laypar& L = LAYPAR;
-    Sndinp& s = SNDINP;
+    Invctl& w = rs().INVCTL;
+    Laypar& L = rs().LAYPAR;
+    Sndinp& s = rs().SNDINP;
 
     // Points with FBND(2) < f <= FOF1, scanning from the last to the first.
     Arr1<float, 1024> fq{}, hq{};
@@ -67,7 +67,7 @@ bool modelled_f1(float& ERRF2) {
             console_printf(" DATA ERROR: F1-REGION FREQUENCY RANGE ERROR!\n");
         } else {
             s.IQUALE(IQUALE_STATUS) = 9;
-            if (RUNPAR.IDEBUG >= 2) console_printf("  F1 TRACE UNREASONABLE!\n");
+            if (rs().RUNPAR.IDEBUG >= 2) console_printf("  F1 TRACE UNREASONABLE!\n");
         }
         return false;
     }
@@ -98,7 +98,7 @@ bool modelled_f1(float& ERRF2) {
 
 // ZHALF: real height of plasma frequency FBND(4)/sqrt(2), on whichever layer holds it.
 void half_density_height() {
-    Laypar& L = LAYPAR;
+    Laypar& L = rs().LAYPAR;
     const float fh = L.FBND(4) / 1.4142135f;
     if (fh >= L.FBND(3)) {
         L.ZHALF = layer_height(fh, L.FBND(3), L.FBND(4), L.ZMF2, L.F2COEF, 5);
@@ -114,10 +114,10 @@ void half_density_height() {
 }  // namespace
 
 void FPROF(float& ERRF2) {
-    Invctl& w = INVCTL;
-    Laypar& L = LAYPAR;
-    Sndinp& s = SNDINP;
-    const i16 idebug = RUNPAR.IDEBUG;
+    Invctl& w = rs().INVCTL;
+    Laypar& L = rs().LAYPAR;
+    Sndinp& s = rs().SNDINP;
+    const i16 idebug = rs().RUNPAR.IDEBUG;
 
     w.FSTART = w.FEND;
     for (;;) {
@@ -154,7 +154,7 @@ void FPROF(float& ERRF2) {
             ERRF2 = err;
             break;
         }
-        if (!growing_fit(4, LAYPAR.F2COEF, LAYPAR.FBND(2) + 0.0001f, ERRF2, f2_trace_unreasonable)) return;
+        if (!growing_fit(4, rs().LAYPAR.F2COEF, rs().LAYPAR.FBND(2) + 0.0001f, ERRF2, f2_trace_unreasonable)) return;
         if (w.LF1MOD != 2 || w.KCHECK != 0) break;
         if (!modelled_f1(ERRF2)) return;
         // Fit the F2 layer again, now from the F1 peak.
@@ -162,7 +162,7 @@ void FPROF(float& ERRF2) {
 
     // Result of the F2 fit.
     const i16 k = w.KCHECK;
-    INVSTA.IERRF2 = k;
+    rs().INVSTA.IERRF2 = k;
     s.IQUALE(IQUALE_F2_KCHECK) = k;
     if (k == 1) {
         s.IQUALE(IQUALE_STATUS) = 26;
@@ -191,20 +191,20 @@ void FPROF(float& ERRF2) {
     if (s.IQUALE(IQUALE_STATUS) != 2) return;
     half_density_height();
     {
-        StageTimer t(STGCLK, Stage::Tabulation);
+        StageTimer t(rs().STGCLK, Stage::Tabulation);
         NHTABLE(0);
     }
     {
-        StageTimer t(STGCLK, Stage::B0B1D1);
+        StageTimer t(rs().STGCLK, Stage::B0B1D1);
         CALB0B1D1();
     }
-    StageTimer t(STGCLK, Stage::TecScaleHeight);
+    StageTimer t(rs().STGCLK, Stage::TecScaleHeight);
     CALTEC();
 }
 
 void HEIGHTCHK() {
-    const Invctl& w = INVCTL;
-    const Laypar& L = LAYPAR;
+    const Invctl& w = rs().INVCTL;
+    const Laypar& L = rs().LAYPAR;
     const float zm = w.IRGN == 1 ? L.ZME : (w.IRGN == 2 ? L.ZMF1 : L.ZMF2);
     float fgood = w.FQ(1);
     bool in_bad = false;
@@ -227,18 +227,18 @@ void HEIGHTCHK() {
     const float p = 100.0f * area / (w.FEND - w.FQ(1));
     if (p >= 5.0f) {
         if (w.IRGN == 2) {
-            SNDINP.IQUALE(IQUALE_STATUS) = 9;
-            if (RUNPAR.IDEBUG >= 2) console_printf("   PHYSICALLY UNREASONABLE F1 TRACE!\n");
+            rs().SNDINP.IQUALE(IQUALE_STATUS) = 9;
+            if (rs().RUNPAR.IDEBUG >= 2) console_printf("   PHYSICALLY UNREASONABLE F1 TRACE!\n");
         } else {
-            SNDINP.IQUALE(IQUALE_STATUS) = 8;
-            if (RUNPAR.IDEBUG >= 2) console_printf("   PHYSICALLY UNREASONABLE F2 TRACE!\n");
+            rs().SNDINP.IQUALE(IQUALE_STATUS) = 8;
+            if (rs().RUNPAR.IDEBUG >= 2) console_printf("   PHYSICALLY UNREASONABLE F2 TRACE!\n");
         }
     }
 }
 
 void PARAFITF() {
-    Invctl& w = INVCTL;
-    Laypar& L = LAYPAR;
+    Invctl& w = rs().INVCTL;
+    Laypar& L = rs().LAYPAR;
     const i16 r = w.IRGN;
     const float fs = L.FBND(r);
     const float fm = L.FBND(r + 1);

@@ -11,7 +11,7 @@ void GOGXCOM(float DIP) {
     t = t * t;
     float c = std::cos(DIP);
     c = c * c;
-    Arr1<float, 50>& r = RUNPAR.REALIN;
+    Arr1<float, 50>& r = rs().RUNPAR.REALIN;
     r(REALIN_TAN2DIP) = t;
     r(REALIN_2TAN2DIP) = t + t;
     r(REALIN_4TAN2DIP) = 2.0f * (t + t);

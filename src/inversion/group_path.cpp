@@ -48,7 +48,7 @@ struct Field {
 };
 
 inline Field field() {
-    const auto& R = RUNPAR.REALIN;
+    const auto& R = rs().RUNPAR.REALIN;
     return {R(REALIN_COS2DIP), R(REALIN_4TAN2DIP), R(REALIN_2TAN2DIP), R(REALIN_TAN2DIP)};
 }
 
@@ -89,7 +89,7 @@ void GOSUB(float U, float F, float FN2, float FHG, float /*DIPG*/, float& MUP) {
 }
 
 void CDO() {
-    auto& C = INVCTL;
+    auto& C = rs().INVCTL;
     const float fs2 = C.FSTART * C.FSTART;
     for (int j = 1; j <= C.NFQ; ++j) {
         const float f2 = C.FQ(j) * C.FQ(j);
@@ -100,10 +100,10 @@ void CDO() {
 }
 
 void SIK() {
-    auto& C = INVCTL;
+    auto& C = rs().INVCTL;
     const GaussTable& g = gauss16();
     const Field fc = field();
-    const float FH = INVSTA.FH;
+    const float FH = rs().INVSTA.FH;
     const int nterm = C.NTERM, ng = C.NGAUSS;
     const float FEND = C.FEND;
     const float LR = std::log(C.FSTART / FEND);
@@ -138,10 +138,10 @@ void SIK() {
 }
 
 void SIKP(float FA) {
-    auto& C = INVCTL;
+    auto& C = rs().INVCTL;
     const GaussTable& g = gauss16();
     const Field fc = field();
-    const float FH = INVSTA.FH;
+    const float FH = rs().INVSTA.FH;
     const int nterm = C.NTERM, ng = C.NGAUSS;
     if (nterm > 5) index_fault(nterm, 5);
     const float FEND = C.FEND;
@@ -181,7 +181,7 @@ void SIKP(float FA) {
 }
 
 void CHNGSIKP(float FP) {
-    auto& C = INVCTL;
+    auto& C = rs().INVCTL;
     const int nterm = C.NTERM;
     const float lambda = std::log(C.FSTART / C.FEND) / std::log(FP / C.FEND);
     Mat5 M, S;
@@ -196,9 +196,9 @@ void CHNGSIKP(float FP) {
 }
 
 void VIRTUAL(i16 J, float& HV) {
-    const auto& C = INVCTL;
+    const auto& C = rs().INVCTL;
     float h = 0.0f;
-    for (int m = 1; m <= C.NTERM; ++m) h = h + C.AMAT(m, J) * LAYPAR.COEF(m);
+    for (int m = 1; m <= C.NTERM; ++m) h = h + C.AMAT(m, J) * rs().LAYPAR.COEF(m);
     switch (C.IRGN) {
         case 1: h = h + C.HSTRT(1); break;
         case 2: h = h + C.DHE(J) + C.DHV(J); break;
@@ -209,9 +209,9 @@ void VIRTUAL(i16 J, float& HV) {
 }
 
 void RECVIRT(float F, float& HV, i16 MODE) {
-    auto& C = INVCTL;
-    auto& L = LAYPAR;
-    const auto& V = VALBLK;
+    auto& C = rs().INVCTL;
+    auto& L = rs().LAYPAR;
+    const auto& V = rs().VALBLK;
 
     const float fstart0 = C.FSTART, fend0 = C.FEND, fq1 = C.FQ(1);
     const i16 nterm0 = C.NTERM, nfq0 = C.NFQ;
@@ -272,7 +272,7 @@ void RECVIRT(float F, float& HV, i16 MODE) {
         }
         if (V.VFLATB > 0.0f) {
             float mup;
-            GOSUB(1.0f, F, V.FVALB * V.FVALB, INVSTA.FH, INVSTA.DIPA, mup);
+            GOSUB(1.0f, F, V.FVALB * V.FVALB, rs().INVSTA.FH, rs().INVSTA.DIPA, mup);
             float p = mup * V.VFLATB;
             if (p < V.VFLATB) p = V.VFLATB;
             HVAL = HVAL + p;
@@ -287,7 +287,7 @@ void RECVIRT(float F, float& HV, i16 MODE) {
             float s = 0.0f;
             for (int k = 1; k <= C.NGAUSS; ++k) {
                 const float fn2 = (FT - SD * g.u(k)) * (FT + SD * g.u(k));
-                const float mup = group_index(g.u(k), F, fn2, INVSTA.FH, fc);
+                const float mup = group_index(g.u(k), F, fn2, rs().INVSTA.FH, fc);
                 s = s + mup * g.w(k) / std::sqrt(fn2);
             }
             float p = D * RS * s;

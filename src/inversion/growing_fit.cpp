@@ -10,7 +10,7 @@
 namespace vorn {
 
 bool start_gap(float fstart) {
-    const Invctl& w = INVCTL;
+    const Invctl& w = rs().INVCTL;
     if (w.NFQ < 1) return false;
     float d = 99.0f;
     for (long i = 2; i <= w.NFQ; ++i) {
@@ -21,11 +21,11 @@ bool start_gap(float fstart) {
 }
 
 bool append_synthetic(i16 n0, float flow) {
-    Invctl& w = INVCTL;
+    Invctl& w = rs().INVCTL;
     w.NFQ = n0;
     const float f1 = w.FQ(1);
     for (long k = 1;; ++k) {
-        const float f = round3(f1 - static_cast<float>(k) * RUNPAR.FQINCR);
+        const float f = round3(f1 - static_cast<float>(k) * rs().RUNPAR.FQINCR);
         if (f <= flow) return true;
         if (w.NFQ >= w.FQ.size()) return false;
         float hv = 0.0f;
@@ -37,8 +37,8 @@ bool append_synthetic(i16 n0, float flow) {
 }
 
 bool growing_fit(int band, Arr1<float, 7>& kept, float flow, float& ERR, void (*unreasonable)()) {
-    Invctl& w = INVCTL;
-    Laypar& L = LAYPAR;
+    Invctl& w = rs().INVCTL;
+    Laypar& L = rs().LAYPAR;
     const float fpeak = L.FBND(band);
     const i16 n0 = w.NFQ;
     i16 last_nterm = 0;
@@ -47,7 +47,7 @@ bool growing_fit(int band, Arr1<float, 7>& kept, float flow, float& ERR, void (*
     for (;;) {
         FNDDHE();
         FNDDHV();
-        if (band == 4 && w.LF1MOD == 1 && SNDINP.FOF1 < 50.0f) FNDDHF1();
+        if (band == 4 && w.LF1MOD == 1 && rs().SNDINP.FOF1 < 50.0f) FNDDHF1();
         L.FBND(band) = fpeak;
         float err = ERR;
         DENSTY(err);

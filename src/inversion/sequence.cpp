@@ -28,7 +28,7 @@ std::string coef_list(const Arr1<float, 7>& a) {
 }
 
 void print_e() {
-    const Laypar& L = LAYPAR;
+    const Laypar& L = rs().LAYPAR;
     console_printf("  E:FS%s FM%s ZM%s ER%s A=%s%s%s    YE=%s\n", edit_f(L.FBND(1), 5, 3).c_str(),
                 edit_f(L.FBND(2), 6, 3).c_str(), edit_f(L.ZME, 7, 3).c_str(), edit_f(L.ERRE, 6, 3).c_str(),
                 edit_f(L.ECOEF(1), 8, 3).c_str(), edit_f(L.ECOEF(2), 8, 3).c_str(), edit_f(L.ECOEF(3), 8, 3).c_str(),
@@ -36,8 +36,8 @@ void print_e() {
 }
 
 void print_valley() {
-    const Laypar& L = LAYPAR;
-    const Valblk& v = VALBLK;
+    const Laypar& L = rs().LAYPAR;
+    const Valblk& v = rs().VALBLK;
     console_printf("  V:W%s(%s+%s+%s) D%s\n", edit_f(L.VALWID, 7, 3).c_str(), edit_f(v.VDESC, 7, 3).c_str(),
                 edit_f(v.VFLATB, 7, 3).c_str(), edit_f(v.VRAMP, 7, 3).c_str(), edit_f(L.VALDEP, 9, 4).c_str());
 }
@@ -50,21 +50,21 @@ void print_f(const char* name, float fs, float fm, float zm, float er, const Arr
 }  // namespace
 
 void DECIDE(i16 LTRACE) {
-    Invsta& st = INVSTA;
-    Invctl& w = INVCTL;
-    Laypar& L = LAYPAR;
-    Sndinp& s = SNDINP;
-    const i16 idebug = RUNPAR.IDEBUG;
+    Invsta& st = rs().INVSTA;
+    Invctl& w = rs().INVCTL;
+    Laypar& L = rs().LAYPAR;
+    Sndinp& s = rs().SNDINP;
+    const i16 idebug = rs().RUNPAR.IDEBUG;
 
     if (st.FH < 1e-7f) st.FH = 1e-7f;
     if (std::fabs(st.DIPA) > 1.569051f) st.DIPA = 1.569051f;
     // The field constants belong to the station: computed again whenever the station values
     // differ from those they were computed for (a run may hold soundings of several stations).
-    const std::array<float, 4> station = {st.FH, st.DIPA, RUNPAR.REALIN(REALIN_LAT), RUNPAR.REALIN(REALIN_LON)};
-    if (!SEQCTL.FLDSET || std::memcmp(station.data(), SEQCTL.FLDSTN.data(), sizeof(float) * station.size()) != 0) {
+    const std::array<float, 4> station = {st.FH, st.DIPA, rs().RUNPAR.REALIN(REALIN_LAT), rs().RUNPAR.REALIN(REALIN_LON)};
+    if (!rs().SEQCTL.FLDSET || std::memcmp(station.data(), rs().SEQCTL.FLDSTN.data(), sizeof(float) * station.size()) != 0) {
         GOGXCOM(st.DIPA);
-        SEQCTL.FLDSET = true;
-        SEQCTL.FLDSTN = station;
+        rs().SEQCTL.FLDSET = true;
+        rs().SEQCTL.FLDSTN = station;
     }
     w.DHE.fill(0.0f);
     w.DHV.fill(0.0f);
@@ -96,15 +96,15 @@ void DECIDE(i16 LTRACE) {
                 if (idebug >= 2) print_f(" F2", L.FBND(3), L.FBND(4), L.ZMF2, L.ERRF2, L.F2COEF);
                 PARAFITF();
                 {
-                    StageTimer t(STGCLK, Stage::QpFit);
+                    StageTimer t(rs().STGCLK, Stage::QpFit);
                     QPFIT();
                 }
-                StageTimer t(STGCLK, Stage::Tabulation);
+                StageTimer t(rs().STGCLK, Stage::Tabulation);
                 NHTABLE(1);
             }
         }();
     }
-    EAPROF(EAPAR.ERREA);
+    EAPROF(rs().EAPAR.ERREA);
 }
 
 }  // namespace vorn

@@ -30,7 +30,7 @@ int variations(const int* s, int n) {
 }  // namespace
 
 void ESTAB(GMat& G) {
-    const auto& C = INVCTL;
+    const auto& C = rs().INVCTL;
     const int n = C.NTERM;
     float acc[8][9] = {};
     for (int j = 1; j <= C.NFQ; ++j) {
@@ -60,22 +60,22 @@ void EQUTN(GMat& G, i16 N, Arr1<float, 8>& C) {
 
     for (int s = 1; s <= N; ++s) {
         float big = 0.0f;
-        int rs = s, cs = s;
+        int pr = s, cs = s;
         for (int r = s; r <= N; ++r)
             for (int c = s; c <= N; ++c) {
                 const float v = std::fabs(G(rr(r), cc(c)));
                 if (v > big) {
                     big = v;
-                    rs = r;
+                    pr = r;
                     cs = c;
                 }
             }
         if (big == 0.0f) {
             C(1) = 0.0f;
-            if (RUNPAR.IDEBUG > 0) console_printf(" ILL-CONDITIONED\n");
+            if (rs().RUNPAR.IDEBUG > 0) console_printf(" ILL-CONDITIONED\n");
             return;
         }
-        std::swap(rr(s), rr(rs));
+        std::swap(rr(s), rr(pr));
         std::swap(cc(s), cc(cs));
         const int prow = rr(s);
         const float pivot = G(prow, cc(s));
@@ -90,9 +90,9 @@ void EQUTN(GMat& G, i16 N, Arr1<float, 8>& C) {
 }
 
 void CHECKH(i16& K) {
-    const auto& T = INVCTL.TCOEF;
-    const auto& A = LAYPAR.COEF;
-    const int n = INVCTL.NTERM;
+    const auto& T = rs().INVCTL.TCOEF;
+    const auto& A = rs().LAYPAR.COEF;
+    const int n = rs().INVCTL.NTERM;
     Arr2<float, 8, 8> W{};
 
     for (int i = 1; i <= n; ++i) {
@@ -137,7 +137,7 @@ void CHECKH(i16& K) {
 void ERROR1(float& ERR) {
     CDO();
     SIK();
-    const auto& C = INVCTL;
+    const auto& C = rs().INVCTL;
     float s = 0.0f;
     for (int j = 1; j <= C.NFQ; ++j) {
         float hv;
@@ -148,9 +148,9 @@ void ERROR1(float& ERR) {
 }
 
 void DENSTY(float& ERR) {
-    auto& C = INVCTL;
-    auto& L = LAYPAR;
-    const float FQINCR = RUNPAR.FQINCR;
+    auto& C = rs().INVCTL;
+    auto& L = rs().LAYPAR;
+    const float FQINCR = rs().RUNPAR.FQINCR;
     const int nterm = C.NTERM;
     const int ipk = C.IRGN + 1;
 
@@ -236,12 +236,12 @@ void DENSTY(float& ERR) {
 }
 
 void FEWTERM(float& ERR) {
-    auto& C = INVCTL;
+    auto& C = rs().INVCTL;
     const int lowest = C.IRGN == 3 ? 2 : 3;
     const i16 saved = C.NTERM;
     for (int n = 4; n >= lowest; --n) {
         C.NTERM = static_cast<i16>(n);
-        LAYPAR.COEF.fill(0.0f);
+        rs().LAYPAR.COEF.fill(0.0f);
         DENSTY(ERR);
         if (C.KCHECK == 0) break;
     }

@@ -179,8 +179,8 @@ void TABVAL(float STEP, float W, float D, float FA, float FB, float& HM, const A
 }
 
 void NHTABLE(i32 MODE) {
-    Tabprf& p = TABPRF;
-    Laypar& l = LAYPAR;
+    Tabprf& p = rs().TABPRF;
+    Laypar& l = rs().LAYPAR;
     // Height step of this table, km: the 1-km table of MODE 0 whatever the run's DHSTEP, else
     // the run's DHSTEP (which this routine only reads).
     const float step = MODE == 0 ? 1.0f : p.DHSTEP;
@@ -202,7 +202,7 @@ void NHTABLE(i32 MODE) {
         TABLYR(step, l.FBND(1), l.FBND(2), l.ZME, l.COEF, p.NHT, p.TABFRQ, p.TABHGT);
         float hme = l.ZME;
         TABVAL(step, l.VALWID, l.VALDEP, l.FBND(1), l.FBND(2), hme, l.ECOEF, p.NHT, p.TABFRQ, p.TABHGT);
-        if (SNDINP.IQUALE(IQUALE_F1_SCALED) != 0) {
+        if (rs().SNDINP.IQUALE(IQUALE_F1_SCALED) != 0) {
             for (long k = 1; k <= 5; ++k) l.COEF(k) = l.F1COEF(k);
             TABLYR(step, l.FBND(2), l.FBND(3), l.ZMF1, l.COEF, p.NHT, p.TABFRQ, p.TABHGT);
         }
@@ -211,7 +211,7 @@ void NHTABLE(i32 MODE) {
         p.TOPFB = l.FBND(4);
         p.TOPHM = l.ZMF2;
     }
-    if (MODE > 0) TABTOP(step, p.TOPFB, p.TOPHM, RUNPAR.HSCALE, p.NHT, p.TABFRQ, p.TABHGT);
+    if (MODE > 0) TABTOP(step, p.TOPFB, p.TOPHM, rs().RUNPAR.HSCALE, p.NHT, p.TABFRQ, p.TABHGT);
     if (MODE == 0) {
         p.NHT2 = p.NHT;
         p.TABFRQ2 = p.TABFRQ;

@@ -11,24 +11,24 @@ constexpr float kTol = 0.0001f;
 // Height of trace column `col` at grid line K; a line outside the held grid has no echo.
 float trace_height(long K, long col) {
     if (K < 1 || K > kLines) return 999.9f;
-    return TRCDAT.TRACEL(K, col);
+    return rs().TRCDAT.TRACEL(K, col);
 }
 
 i16 trace_index(long K, long col) {
     if (K < 1 || K > kLines) return 9999;
-    return TRCDAT.ITRCF(K, col);
+    return rs().TRCDAT.ITRCF(K, col);
 }
 
 // Frequency of grid line K in a part starting at line K0 with frequency F0; computed afresh
 // for every line so that the tolerance tests do not see an accumulated sum.
-float line_freq(float F0, long K, long K0) { return F0 + static_cast<float>(K - K0) * RUNPAR.FQINCR; }
+float line_freq(float F0, long K, long K0) { return F0 + static_cast<float>(K - K0) * rs().RUNPAR.FQINCR; }
 
 }  // namespace
 
 void SETRCE(i16& LTRACE) {
-    Sndinp& s = SNDINP;
-    Trcdat& t = TRCDAT;
-    const float fqincr = RUNPAR.FQINCR;
+    Sndinp& s = rs().SNDINP;
+    Trcdat& t = rs().TRCDAT;
+    const float fqincr = rs().RUNPAR.FQINCR;
     long n = 0;
     t.NFQE = t.NFQF1 = t.NFQF = 0;
 
@@ -66,7 +66,7 @@ void SETRCE(i16& LTRACE) {
         L = minff;
         FS = s.FMINF;
         FLOW = s.FOE;
-        if (s.FOE <= 0.0f || s.FOE > 10.0f) FLOW = RUNPAR.FOEP;
+        if (s.FOE <= 0.0f || s.FOE > 10.0f) FLOW = rs().RUNPAR.FOEP;
         if (s.FMINF - fqincr < FLOW) FLOW = s.FMINF - fqincr;
 
         if (s.IQUALE(IQUALE_F1_SCALED) == 1 && minff <= ifof1) {

@@ -15,7 +15,7 @@ namespace {
 
 // Smallest virtual height of the region's points FQ/HQ(1..NFQ), at most `h`.
 float lowest_height(float h) {
-    const Invctl& w = INVCTL;
+    const Invctl& w = rs().INVCTL;
     for (long i = 1; i <= w.NFQ; ++i)
         if (w.HQ(i) < h) h = w.HQ(i);
     return h;
@@ -38,11 +38,11 @@ float valley_depth_ratio(float W) {
 }
 
 void VALMOD() {
-    Invctl& w = INVCTL;
-    Laypar& L = LAYPAR;
-    Valblk& v = VALBLK;
-    Sndinp& s = SNDINP;
-    const Runpar& R = RUNPAR;
+    Invctl& w = rs().INVCTL;
+    Laypar& L = rs().LAYPAR;
+    Valblk& v = rs().VALBLK;
+    Sndinp& s = rs().SNDINP;
+    const Runpar& R = rs().RUNPAR;
 
     L.VALWID = L.VALDEP = 0.0f;
     v.VFLATT = v.VDESC = v.VFLATB = v.VRAMP = 0.0f;
@@ -55,13 +55,13 @@ void VALMOD() {
 
     // Lowest F virtual height: over the F1 points, and over the F2 points as well when F1 has
     // fewer than four.
-    if (TRCDAT.NFQF1 > 0) {
+    if (rs().TRCDAT.NFQF1 > 0) {
         w.IRGN = 2;
         SETUP();
         DATAEFFE();
         hmin = lowest_height(hmin);
     }
-    if (TRCDAT.NFQF1 < 4) {
+    if (rs().TRCDAT.NFQF1 < 4) {
         w.IRGN = 3;
         SETUP();
         DATAEFFE();
@@ -115,11 +115,11 @@ void VALMOD() {
 }
 
 void FNDDHV() {
-    Invctl& w = INVCTL;
-    const Valblk& v = VALBLK;
-    const Invsta& st = INVSTA;
+    Invctl& w = rs().INVCTL;
+    const Valblk& v = rs().VALBLK;
+    const Invsta& st = rs().INVSTA;
     w.DHV.fill(0.0f);
-    if (!(LAYPAR.VALWID > 0.0f)) return;
+    if (!(rs().LAYPAR.VALWID > 0.0f)) return;
     const float fs = w.FSTART, fe = w.FEND;
     const i16 nt = w.NTERM;
     const long n = w.NFQ;

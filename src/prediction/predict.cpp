@@ -96,7 +96,7 @@ std::optional<std::vector<float>> read_ursi_binary(const std::string& name, cons
 // so every call reports it.
 std::shared_ptr<const std::vector<float>> load_ursi(int16_t MONTH, int32_t& IERR) {
     const std::string stem = "URSI" + edit_i(MONTH + 10, 2);
-    auto& files = PREDST.URSIFILES;
+    auto& files = rs().PREDST.URSIFILES;
     for (const bool binary : {true, false}) {
         const std::string name = stem + (binary ? ".BIN" : ".ASC");
         const auto path = find_data_file(name);
@@ -131,12 +131,12 @@ std::shared_ptr<const std::vector<float>> load_ursi(int16_t MONTH, int32_t& IERR
 }  // namespace
 
 void PREDICT() {
-    Runpar& P = RUNPAR;
+    Runpar& P = rs().RUNPAR;
     float R = static_cast<float>(P.ISSN);
     if (P.IYEAR4 == 0 || P.IYEAR4 == P.IYR) P.IYEAR4 = year4_from_record(P.IYR);
     month_from_day(P.IYEAR4, P.IDAY, P.IMONTH, P.IDMON);
     if (lookup_month_ssn()) {
-        P.ISSN = wrap16(f_int(PREDST.SSNV));
+        P.ISSN = wrap16(f_int(rs().PREDST.SSNV));
         R = static_cast<float>(P.ISSN);
     }
 

@@ -103,7 +103,7 @@ void read_ssn(const std::optional<std::string>& path, int16_t& NCYCLES, Arr1<int
 // when no run has parsed it yet. A missing or malformed file is not kept, so every call reports
 // it.
 const Predst::SsnFile& sunspot_file() {
-    Predst& P = PREDST;
+    Predst& P = rs().PREDST;
     const auto path = find_data_file("SUNSPT.ASC");
     std::optional<FileIdentity> id;
     if (path) id = file_identity(*path);
@@ -275,11 +275,11 @@ namespace {
 // One line on standard error, once per run and month, for a month that SUNSPT.ASC does not
 // hold: what the file holds and which sunspot number is used instead.
 void note_month_not_in_file(int year, int month, float V, float DV) {
-    const Predst::SsnFile& f = *PREDST.SSNFILE;
+    const Predst::SsnFile& f = *rs().PREDST.SSNFILE;
     const int row = year - f.IYR0 + 1;
     if (month >= 1 && month <= 12 && row >= 1 && row <= MAXROWS && f.SSNT(month, row) >= 0.0f) return;
     const int32_t key = year * 12 + month - 1;
-    auto& noted = PREDST.SSNNOTED;
+    auto& noted = rs().PREDST.SSNNOTED;
     if (std::find(noted.begin(), noted.end(), key) != noted.end()) return;
     noted.push_back(key);
     int first = -1, last = -1;  // series months year*12 + month - 1 of the file's values
@@ -301,21 +301,21 @@ void note_month_not_in_file(int year, int month, float V, float DV) {
                       V, DV);
     else
         std::snprintf(used, sizeof used, "no value can be predicted for it, so the predictions use the sunspot number -1");
-    const std::string name = PREDST.SSNID ? PREDST.SSNID->path : std::string("SUNSPT.ASC");
+    const std::string name = rs().PREDST.SSNID ? rs().PREDST.SSNID->path : std::string("SUNSPT.ASC");
     report_printf("vorn: %s: %04d-%02d is not in the file (%s); %s\n", name.c_str(), year, month, held, used);
 }
 
 }  // namespace
 
 bool lookup_month_ssn() {
-    if (RUNPAR.IMONTH == PREDST.MONSAV && RUNPAR.IYEAR4 == PREDST.IYRSAV) return false;
+    if (rs().RUNPAR.IMONTH == rs().PREDST.MONSAV && rs().RUNPAR.IYEAR4 == rs().PREDST.IYRSAV) return false;
     float V = -1.0f, DV = 0.0f;
-    SSN_NOAA(RUNPAR.IYEAR4, RUNPAR.IMONTH, V, DV);
-    note_month_not_in_file(RUNPAR.IYEAR4, RUNPAR.IMONTH, V, DV);
-    PREDST.MONSAV = RUNPAR.IMONTH;
-    PREDST.IYRSAV = RUNPAR.IYEAR4;
-    PREDST.SSNV = V;
-    PREDST.DSSNV = DV;
+    SSN_NOAA(rs().RUNPAR.IYEAR4, rs().RUNPAR.IMONTH, V, DV);
+    note_month_not_in_file(rs().RUNPAR.IYEAR4, rs().RUNPAR.IMONTH, V, DV);
+    rs().PREDST.MONSAV = rs().RUNPAR.IMONTH;
+    rs().PREDST.IYRSAV = rs().RUNPAR.IYEAR4;
+    rs().PREDST.SSNV = V;
+    rs().PREDST.DSSNV = DV;
     return true;
 }
 

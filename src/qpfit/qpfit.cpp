@@ -30,16 +30,16 @@ bool store(Pass& p, int16_t kjt, float err) {
     p.IP -= 1;
     if (p.IP < 1) return false;
     p.KJT(p.IP) = kjt;
-    QPSEG.QPR(p.IP) = QPWORK.RR(kjt);
-    QPSEG.QPA(p.IP) = p.A;
-    QPSEG.QPB(p.IP) = p.B;
-    QPSEG.QPC(p.IP) = p.C;
-    QPSEG.QPX(p.IP) = err;
+    rs().QPSEG.QPR(p.IP) = rs().QPWORK.RR(kjt);
+    rs().QPSEG.QPA(p.IP) = p.A;
+    rs().QPSEG.QPB(p.IP) = p.B;
+    rs().QPSEG.QPC(p.IP) = p.C;
+    rs().QPSEG.QPX(p.IP) = err;
     return true;
 }
 
 double value_at(const Pass& p, int k) {
-    const double x = QPWORK.XR(k);
+    const double x = rs().QPWORK.XR(k);
     return p.A * (x * x) + p.B * x + p.C;
 }
 
@@ -72,7 +72,7 @@ int16_t choose_break(Pass& p, int16_t ISTART, int16_t IEND, int16_t IOUT, float 
 bool e_top_and_valley(Pass& p, int16_t KE, int16_t KV1, int16_t KV2, double YV2, float ERRMAX) {
     int16_t ISTART = KE;
     const int16_t IEND = KV1;
-    p.YF(KE) = QPWORK.FN2(KE);
+    p.YF(KE) = rs().QPWORK.FN2(KE);
     p.DF(KE) = 0.0;
     // ISTART rises by at least one point per segment, so KV1 - KE rounds suffice.
     for (int round = 0; round < KV1 - KE; ++round) {
@@ -114,7 +114,7 @@ bool e_top_and_valley(Pass& p, int16_t KE, int16_t KV1, int16_t KV2, double YV2,
 
 // One pass over the whole chain. True when the chain was completed.
 bool one_pass(Pass& p, int16_t KE, int16_t KV1, int16_t KV2, int16_t N, float ERRMAX) {
-    QPSEG.NQPSEG = 0;
+    rs().QPSEG.NQPSEG = 0;
     p.KJT.fill(0);
     p.YF.fill(0.0);
     p.DF.fill(0.0);
@@ -123,7 +123,7 @@ bool one_pass(Pass& p, int16_t KE, int16_t KV1, int16_t KV2, int16_t N, float ER
     // F stage: down from the F2 peak (slope 0) to KV2.
     int16_t IEND = N;
     int16_t ISTART = KV2;
-    p.YF(N) = QPWORK.FN2(N);
+    p.YF(N) = rs().QPWORK.FN2(N);
     p.DF(N) = 0.0;
     int IPSTAGE = p.IP;   // slot pointer when the current descending stage began
     for (long step = 0; step < kMaxSteps; ++step) {
@@ -158,7 +158,7 @@ bool one_pass(Pass& p, int16_t KE, int16_t KV1, int16_t KV2, int16_t N, float ER
             // E-bottom stage: down from the E peak (slope 0) to point 1.
             IEND = KE;
             ISTART = 1;
-            p.YF(KE) = QPWORK.FN2(KE);
+            p.YF(KE) = rs().QPWORK.FN2(KE);
             p.DF(KE) = 0.0;
             IPSTAGE = p.IP;
             continue;
@@ -172,10 +172,10 @@ bool one_pass(Pass& p, int16_t KE, int16_t KV1, int16_t KV2, int16_t N, float ER
             IEND = p.KJT(p.IP);
             p.KJT(p.IP) = 0;
             p.IP += 1;
-            KBRK = static_cast<int16_t>(QPSEG.KLAST + 1);
+            KBRK = static_cast<int16_t>(rs().QPSEG.KLAST + 1);
         }
         ISTART = KBRK;
-        QPSEG.KLAST = KBRK;
+        rs().QPSEG.KLAST = KBRK;
         // A break at or above the upper end: nothing left to shorten.
         if (IEND <= KBRK) return false;
         QPFIT3(KBRK, IEND, p.YF, p.DF, KE, KV1, KV2, p.A, p.B, p.C);
@@ -188,11 +188,11 @@ bool one_pass(Pass& p, int16_t KE, int16_t KV1, int16_t KV2, int16_t N, float ER
 
 void swap_slots(Arr1<int16_t, 20>& KJT, int i, int j) {
     std::swap(KJT(i), KJT(j));
-    std::swap(QPSEG.QPR(i), QPSEG.QPR(j));
-    std::swap(QPSEG.QPA(i), QPSEG.QPA(j));
-    std::swap(QPSEG.QPB(i), QPSEG.QPB(j));
-    std::swap(QPSEG.QPC(i), QPSEG.QPC(j));
-    std::swap(QPSEG.QPX(i), QPSEG.QPX(j));
+    std::swap(rs().QPSEG.QPR(i), rs().QPSEG.QPR(j));
+    std::swap(rs().QPSEG.QPA(i), rs().QPSEG.QPA(j));
+    std::swap(rs().QPSEG.QPB(i), rs().QPSEG.QPB(j));
+    std::swap(rs().QPSEG.QPC(i), rs().QPSEG.QPC(j));
+    std::swap(rs().QPSEG.QPX(i), rs().QPSEG.QPX(j));
 }
 
 // Order the slots from the lowest segment up, drop the empty ones, and find QPR0.
@@ -203,37 +203,37 @@ void finish(Pass& p) {
     for (int t = 0; t < 20 && p.KJT(1) == 0; ++t) {
         for (int i = 1; i <= 19; ++i) {
             p.KJT(i) = p.KJT(i + 1);
-            QPSEG.QPR(i) = QPSEG.QPR(i + 1);
-            QPSEG.QPA(i) = QPSEG.QPA(i + 1);
-            QPSEG.QPB(i) = QPSEG.QPB(i + 1);
-            QPSEG.QPC(i) = QPSEG.QPC(i + 1);
-            QPSEG.QPX(i) = QPSEG.QPX(i + 1);
+            rs().QPSEG.QPR(i) = rs().QPSEG.QPR(i + 1);
+            rs().QPSEG.QPA(i) = rs().QPSEG.QPA(i + 1);
+            rs().QPSEG.QPB(i) = rs().QPSEG.QPB(i + 1);
+            rs().QPSEG.QPC(i) = rs().QPSEG.QPC(i + 1);
+            rs().QPSEG.QPX(i) = rs().QPSEG.QPX(i + 1);
         }
         p.KJT(20) = 0;
-        QPSEG.QPR(20) = QPSEG.QPA(20) = QPSEG.QPB(20) = QPSEG.QPC(20) = 0.0;
-        QPSEG.QPX(20) = 0.0f;
+        rs().QPSEG.QPR(20) = rs().QPSEG.QPA(20) = rs().QPSEG.QPB(20) = rs().QPSEG.QPC(20) = 0.0;
+        rs().QPSEG.QPX(20) = 0.0f;
     }
     int16_t n = 0;
     while (n < 20 && p.KJT(n + 1) != 0) ++n;
-    QPSEG.NQPSEG = n;
+    rs().QPSEG.NQPSEG = n;
     if (n == 0) return;
 
     // Lower boundary: the radius where fN^2 of segment 1 falls to zero (C r^2 + B r + A = 0).
-    const double A = QPSEG.QPA(1), B = QPSEG.QPB(1), C = QPSEG.QPC(1);
+    const double A = rs().QPSEG.QPA(1), B = rs().QPSEG.QPB(1), C = rs().QPSEG.QPC(1);
     double R0;
     if (C == 0.0) {
-        R0 = (B == 0.0) ? QPWORK.RR(1) : -A / B;
+        R0 = (B == 0.0) ? rs().QPWORK.RR(1) : -A / B;
     } else {
         const double DISC = B * B - 4.0 * A * C;
         if (DISC >= 0.0) {
             R0 = (std::sqrt(DISC) - B) / (2.0 * C);
         } else {
             R0 = -B / (2.0 * C);
-            if (R0 < QPWORK.RR(1)) R0 = QPWORK.RR(1);
+            if (R0 < rs().QPWORK.RR(1)) R0 = rs().QPWORK.RR(1);
         }
     }
     TRNKV(7, R0);
-    QPSEG.QPR0 = R0;
+    rs().QPSEG.QPR0 = R0;
 }
 
 }  // namespace
@@ -241,7 +241,7 @@ void finish(Pass& p) {
 void DOFITTING(int16_t KE, int16_t KV1, int16_t KV2, int16_t N, float& ERRMAX) {
     if (!(ERRMAX > 0.0f)) return;
     if (!(1 <= KE && KE < KV1 && KV1 < KV2 && KV2 <= N && N <= 500)) {
-        QPSEG.NQPSEG = 0;
+        rs().QPSEG.NQPSEG = 0;
         return;
     }
     Pass p;
@@ -250,21 +250,21 @@ void DOFITTING(int16_t KE, int16_t KV1, int16_t KV2, int16_t N, float& ERRMAX) {
             finish(p);
             return;
         }
-        QPSEG.NQPSEG = 0;
+        rs().QPSEG.NQPSEG = 0;
         if (ERRMAX >= 0.1f) return;
         ERRMAX = 2.0f * ERRMAX;
     }
 }
 
 void QPFIT() {
-    QPSEG.NQPSEG = 0;
-    float ERRMAX = QPSEG.QPTOL;
-    const int16_t NHT = TABPRF.NHT;
+    rs().QPSEG.NQPSEG = 0;
+    float ERRMAX = rs().QPSEG.QPTOL;
+    const int16_t NHT = rs().TABPRF.NHT;
     if (!(ERRMAX > 0.0f) || NHT <= 0 || NHT > 500) return;
 
-    const float ZME = LAYPAR.ZME;
-    const float ZMF1 = LAYPAR.ZMF1;
-    const float VALWID = LAYPAR.VALWID;
+    const float ZME = rs().LAYPAR.ZME;
+    const float ZMF1 = rs().LAYPAR.ZMF1;
+    const float VALWID = rs().LAYPAR.VALWID;
     // Thickness of the valley's descending piece, km: a third of the width, as the valley model
     // makes it (computed here, the valley block is not the fit's to write).
     const float VDESC = VALWID / 3.0f;
@@ -278,23 +278,23 @@ void QPFIT() {
     // indices of kept points (the last match wins); a dropped landmark counts as missing.
     int16_t KE = 0, KV1 = 0, KV2 = 0, k = 0;
     for (int K = 1; K <= NHT; ++K) {
-        const float h = TABPRF.TABHGT(K);
+        const float h = rs().TABPRF.TABHGT(K);
         if (std::fabs(h - HV3) < 0.0001f || std::fabs(h - ZMF1) < 0.0001f) continue;
         ++k;
         // The radius is summed in single precision like the table, then rounded to 0.001 km in
         // double: for table heights on the 0.001 km grid this is the exact radius. fN^2 is the
         // single-precision square of the table frequency, promoted.
         const float r = h + 6370.0f;
-        QPWORK.RR(k) = std::round(static_cast<double>(r) * 1000.0) / 1000.0;
-        QPWORK.XR(k) = 1.0 / QPWORK.RR(k);
-        const float f = TABPRF.TABFRQ(K);
-        QPWORK.FN2(k) = static_cast<double>(f * f);
+        rs().QPWORK.RR(k) = std::round(static_cast<double>(r) * 1000.0) / 1000.0;
+        rs().QPWORK.XR(k) = 1.0 / rs().QPWORK.RR(k);
+        const float f = rs().TABPRF.TABFRQ(K);
+        rs().QPWORK.FN2(k) = static_cast<double>(f * f);
         if (h == ZME) KE = k;
         if (std::fabs(h - HV1) < 0.0001f) KV1 = k;
         if (std::fabs(h - HV2) < 0.0001f) KV2 = k;
     }
     const int16_t N = k;
-    QPWORK.N = N;
+    rs().QPWORK.N = N;
     // Without an E peak below both valley points (no valley, a valley too thin for distinct
     // points, or a landmark not found) the stages have nothing to work on: no chain.
     if (!(KE > 0 && KE < KV1 && KV1 < KV2)) return;

@@ -18,8 +18,8 @@ struct Sums {
 };
 
 void add_point(Sums& s, double X0, double Y0, int k) {
-    const double DX = X0 - QPWORK.XR(k);
-    const double F = QPWORK.FN2(k);
+    const double DX = X0 - rs().QPWORK.XR(k);
+    const double F = rs().QPWORK.FN2(k);
     const double DX2 = DX * DX;
     const double F2 = F * F;
     s.S1 += (F - Y0) * DX2 / F2;
@@ -182,14 +182,14 @@ template <bool down>
 void grow_pointwise(int ISTART, int IEND, int16_t& IOUT, const QpVec& Y, const QpVec& D,
                     QpVec* Yout, QpVec* Dout, QpErr* W, float ERRMAX) {
     const int k0 = down ? IEND : ISTART;
-    const double X0 = QPWORK.XR(k0);
+    const double X0 = rs().QPWORK.XR(k0);
     const double Y0 = Y(k0);
     const double D0 = D(k0);
     constexpr int step = down ? -1 : 1;
     Sums s;
     for (int K = down ? IEND - 1 : ISTART + 1; down ? K >= ISTART : K <= IEND; K += step) {
-        const double xk = QPWORK.XR(K);
-        const double F = QPWORK.FN2(K);
+        const double xk = rs().QPWORK.XR(K);
+        const double F = rs().QPWORK.FN2(K);
         const double DX = X0 - xk;
         const double DX2 = DX * DX;
         const double F2 = F * F;
@@ -213,7 +213,7 @@ void grow_pointwise(int ISTART, int IEND, int16_t& IOUT, const QpVec& Y, const Q
         if (!reject) {
             double emax = 0.0;
             for (int j = down ? K : ISTART + 1; j <= (down ? IEND - 1 : K); ++j) {
-                const double e = scalar_error(QPWORK.XR(j), QPWORK.FN2(j), A, B, C);
+                const double e = scalar_error(rs().QPWORK.XR(j), rs().QPWORK.FN2(j), A, B, C);
                 if (e > emax || std::isnan(e)) emax = e;
             }
             TRNKV(3, emax);
@@ -223,7 +223,7 @@ void grow_pointwise(int ISTART, int IEND, int16_t& IOUT, const QpVec& Y, const Q
         }
         if (reject) {
             IOUT = static_cast<int16_t>(K - step);
-            if (!(QPWORK.FN2(IOUT) < Y0)) IOUT = static_cast<int16_t>(k0);
+            if (!(rs().QPWORK.FN2(IOUT) < Y0)) IOUT = static_cast<int16_t>(k0);
             return;
         }
     }
@@ -237,7 +237,7 @@ template <bool down>
 VORN_CLONES void grow(int ISTART, int IEND, int16_t& IOUT, const QpVec& Y, const QpVec& D,
                       QpVec* Yout, QpVec* Dout, QpErr* W, float ERRMAX) {
     const int k0 = down ? IEND : ISTART;
-    const double X0 = QPWORK.XR(k0);
+    const double X0 = rs().QPWORK.XR(k0);
     const double Y0 = Y(k0);
     const double D0 = D(k0);
     constexpr int step = down ? -1 : 1;
@@ -251,11 +251,11 @@ VORN_CLONES void grow(int ISTART, int IEND, int16_t& IOUT, const QpVec& Y, const
     }
     // The point loops read the arrays unchecked (xr[k - 1] is XR(k)): check their range once.
     if (npts > 0) {
-        (void)QPWORK.XR(first);
-        (void)QPWORK.XR(last);
+        (void)rs().QPWORK.XR(first);
+        (void)rs().QPWORK.XR(last);
     }
-    const double* xr = QPWORK.XR.data();
-    const double* fn2 = QPWORK.FN2.data();
+    const double* xr = rs().QPWORK.XR.data();
+    const double* fn2 = rs().QPWORK.FN2.data();
     const Regions R(ERRMAX);
     // A point's evaluated error |F - y| / F is at least 1.01 ERRMAX when |F - y| is at least
     // reject_over F (with room for the division's rounding; fN^2 at least kLow, so that the
@@ -395,7 +395,7 @@ VORN_CLONES void grow(int ISTART, int IEND, int16_t& IOUT, const QpVec& Y, const
             if (rejected) {
                 const int K = K1(g) + step * (end - 1);
                 IOUT = static_cast<int16_t>(K - step);
-                if (!(QPWORK.FN2(IOUT) < Y0)) IOUT = static_cast<int16_t>(k0);
+                if (!(rs().QPWORK.FN2(IOUT) < Y0)) IOUT = static_cast<int16_t>(k0);
                 return;
             }
         }
@@ -414,11 +414,11 @@ VORN_CLONES int lowest_level3(int ISTART, int J2LO, int J2HI, const QpVec& Y, co
     J2LO = std::max(J2LO, ISTART + 1);
     if (J2LO > J2HI) return kNone;
     // Points ISTART .. J2HI - 1 and anchors J2LO .. J2HI are read unchecked.
-    (void)QPWORK.XR(ISTART);
-    (void)QPWORK.XR(J2HI);
+    (void)rs().QPWORK.XR(ISTART);
+    (void)rs().QPWORK.XR(J2HI);
     (void)Y(J2LO), (void)Y(J2HI), (void)D(J2LO), (void)D(J2HI);
-    const double* xr = QPWORK.XR.data();
-    const double* fn2 = QPWORK.FN2.data();
+    const double* xr = rs().QPWORK.XR.data();
+    const double* fn2 = rs().QPWORK.FN2.data();
     const double* yv = Y.data();
     const double* dv = D.data();
     constexpr double inf = std::numeric_limits<double>::infinity();
@@ -592,11 +592,11 @@ void QPFIT3(int16_t IS, int16_t IE, const QpVec& YF, const QpVec& DF, int16_t KE
     Sums s;
     if (KE <= IS && IE <= KV1) {
         // E-top stage: grown upward from its lower end.
-        const double X0 = QPWORK.XR(IS);
+        const double X0 = rs().QPWORK.XR(IS);
         for (int K = IS + 1; K <= IE; ++K) add_point(s, X0, YF(IS), K);
         coefficients(s, X0, YF(IS), DF(IS), A, B, C);
     } else {
-        const double X0 = QPWORK.XR(IE);
+        const double X0 = rs().QPWORK.XR(IE);
         for (int K = IE - 1; K >= IS; --K) add_point(s, X0, YF(IE), K);
         coefficients(s, X0, YF(IE), DF(IE), A, B, C);
     }
@@ -605,11 +605,11 @@ void QPFIT3(int16_t IS, int16_t IE, const QpVec& YF, const QpVec& DF, int16_t KE
 void QPFIT3V(int16_t IS, int16_t IE, double YS, double YE, double& A, double& B, double& C,
              float& ERR) {
     A = 0.0;
-    B = (YS - YE) / (QPWORK.XR(IS) - QPWORK.XR(IE));
-    C = YS - QPWORK.XR(IS) * B;
+    B = (YS - YE) / (rs().QPWORK.XR(IS) - rs().QPWORK.XR(IE));
+    C = YS - rs().QPWORK.XR(IS) * B;
     double emax = 0.0;
     for (int k = IS; k <= IE; ++k) {
-        const double e = std::fabs(B * QPWORK.XR(k) + C - QPWORK.FN2(k)) / QPWORK.FN2(k);
+        const double e = std::fabs(B * rs().QPWORK.XR(k) + C - rs().QPWORK.FN2(k)) / rs().QPWORK.FN2(k);
         if (e > emax || std::isnan(e)) emax = e;
     }
     TRNKV(3, emax);

@@ -52,10 +52,10 @@ bool missing_value(float v) {
     return !std::isfinite(v) || std::fabs(v - 9999.0f) < 0.01f || std::fabs(v - 999.9f) < 0.0005f;
 }
 
-int32_t count(int g) { return std::clamp<int32_t>(SAOREC.IDFI(g), 0, 999); }
+int32_t count(int g) { return std::clamp<int32_t>(rs().SAOREC.IDFI(g), 0, 999); }
 
 char pref(int i) {
-    const std::string& p = SAOREC.PREFAC;
+    const std::string& p = rs().SAOREC.PREFAC;
     if (i < 1 || i > count(GROUP_PREFACE) || i > static_cast<int>(p.size())) return ' ';
     return p[static_cast<std::size_t>(i - 1)];
 }
@@ -87,7 +87,7 @@ void decode_time(Sounding& s) {
     int y = -1, doy = -1, hh = -1, mm = -1, ss = -1;
     const bool styled = count(GROUP_PREFACE) >= 77 && pref(1) == 'F' && (pref(2) == 'E' || pref(2) == 'F');
     PrefaceTime aa;
-    if (aa_preface_time(SAOREC.PREFAC, count(GROUP_PREFACE), aa)) {
+    if (aa_preface_time(rs().SAOREC.PREFAC, count(GROUP_PREFACE), aa)) {
         y = aa.year;
         doy = aa.day_of_year;
         hh = aa.hour;
@@ -136,9 +136,9 @@ float group_value(int g, int i) {
     if (i > count(g)) return NaNf;
     float v = NaNf;
     switch (g) {
-        case 4: v = SAOREC.SCALED(i); break;
-        case 42: v = SAOREC.VALLEY(i); break;
-        case 57: v = SAOREC.EADESC(i); break;
+        case 4: v = rs().SAOREC.SCALED(i); break;
+        case 42: v = rs().SAOREC.VALLEY(i); break;
+        case 57: v = rs().SAOREC.EADESC(i); break;
         default: break;
     }
     return missing_value(v) ? NaNf : v;
@@ -151,7 +151,7 @@ float frequency_step() {
     Preface p;
     if (!decode_preface_style(p).empty()) return 0.0f;
     if (!decode_sounder_settings(p).empty()) return 0.0f;
-    return RUNPAR.FQINCR;
+    return rs().RUNPAR.FQINCR;
 }
 
 void add_trace(Sounding& s, Layer layer, const SaoReal& heights, int hgroup, const SaoReal& freqs, int fgroup,
@@ -179,7 +179,7 @@ void add_trace(Sounding& s, Layer layer, const SaoReal& heights, int hgroup, con
 }
 
 Sounding extract(const std::string& path, long record) {
-    const Saorec& R = SAOREC;
+    const Saorec& R = rs().SAOREC;
     Sounding s;
     s.source = path;
     s.record = record;
@@ -198,8 +198,8 @@ Sounding extract(const std::string& path, long record) {
     if (count(GROUP_PROFILE_HEIGHTS) > 0 && count(GROUP_PROFILE_FREQUENCIES) > 0) {
         const int32_t n = std::min(count(GROUP_PROFILE_HEIGHTS), count(GROUP_PROFILE_FREQUENCIES));
         for (int32_t i = 1; i <= n; ++i) {
-            s.profile_height_km.push_back(TABPRF.TABHGT(i));
-            s.profile_frequency_MHz.push_back(TABPRF.TABFRQ(i));
+            s.profile_height_km.push_back(rs().TABPRF.TABHGT(i));
+            s.profile_frequency_MHz.push_back(rs().TABPRF.TABFRQ(i));
         }
     }
     if (count(GROUP_EA_HEIGHTS) > 0 && count(GROUP_EA_FREQUENCIES) > 0) {
@@ -483,7 +483,7 @@ bool read_records(SaoInput& in, const std::string& path, std::vector<Sounding>& 
 Sounding extract_record(const std::string& path, long record) { return extract(path, record); }
 
 bool read_sao_file(const std::string& path, std::vector<Sounding>& out, std::string& error) {
-    reset_run_state();
+    ScopedRun run;
     SaoInput in;
     if (!in.open(path)) {
         error = "cannot open '" + path + "'";
@@ -494,7 +494,7 @@ bool read_sao_file(const std::string& path, std::vector<Sounding>& out, std::str
 
 bool read_sao_text(const std::string& text, const std::string& label, std::vector<Sounding>& out,
                    std::string& error) {
-    reset_run_state();
+    ScopedRun run;
     SaoInput in;
     in.open_text(text, label);
     return read_records(in, label, out, error);

@@ -16,54 +16,54 @@ constexpr float DEGRAD = 0.017453292f;
 }  // namespace
 
 void refill_before_read() {
-    TRCDAT.ITRCF.fill(9999);
-    TRCDAT.TRACEL.fill(999.9f);
-    TRCDAT.FRQDAT.fill(0.0f);
-    TRCDAT.HGTDAT.fill(0.0f);
-    EAPAR.EAFRQ.fill(0.0f);
-    EAPAR.FOEA = 0.0f;
-    EAPAR.NEATAB = 0;
-    DRVLOC.HMINF = 9999.0f;
-    DRVLOC.HMINF2 = 9999.0f;
-    SAOREC.SCALED.fill(0.0f);
-    LAYPAR.FTOPE = -1.0f;  // set by the result hand-off when the inversion reaches it
+    rs().TRCDAT.ITRCF.fill(9999);
+    rs().TRCDAT.TRACEL.fill(999.9f);
+    rs().TRCDAT.FRQDAT.fill(0.0f);
+    rs().TRCDAT.HGTDAT.fill(0.0f);
+    rs().EAPAR.EAFRQ.fill(0.0f);
+    rs().EAPAR.FOEA = 0.0f;
+    rs().EAPAR.NEATAB = 0;
+    rs().DRVLOC.HMINF = 9999.0f;
+    rs().DRVLOC.HMINF2 = 9999.0f;
+    rs().SAOREC.SCALED.fill(0.0f);
+    rs().LAYPAR.FTOPE = -1.0f;  // set by the result hand-off when the inversion reaches it
 }
 
 void blank_stale_preface() {
-    std::string& p = SAOREC.PREFAC;
+    std::string& p = rs().SAOREC.PREFAC;
     if (p.size() < 120) p.resize(120, ' ');
-    int32_t n = SAOREC.IDFI(GROUP_PREFACE);
+    int32_t n = rs().SAOREC.IDFI(GROUP_PREFACE);
     if (n < 0) n = 0;
     for (std::size_t i = static_cast<std::size_t>(n); i < p.size(); ++i) p[i] = ' ';
 }
 
 void load_flags_and_characteristics() {
-    for (int k = 1; k <= IQUALE_WORDS; ++k) SNDINP.IQUALE(k) = wrap16(SAOREC.IAFLAG(k));
-    SNDINP.IQUALE(IQUALE_STATUS) = 0;
-    const auto& S = SAOREC.SCALED;
-    SNDINP.FOF2 = S(CHAR_FOF2);
-    SNDINP.FOF1 = S(CHAR_FOF1) > 99.0f ? 9999.0f : S(CHAR_FOF1);
-    SNDINP.FMINF = S(CHAR_FMINF);
-    SNDINP.FMINE = S(CHAR_FMINE);
-    SNDINP.FOE = S(CHAR_FOE);
-    SNDINP.HPF = S(CHAR_HPF);
-    LAYPAR.ZME = S(CHAR_HME);
-    RUNPAR.FOEP = S(CHAR_FOEP);
-    RUNPAR.REALIN(REALIN_FOEP) = S(CHAR_FOEP);
-    RUNPAR.REALIN(REALIN_FOF1P) = S(CHAR_FOF1P);
+    for (int k = 1; k <= IQUALE_WORDS; ++k) rs().SNDINP.IQUALE(k) = wrap16(rs().SAOREC.IAFLAG(k));
+    rs().SNDINP.IQUALE(IQUALE_STATUS) = 0;
+    const auto& S = rs().SAOREC.SCALED;
+    rs().SNDINP.FOF2 = S(CHAR_FOF2);
+    rs().SNDINP.FOF1 = S(CHAR_FOF1) > 99.0f ? 9999.0f : S(CHAR_FOF1);
+    rs().SNDINP.FMINF = S(CHAR_FMINF);
+    rs().SNDINP.FMINE = S(CHAR_FMINE);
+    rs().SNDINP.FOE = S(CHAR_FOE);
+    rs().SNDINP.HPF = S(CHAR_HPF);
+    rs().LAYPAR.ZME = S(CHAR_HME);
+    rs().RUNPAR.FOEP = S(CHAR_FOEP);
+    rs().RUNPAR.REALIN(REALIN_FOEP) = S(CHAR_FOEP);
+    rs().RUNPAR.REALIN(REALIN_FOF1P) = S(CHAR_FOF1P);
     // Taken from every record: SCALED is cleared before each read, so a record without these
     // characteristics reports them as missing instead of the previous sounding's values.
-    LAYPAR.ZHALF = S(CHAR_HHALF);
-    RUNPAR.FOF2P = S(CHAR_FOF2P);
+    rs().LAYPAR.ZHALF = S(CHAR_HHALF);
+    rs().RUNPAR.FOF2P = S(CHAR_FOF2P);
 }
 
 void load_geophysical_constants() {
-    const auto& G = SAOREC.GEOCON;
-    SNDINP.FH2 = 0.5f * G(GEOCON_GYROFREQ);
-    INVSTA.DIPA = DEGRAD * G(GEOCON_DIP);
-    RUNPAR.REALIN(REALIN_LAT) = G(GEOCON_LAT);
-    RUNPAR.REALIN(REALIN_LON) = G(GEOCON_LON);
-    RUNPAR.ISSN = sat16(f_int(G(GEOCON_SSN)));
+    const auto& G = rs().SAOREC.GEOCON;
+    rs().SNDINP.FH2 = 0.5f * G(GEOCON_GYROFREQ);
+    rs().INVSTA.DIPA = DEGRAD * G(GEOCON_DIP);
+    rs().RUNPAR.REALIN(REALIN_LAT) = G(GEOCON_LAT);
+    rs().RUNPAR.REALIN(REALIN_LON) = G(GEOCON_LON);
+    rs().RUNPAR.ISSN = sat16(f_int(G(GEOCON_SSN)));
 }
 
 namespace {
@@ -71,27 +71,27 @@ namespace {
 // Load one trace of n points lying below the critical frequency fc into column col.
 // track: 0 none, 1 into HMINF/MINHF(1), 2 into HMINF2/MINHF(2).
 void load_trace(int group, int32_t n, float fc, int col, int track_f2) {
-    const float FQINCR = RUNPAR.FQINCR;
+    const float FQINCR = rs().RUNPAR.FQINCR;
     const float F0 = static_cast<float>(f_int((fc + 0.0005f) / FQINCR)) * FQINCR;
     for (int32_t i = n; i >= 1; --i) {
         const float f = F0 - static_cast<float>(n - i) * FQINCR;
         const int32_t K = f_int(f / FQINCR + 0.001f);
         if (K < 1 || K > 2048) continue;  // no place on the frequency grid
         const float h = sao_real(group, i);
-        if (track_f2 == 1 && h < DRVLOC.HMINF) {
-            DRVLOC.HMINF = h;
-            SNDINP.MINHF(1) = static_cast<i16>(K);
-        } else if (track_f2 == 2 && h < DRVLOC.HMINF2) {
-            DRVLOC.HMINF2 = h;
-            SNDINP.MINHF(2) = static_cast<i16>(K);
+        if (track_f2 == 1 && h < rs().DRVLOC.HMINF) {
+            rs().DRVLOC.HMINF = h;
+            rs().SNDINP.MINHF(1) = static_cast<i16>(K);
+        } else if (track_f2 == 2 && h < rs().DRVLOC.HMINF2) {
+            rs().DRVLOC.HMINF2 = h;
+            rs().SNDINP.MINHF(2) = static_cast<i16>(K);
         }
-        TRCDAT.TRACEL(K, col) = h;
-        TRCDAT.ITRCF(K, col) = sat16(f_int((h - RUNPAR.BASEHT + 0.0005f) / RUNPAR.HGRID));
+        rs().TRCDAT.TRACEL(K, col) = h;
+        rs().TRCDAT.ITRCF(K, col) = sat16(f_int((h - rs().RUNPAR.BASEHT + 0.0005f) / rs().RUNPAR.HGRID));
     }
 }
 
 int32_t group_count(int g) {
-    int32_t n = SAOREC.IDFI(g);
+    int32_t n = rs().SAOREC.IDFI(g);
     if (n < 0) n = 0;
     if (n > 999) n = 999;
     return n;
@@ -102,43 +102,43 @@ int32_t group_count(int g) {
 void load_traces() {
     const int32_t NE = group_count(GROUP_OE_HEIGHTS), NF = group_count(GROUP_OF2_HEIGHTS),
                   NF1 = group_count(GROUP_OF1_HEIGHTS);
-    SNDINP.IQUALE(IQUALE_F1_SCALED) = SNDINP.FOF1 < 50.0f ? 1 : 0;
+    rs().SNDINP.IQUALE(IQUALE_F1_SCALED) = rs().SNDINP.FOF1 < 50.0f ? 1 : 0;
     if (NF > 0)
-        load_trace(GROUP_OF2_HEIGHTS, NF, SNDINP.FOF2, 2, SNDINP.IQUALE(IQUALE_F1_SCALED) == 0 ? 1 : 2);
-    if (NF1 > 0) load_trace(GROUP_OF1_HEIGHTS, NF1, SNDINP.FOF1, 2, 1);
-    SNDINP.IQUALE(IQUALE_E_SOURCE) = 2;
+        load_trace(GROUP_OF2_HEIGHTS, NF, rs().SNDINP.FOF2, 2, rs().SNDINP.IQUALE(IQUALE_F1_SCALED) == 0 ? 1 : 2);
+    if (NF1 > 0) load_trace(GROUP_OF1_HEIGHTS, NF1, rs().SNDINP.FOF1, 2, 1);
+    rs().SNDINP.IQUALE(IQUALE_E_SOURCE) = 2;
     if (NE > 0) {
-        SNDINP.IQUALE(IQUALE_E_SOURCE) = 1;
-        load_trace(GROUP_OE_HEIGHTS, NE, SNDINP.FOE, 3, 0);
+        rs().SNDINP.IQUALE(IQUALE_E_SOURCE) = 1;
+        load_trace(GROUP_OE_HEIGHTS, NE, rs().SNDINP.FOE, 3, 0);
     }
 }
 
 void load_ea_trace() {
-    EAPAR.EAFRQ.fill(0.0f);
-    const int32_t n = SAOREC.IDFI(GROUP_OEA_HEIGHTS);
-    if (n > 0 && n == SAOREC.IDFI(GROUP_OEA_FREQUENCIES)) {
+    rs().EAPAR.EAFRQ.fill(0.0f);
+    const int32_t n = rs().SAOREC.IDFI(GROUP_OEA_HEIGHTS);
+    if (n > 0 && n == rs().SAOREC.IDFI(GROUP_OEA_FREQUENCIES)) {
         const int32_t m = n < 320 ? n : 320;
         for (int32_t i = 1; i <= m; ++i) {
-            EAPAR.EAFRQ(i) = sao_real(GROUP_OEA_FREQUENCIES, i);
-            EAPAR.EAHGT(i) = sao_real(GROUP_OEA_HEIGHTS, i);
+            rs().EAPAR.EAFRQ(i) = sao_real(GROUP_OEA_FREQUENCIES, i);
+            rs().EAPAR.EAHGT(i) = sao_real(GROUP_OEA_HEIGHTS, i);
         }
     }
 }
 
 void compute_frequency_indices() {
     auto index = [](float f, float limit) -> i16 {
-        return (f > 0.0f && f < limit) ? freq_index(f, RUNPAR.FQINCR) : static_cast<i16>(9999);
+        return (f > 0.0f && f < limit) ? freq_index(f, rs().RUNPAR.FQINCR) : static_cast<i16>(9999);
     };
-    SNDINP.IFOE = index(SNDINP.FOE, 10.0f);
-    SNDINP.MINFE = index(SNDINP.FMINE, 10.0f);
-    SNDINP.IFOM = index(SNDINP.FOF2, 50.0f);
-    SNDINP.IFOF1 = index(SNDINP.FOF1, 50.0f);
-    SNDINP.MINFF = index(SNDINP.FMINF, 50.0f);
-    SNDINP.DIP = INVSTA.DIPA;
+    rs().SNDINP.IFOE = index(rs().SNDINP.FOE, 10.0f);
+    rs().SNDINP.MINFE = index(rs().SNDINP.FMINE, 10.0f);
+    rs().SNDINP.IFOM = index(rs().SNDINP.FOF2, 50.0f);
+    rs().SNDINP.IFOF1 = index(rs().SNDINP.FOF1, 50.0f);
+    rs().SNDINP.MINFF = index(rs().SNDINP.FMINF, 50.0f);
+    rs().SNDINP.DIP = rs().INVSTA.DIPA;
 }
 
 std::string check_finite_inputs() {
-    const auto& R = SAOREC;
+    const auto& R = rs().SAOREC;
     auto bad = [](int g, int32_t i) {
         return "group " + std::to_string(g) + " value " + std::to_string(i) + " is not a finite number";
     };

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/run_context.h"
 #include "common/datafile.h"
 #include "common/runstop.h"
 #include "run/collect.h"
@@ -32,6 +33,7 @@
 #include "sao/fixedcol.h"
 #include "sao/reader.h"
 #include "sao/writer.h"
+#include "vorn/vorn.h"
 
 namespace vorn {
 
@@ -48,27 +50,56 @@ bool is_none(const std::string& name) {
 }
 
 
-// True while this thread's progress line stands on the terminal without its line end.
-thread_local bool g_progress_open = false;
-
-// A message on standard error, on a line of its own after any progress line; or into this
-// thread's report buffer when one is set (a batch collects each file's reports).
-__attribute__((format(printf, 1, 2))) void report(const char* fmt, ...) {
+// A message on standard error, on a line of its own after any progress line; or into the run's
+// report buffer when one is set (a batch collects each file's reports). When the run keeps a
+// report log (the library's Run), the message is kept there too, without its "vorn: " and with
+// the record it concerns.
+void put_report(const std::string& text) {
     if (!report_to_stderr()) {
-        va_list ap;
-        va_start(ap, fmt);
-        report_vprintf(fmt, ap);
-        va_end(ap);
+        report_printf("%s", text.c_str());
         return;
     }
-    if (g_progress_open) {
+    if (t_bound_run != nullptr && t_bound_run->progress_open) {
         std::fputc('\n', stderr);
-        g_progress_open = false;
+        t_bound_run->progress_open = false;
     }
+    report_printf("%s", text.c_str());
+}
+
+void log_report(ReportKind kind, const std::string& file, long record, long line, std::string text) {
+    if (t_bound_run == nullptr || t_bound_run->report_log == nullptr) return;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    t_bound_run->report_log->push_back(Report{file, record, line, kind, std::move(text)});
+}
+
+std::string vformat(const char* fmt, va_list ap) {
+    va_list again;
+    va_copy(again, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, again);
+    va_end(again);
+    std::string s(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(s.data(), s.size() + 1, fmt, ap);
+    return s;
+}
+
+// A message of the run as a whole: "vorn: TEXT".
+__attribute__((format(printf, 2, 3))) void report(ReportKind kind, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    report_vprintf(fmt, ap);
+    const std::string text = vformat(fmt, ap);
     va_end(ap);
+    put_report(text);
+    log_report(kind, {}, 0, 0, text.rfind("vorn: ", 0) == 0 ? text.substr(6) : text);
+}
+
+// A message about the record at `in`: "vorn: FILE, record N, line L: TEXT".
+__attribute__((format(printf, 3, 4))) void report_at(ReportKind kind, const SaoInput& in, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const std::string text = vformat(fmt, ap);
+    va_end(ap);
+    put_report("vorn: " + in.where() + ": " + text);
+    log_report(kind, in.name(), in.record(), in.line(), text);
 }
 
 // Progress on a terminal: records done and the rate, on one line of standard error.
@@ -85,7 +116,7 @@ struct Progress {
         std::fprintf(stderr, "\rvorn: %ld records, %.0f per second", count, s > 0 ? count / s : 0.0);
         std::fflush(stderr);
         shown = true;
-        g_progress_open = true;
+        rs().progress_open = true;
     }
     void tick(long records) {
         count = records;
@@ -100,16 +131,16 @@ struct Progress {
         if (!shown) return;
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::fprintf(stderr, "\r\033[Kvorn: %s; %.0f per second\n", c.text().c_str(), s > 0 ? c.records / s : 0.0);
-        g_progress_open = false;
+        rs().progress_open = false;
     }
 };
 
 }  // namespace
 
 std::string set_run_settings(const std::vector<std::string>& positional, std::string& in, std::string& out) {
-    RUNPAR.IDEBUG = 0;
-    TABPRF.DHSTEP = 0.0f;
-    QPSEG.QPTOL = 0.0f;
+    rs().RUNPAR.IDEBUG = 0;
+    rs().TABPRF.DHSTEP = 0.0f;
+    rs().QPSEG.QPTOL = 0.0f;
     in.clear();
     out = "NONE";
     std::string error;
@@ -131,7 +162,7 @@ std::string set_run_settings(const std::vector<std::string>& positional, std::st
         } else {
             const bool dh = k == 2;
             const std::string why = read_run_setting(dh ? RunSetting::DHSTEP : RunSetting::QPTOL,
-                                                     dh ? "DHSTEP" : "QPTOL", arg, dh ? TABPRF.DHSTEP : QPSEG.QPTOL);
+                                                     dh ? "DHSTEP" : "QPTOL", arg, dh ? rs().TABPRF.DHSTEP : rs().QPSEG.QPTOL);
             if (!why.empty() && error.empty()) error = why + "; " + BATCH_HINT;
         }
     }
@@ -140,15 +171,15 @@ std::string set_run_settings(const std::vector<std::string>& positional, std::st
 
 void prepare_output_record() {
     PrefaceTime aa;
-    if (aa_preface_time(SAOREC.PREFAC, SAOREC.IDFI(GROUP_PREFACE), aa)) {
+    if (aa_preface_time(rs().SAOREC.PREFAC, rs().SAOREC.IDFI(GROUP_PREFACE), aa)) {
         aa_preface_to_ff();  // the settings the run took are written down with the time
-    } else if (SAOREC.PREFAC.compare(0, 2, "FF") != 0 && SAOREC.PREFAC.compare(0, 2, "FE") != 0) {
-        SAOREC.IDFI(GROUP_PREFACE) = 77;  // the preface length of the "FE" style
-        PREFCONV(SAOREC.PREFAC, RUNPAR.IYEAR4, RUNPAR.IDAY, RUNPAR.IMONTH, RUNPAR.IDMON, RUNPAR.IHR,
-                 RUNPAR.MINU, RUNPAR.ISEC);
+    } else if (rs().SAOREC.PREFAC.compare(0, 2, "FF") != 0 && rs().SAOREC.PREFAC.compare(0, 2, "FE") != 0) {
+        rs().SAOREC.IDFI(GROUP_PREFACE) = 77;  // the preface length of the "FE" style
+        PREFCONV(rs().SAOREC.PREFAC, rs().RUNPAR.IYEAR4, rs().RUNPAR.IDAY, rs().RUNPAR.IMONTH, rs().RUNPAR.IDMON, rs().RUNPAR.IHR,
+                 rs().RUNPAR.MINU, rs().RUNPAR.ISEC);
     }
     collect_results();
-    SAOREC.IDFI(IDFI_VERSION) = 5;
+    rs().SAOREC.IDFI(IDFI_VERSION) = 5;
 }
 
 RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool keep_going,
@@ -158,10 +189,10 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
     int32_t IOSREC = 0;
     // The data files found missing while the record was inverted: one line each, once a run.
     auto missing_files = [] {
-        for (const std::string& note : take_missing_data_notes()) report("vorn: %s\n", note.c_str());
+        for (const std::string& note : take_missing_data_notes()) report(ReportKind::DataFile, "vorn: %s\n", note.c_str());
     };
     auto stop = [&](const char* why) {
-        report("vorn: %s: %s; the run stops here\n", in.where().c_str(), why);
+        report_at(ReportKind::Fault, in, "%s; the run stops here\n", why);
         missing_files();
         r.status = 1;
     };
@@ -175,13 +206,13 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
         as_read = false;
         const bool ok = WRITSAO(out, &err);
         if (!out.notes().empty()) {
-            report("vorn: %s: %s\n", in.where().c_str(), out.notes().c_str());
+            report_at(ReportKind::Output, in, "%s\n", out.notes().c_str());
             r.status = 1;
         }
         if (!ok && out.refused() && keep_going && IOSREC == 0) {
             out.write_text(in.record_text());
             out.end_record();
-            report("vorn: %s: unusable record: %s; written as read\n", in.where().c_str(), err.c_str());
+            report_at(ReportKind::UnusableRecord, in, "unusable record: %s; written as read\n", err.c_str());
             as_read = true;
             if (!counted) ++r.unusable;
             if (!out.failed()) return true;
@@ -193,10 +224,10 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
         }
         if (ok) return true;
         if (out.refused()) {
-            report("vorn: %s: unusable record: %s; the run stops here\n", in.where().c_str(), err.c_str());
-            RUNPAR.ISTAT = 1;
+            report_at(ReportKind::Fault, in, "unusable record: %s; the run stops here\n", err.c_str());
+            rs().RUNPAR.ISTAT = 1;
         } else {
-            report("vorn: %s: cannot write the record: %s; the run stops here\n", in.where().c_str(), err.c_str());
+            report_at(ReportKind::Fault, in, "cannot write the record: %s; the run stops here\n", err.c_str());
         }
         r.status = 1;
         return false;
@@ -205,10 +236,10 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
         for (;;) {
             if (should_stop && should_stop()) break;
             refill_before_read();
-            READSAO(IOSREC, in, r.GOTREC, RUNPAR.ISTAT);
-            if (RUNPAR.ISTAT > 0) {
+            READSAO(IOSREC, in, r.GOTREC, rs().RUNPAR.ISTAT);
+            if (rs().RUNPAR.ISTAT > 0) {
                 if (!in.fault().empty()) {
-                    report("vorn: %s: %s; the run stops here\n", in.where().c_str(), in.fault().c_str());
+                    report_at(ReportKind::Fault, in, "%s; the run stops here\n", in.fault().c_str());
                     r.status = 1;
                 } else {
                     r.reached_end = true;
@@ -218,7 +249,7 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
             // A record found after a damaged index, or cut by the end of the file: the record
             // is processed with what was read; the run's exit status reports the loss.
             if (!in.fault().empty()) {
-                report("vorn: %s: %s%s\n", in.where().c_str(), in.fault().c_str(),
+                report_at(ReportKind::LostInput, in, "%s%s\n", in.fault().c_str(),
                        IOSREC < 0 ? "; the record keeps only the groups before it" : "");
                 r.status = 1;
             }
@@ -226,20 +257,20 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
             const std::string why = decode_record();
             if (!why.empty()) {
                 if (keep_going) {
-                    report("vorn: %s: unusable record: %s; written unchanged\n", in.where().c_str(),
+                    report_at(ReportKind::UnusableRecord, in, "unusable record: %s; written unchanged\n",
                            why.c_str());
                     ++r.unusable;
                     if (none) break;
-                    SAOREC.IDFI(IDFI_VERSION) = 5;
+                    rs().SAOREC.IDFI(IDFI_VERSION) = 5;
                     if (!write_record(true)) break;
                     ++r.records;
                     count_passed_through(r.counts, unusable_kind(why));
                     if (on_record) on_record(r.records);
                     continue;
                 }
-                report("vorn: %s: unusable record: %s; the run stops here\n", in.where().c_str(),
+                report_at(ReportKind::Fault, in, "unusable record: %s; the run stops here\n",
                        why.c_str());
-                RUNPAR.ISTAT = 1;
+                rs().RUNPAR.ISTAT = 1;
                 r.status = 1;
                 break;
             }
@@ -329,21 +360,20 @@ struct StdoutDrain {
 };
 
 RunOutcome run_file_checked(const RunRequest& req) {
-    reset_run_state();
-    TABPRF.DHSTEP = req.DHSTEP;
-    QPSEG.QPTOL = req.QPTOL;
-    clamp_run_settings(TABPRF.DHSTEP, QPSEG.QPTOL);
+    rs().TABPRF.DHSTEP = req.DHSTEP;
+    rs().QPSEG.QPTOL = req.QPTOL;
+    clamp_run_settings(rs().TABPRF.DHSTEP, rs().QPSEG.QPTOL);
     const std::string& INNAME = req.input;
     const std::string& OUTNAME = req.output;
     RunOutcome outcome;
     outcome.status = 1;
     // The input cannot be opened or the output cannot be made: the run ends before reading.
     auto cannot_open = [&](const char* why) {
-        report("vorn: cannot open input file '%s': %s\n", INNAME.c_str(), why);
+        report(ReportKind::Fault, "vorn: cannot open input file '%s': %s\n", INNAME.c_str(), why);
         return outcome;
     };
     auto cannot_create = [&](const char* why) {
-        report("vorn: cannot create output file '%s': %s; nothing was read\n", OUTNAME.c_str(), why);
+        report(ReportKind::Output, "vorn: cannot create output file '%s': %s; nothing was read\n", OUTNAME.c_str(), why);
         return outcome;
     };
 
@@ -371,7 +401,7 @@ RunOutcome run_file_checked(const RunRequest& req) {
     if (to_stdout) {
         struct stat st {};
         if (::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && identity_of(st) == in_id) {
-            report("vorn: standard output is the input file '%s'; refused, nothing was read\n", INNAME.c_str());
+            report(ReportKind::Output, "vorn: standard output is the input file '%s'; refused, nothing was read\n", INNAME.c_str());
             outcome.status = 2;
             return outcome;
         }
@@ -379,7 +409,7 @@ RunOutcome run_file_checked(const RunRequest& req) {
         struct stat st {};
         if (::stat(target.c_str(), &st) == 0) {
             if (identity_of(st) == in_id) {
-                report("vorn: output '%s' is the input file '%s'; refused, nothing was read\n", OUTNAME.c_str(),
+                report(ReportKind::Output, "vorn: output '%s' is the input file '%s'; refused, nothing was read\n", OUTNAME.c_str(),
                        INNAME.c_str());
                 outcome.status = 2;
                 return outcome;
@@ -392,7 +422,7 @@ RunOutcome run_file_checked(const RunRequest& req) {
             } else {
                 existed = true;
                 if (st.st_size > 0 && !req.force && !written_by_vorn(target)) {
-                    report("vorn: output '%s' exists and was not written by vorn (its first record has no "
+                    report(ReportKind::Output, "vorn: output '%s' exists and was not written by vorn (its first record has no "
                            "\"VR\" version stamp in group 2); not replaced, nothing was read (--force "
                            "replaces it)\n",
                            OUTNAME.c_str());
@@ -442,12 +472,12 @@ RunOutcome run_file_checked(const RunRequest& req) {
     int status = r.status;
     const std::string shown = from_stdin ? "standard input" : INNAME;
     if (r.GOTREC == 0 && r.status == 0)
-        report("vorn: %s: no complete record in the input%s\n", shown.c_str(),
+        report(ReportKind::LostInput, "vorn: %s: no complete record in the input%s\n", shown.c_str(),
                none || to_stdout || direct ? ""
                : existed                   ? "; the existing output is kept as it was"
                                            : "; no output file is kept");
     if (r.unusable > 0) {
-        report("vorn: %s: %ld unusable record%s passed through unchanged\n", shown.c_str(), r.unusable,
+        report(ReportKind::UnusableRecord, "vorn: %s: %ld unusable record%s passed through unchanged\n", shown.c_str(), r.unusable,
                r.unusable == 1 ? "" : "s");
         status = 1;
     }
@@ -456,12 +486,12 @@ RunOutcome run_file_checked(const RunRequest& req) {
         try {
             (*drain)();
         } catch (const std::exception& e) {
-            report("vorn: %s\n", e.what());
+            report(ReportKind::Output, "vorn: %s\n", e.what());
             status = 1;
         }
     } else if (direct) {
         if (!out.close() && !r.write_failed) {
-            report("vorn: writing '%s' failed: %s\n", OUTNAME.c_str(), std::strerror(errno));
+            report(ReportKind::Output, "vorn: writing '%s' failed: %s\n", OUTNAME.c_str(), std::strerror(errno));
             status = 1;
         }
     } else if (!none) {
@@ -470,7 +500,7 @@ RunOutcome run_file_checked(const RunRequest& req) {
         const bool complete = r.GOTREC != 0 && r.records > 0 && !r.write_failed;
         bool write_failed = r.write_failed;
         if (complete && !out.close()) {
-            report("vorn: writing '%s' failed: %s\n", OUTNAME.c_str(), std::strerror(errno));
+            report(ReportKind::Output, "vorn: writing '%s' failed: %s\n", OUTNAME.c_str(), std::strerror(errno));
             status = 1;
             write_failed = true;
         }
@@ -480,13 +510,13 @@ RunOutcome run_file_checked(const RunRequest& req) {
             const std::string left = temp.path();
             c = temp.commit(why, true);
             if (c == SafeOutput::Commit::not_flushed) {
-                report("vorn: writing '%s' failed: %s\n", OUTNAME.c_str(), why.c_str());
+                report(ReportKind::Output, "vorn: writing '%s' failed: %s\n", OUTNAME.c_str(), why.c_str());
                 write_failed = true;
             } else if (c == SafeOutput::Commit::not_moved) {
-                report("vorn: cannot move the output into place as '%s': %s (left as '%s')\n", OUTNAME.c_str(),
+                report(ReportKind::Output, "vorn: cannot move the output into place as '%s': %s (left as '%s')\n", OUTNAME.c_str(),
                        why.c_str(), left.c_str());
             } else if (c == SafeOutput::Commit::folder) {
-                report("vorn: '%s' is in place, but its folder could not be flushed to the disk: %s\n",
+                report(ReportKind::Output, "vorn: '%s' is in place, but its folder could not be flushed to the disk: %s\n",
                        OUTNAME.c_str(), why.c_str());
             }
             if (c != SafeOutput::Commit::done) status = 1;
@@ -498,9 +528,9 @@ RunOutcome run_file_checked(const RunRequest& req) {
             const std::string kept =
                 existed ? "the existing '" + OUTNAME + "' is kept as it was" : "no output file is left";
             if (write_failed)
-                report("vorn: the output could not be written completely; %s\n", kept.c_str());
+                report(ReportKind::Output, "vorn: the output could not be written completely; %s\n", kept.c_str());
             else if (existed && !(r.GOTREC == 0 && r.status == 0))  // (that case has said so)
-                report("vorn: no complete record was written; %s\n", kept.c_str());
+                report(ReportKind::Output, "vorn: no complete record was written; %s\n", kept.c_str());
         }
     }
     outcome.status = status;
@@ -515,14 +545,18 @@ RunOutcome run_file_checked(const RunRequest& req) {
 }  // namespace
 
 RunOutcome run_file(const RunRequest& req) {
+    ScopedRun run;
+    run.state().console_buffer = req.console_buffer;
+    run.state().report_buffer = req.report_buffer;
+    run.state().report_log = req.report_log;
     try {
         return run_file_checked(req);
     } catch (const std::bad_alloc&) {
-        report("vorn: %s: out of memory; the run stops here\n", req.input.c_str());
+        report(ReportKind::Fault, "vorn: %s: out of memory; the run stops here\n", req.input.c_str());
     } catch (const std::exception& e) {
-        report("vorn: %s: %s; the run stops here\n", req.input.c_str(), e.what());
+        report(ReportKind::Fault, "vorn: %s: %s; the run stops here\n", req.input.c_str(), e.what());
     } catch (...) {
-        report("vorn: %s: unknown fault; the run stops here\n", req.input.c_str());
+        report(ReportKind::Fault, "vorn: %s: unknown fault; the run stops here\n", req.input.c_str());
     }
     RunOutcome failed;
     failed.status = 1;

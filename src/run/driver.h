@@ -56,6 +56,12 @@ struct RunRequest {
     bool force = false;        // replace an existing output that this program did not write
     // Remove the stale temporary files of the output first (a batch does it once per folder).
     bool remove_stale = true;
+    // Where the run's console messages and fault reports go: collected into these when set
+    // (a batch prints each file's together), else standard output and standard error.
+    std::string* console_buffer = nullptr;
+    std::string* report_buffer = nullptr;
+    // Every report also kept here as a Report when set (vorn/vorn.h).
+    std::vector<struct Report>* report_log = nullptr;
     // Called after each record written, with the count so far (progress of a batch, tests); an
     // exception it throws ends the run as any fault does.
     std::function<void(long)> on_record;

@@ -13,7 +13,7 @@ namespace vorn {
 namespace {
 
 char pref(int i) {
-    const std::string& p = SAOREC.PREFAC;
+    const std::string& p = rs().SAOREC.PREFAC;
     return (i >= 1 && i <= static_cast<int>(p.size())) ? p[static_cast<std::size_t>(i - 1)] : ' ';
 }
 int32_t d(int i) { return CHAR_NUM(pref(i)); }
@@ -54,19 +54,19 @@ bool aa_preface_time(const std::string& PREFAC, int32_t length, PrefaceTime& t) 
 
 std::string decode_preface_style(Preface& p) {
     p = Preface{};
-    if (SAOREC.IDFI(GROUP_PREFACE) < 77) {
+    if (rs().SAOREC.IDFI(GROUP_PREFACE) < 77) {
         // An old-style preface begins with the digits of the year; a letter there marks a style
         // of its own, such as "AA" followed by the date and time only, which carries none of the
         // sounder settings.
         PrefaceTime t;
-        if (aa_preface_time(SAOREC.PREFAC, SAOREC.IDFI(GROUP_PREFACE), t)) {
+        if (aa_preface_time(rs().SAOREC.PREFAC, rs().SAOREC.IDFI(GROUP_PREFACE), t)) {
             p.PRESTY = PRESTY_AA;
             return {};
         }
         const unsigned char c = static_cast<unsigned char>(pref(1));
         if (c >= 'A' && c <= 'Z') {
-            return "preface of unknown style \"" + SAOREC.PREFAC.substr(0, 2) + "\" (" +
-                   std::to_string(SAOREC.IDFI(GROUP_PREFACE)) +
+            return "preface of unknown style \"" + rs().SAOREC.PREFAC.substr(0, 2) + "\" (" +
+                   std::to_string(rs().SAOREC.IDFI(GROUP_PREFACE)) +
                    " characters; an old-style preface begins with digits, an \"AA\"-style one with two letters "
                    "and the 17 digits of a valid date and time, YYYYDDDMMDDHHMMSS)";
         }
@@ -80,8 +80,8 @@ std::string decode_preface_style(Preface& p) {
         p.PREOFF = 19;
     }
     if (p.PRESTY == 0) {
-        return "preface of unknown style \"" + SAOREC.PREFAC.substr(0, 2) + "\" (" +
-               std::to_string(SAOREC.IDFI(GROUP_PREFACE)) + " characters; expected an old-style preface of fewer than 77 characters or one beginning \"FE\" or \"FF\")";
+        return "preface of unknown style \"" + rs().SAOREC.PREFAC.substr(0, 2) + "\" (" +
+               std::to_string(rs().SAOREC.IDFI(GROUP_PREFACE)) + " characters; expected an old-style preface of fewer than 77 characters or one beginning \"FE\" or \"FF\")";
     }
     return {};
 }
@@ -89,7 +89,7 @@ std::string decode_preface_style(Preface& p) {
 std::string decode_time(const Preface& p) {
     int32_t yr, day, hr, mi, se;
     PrefaceTime t;
-    if (p.PRESTY == PRESTY_AA && aa_preface_time(SAOREC.PREFAC, SAOREC.IDFI(GROUP_PREFACE), t)) {
+    if (p.PRESTY == PRESTY_AA && aa_preface_time(rs().SAOREC.PREFAC, rs().SAOREC.IDFI(GROUP_PREFACE), t)) {
         yr = t.year;  // four digits: taken as they stand (a year of 1000 or more is not windowed)
         day = t.day_of_year;
         hr = t.hour;
@@ -109,16 +109,16 @@ std::string decode_time(const Preface& p) {
         mi = 10 * d(o + 8) + d(o + 9);
         se = 10 * d(o + 10) + d(o + 11);
     }
-    RUNPAR.IYR = wrap16(yr);
-    RUNPAR.IDAY = wrap16(day);
-    RUNPAR.IHR = wrap16(hr);
-    RUNPAR.MINU = wrap16(mi);
-    RUNPAR.ISEC = wrap16(se);
-    if (RUNPAR.IDAY < 1 || RUNPAR.IDAY > 366 || RUNPAR.IHR < 0 || RUNPAR.IHR > 23 || RUNPAR.MINU < 0 ||
-        RUNPAR.MINU > 59 || RUNPAR.ISEC < 0 || RUNPAR.ISEC > 59) {
-        return "invalid time in the preface (day of year " + std::to_string(RUNPAR.IDAY) + ", " +
-               std::to_string(RUNPAR.IHR) + ":" + std::to_string(RUNPAR.MINU) + ":" +
-               std::to_string(RUNPAR.ISEC) + ")";
+    rs().RUNPAR.IYR = wrap16(yr);
+    rs().RUNPAR.IDAY = wrap16(day);
+    rs().RUNPAR.IHR = wrap16(hr);
+    rs().RUNPAR.MINU = wrap16(mi);
+    rs().RUNPAR.ISEC = wrap16(se);
+    if (rs().RUNPAR.IDAY < 1 || rs().RUNPAR.IDAY > 366 || rs().RUNPAR.IHR < 0 || rs().RUNPAR.IHR > 23 || rs().RUNPAR.MINU < 0 ||
+        rs().RUNPAR.MINU > 59 || rs().RUNPAR.ISEC < 0 || rs().RUNPAR.ISEC > 59) {
+        return "invalid time in the preface (day of year " + std::to_string(rs().RUNPAR.IDAY) + ", " +
+               std::to_string(rs().RUNPAR.IHR) + ":" + std::to_string(rs().RUNPAR.MINU) + ":" +
+               std::to_string(rs().RUNPAR.ISEC) + ")";
     }
     return {};
 }
@@ -133,18 +133,18 @@ std::string aa_frequency_step() {
         const SaoReal& f;
         float fc;  // critical frequency the trace ends at, MHz
     };
-    const auto& S = SAOREC.SCALED;  // read here, so that the tools may decode a record alone
-    const Tr traces[] = {{"F2", GROUP_OF2_HEIGHTS, GROUP_OF2_FREQUENCIES, SAOREC.OF2FRQ, S(CHAR_FOF2)},
-                         {"F1", GROUP_OF1_HEIGHTS, 16, SAOREC.OF1FRQ, S(CHAR_FOF1)},
-                         {"E", GROUP_OE_HEIGHTS, 21, SAOREC.OEFRQ, S(CHAR_FOE)}};
+    const auto& S = rs().SAOREC.SCALED;  // read here, so that the tools may decode a record alone
+    const Tr traces[] = {{"F2", GROUP_OF2_HEIGHTS, GROUP_OF2_FREQUENCIES, rs().SAOREC.OF2FRQ, S(CHAR_FOF2)},
+                         {"F1", GROUP_OF1_HEIGHTS, 16, rs().SAOREC.OF1FRQ, S(CHAR_FOF1)},
+                         {"E", GROUP_OE_HEIGHTS, 21, rs().SAOREC.OEFRQ, S(CHAR_FOE)}};
     constexpr float tol = 0.0015f;  // MHz: frequencies are written to 0.001 MHz
     const std::string pre = "sounder settings: the \"AA\" preface gives no frequency step, and ";
     float step = 0.0f;
     bool unstepped = false;  // a trace of several points without frequencies
     for (const Tr& t : traces) {
-        const int32_t n = std::min<int32_t>(std::max<int32_t>(SAOREC.IDFI(t.hgroup), 0), 999);
+        const int32_t n = std::min<int32_t>(std::max<int32_t>(rs().SAOREC.IDFI(t.hgroup), 0), 999);
         if (n < 2) continue;
-        if (SAOREC.IDFI(t.fgroup) != n) {
+        if (rs().SAOREC.IDFI(t.fgroup) != n) {
             unstepped = true;
             continue;
         }
@@ -166,13 +166,13 @@ std::string aa_frequency_step() {
         }
     }
     if (step == 0.0f && unstepped) return pre + "a trace of several points has no frequencies";
-    RUNPAR.FQINCR = step > 0.0f ? step : 0.005f;
+    rs().RUNPAR.FQINCR = step > 0.0f ? step : 0.005f;
     // The driver places the last point of a trace at its critical frequency on the grid.
     for (const Tr& t : traces) {
-        const int32_t n = std::min<int32_t>(std::max<int32_t>(SAOREC.IDFI(t.hgroup), 0), 999);
-        if (n < 2 || SAOREC.IDFI(t.fgroup) != n || !(t.fc > 0.0f && t.fc < 99.0f)) continue;
-        const float F0 = static_cast<float>(f_int((t.fc + 0.0005f) / RUNPAR.FQINCR)) * RUNPAR.FQINCR;
-        if (!(std::fabs(t.f(n) - F0) <= 0.5f * RUNPAR.FQINCR + tol)) {
+        const int32_t n = std::min<int32_t>(std::max<int32_t>(rs().SAOREC.IDFI(t.hgroup), 0), 999);
+        if (n < 2 || rs().SAOREC.IDFI(t.fgroup) != n || !(t.fc > 0.0f && t.fc < 99.0f)) continue;
+        const float F0 = static_cast<float>(f_int((t.fc + 0.0005f) / rs().RUNPAR.FQINCR)) * rs().RUNPAR.FQINCR;
+        if (!(std::fabs(t.f(n) - F0) <= 0.5f * rs().RUNPAR.FQINCR + tol)) {
             char b[200];
             std::snprintf(b, sizeof b, "the %s trace (group %d) ends at %.3f MHz, not at fo%s %.3f MHz",
                           t.layer, t.fgroup, static_cast<double>(t.f(n)), t.layer, static_cast<double>(t.fc));
@@ -185,9 +185,9 @@ std::string aa_frequency_step() {
 }  // namespace
 
 std::string decode_sounder_settings(const Preface& p) {
-    float& FQINCR = RUNPAR.FQINCR;
-    float& HGRID = RUNPAR.HGRID;
-    float& BASEHT = RUNPAR.BASEHT;
+    float& FQINCR = rs().RUNPAR.FQINCR;
+    float& HGRID = rs().RUNPAR.HGRID;
+    float& BASEHT = rs().RUNPAR.BASEHT;
     FQINCR = 0.0f;
     HGRID = 0.0f;
     BASEHT = -999.0f;
@@ -253,20 +253,20 @@ std::string decode_sounder_settings(const Preface& p) {
 
 void aa_preface_to_ff() {
     PrefaceTime t;
-    if (!aa_preface_time(SAOREC.PREFAC, SAOREC.IDFI(GROUP_PREFACE), t)) return;
+    if (!aa_preface_time(rs().SAOREC.PREFAC, rs().SAOREC.IDFI(GROUP_PREFACE), t)) return;
     std::string p(77, ' ');
     p.replace(0, 2, "FF");
-    p.replace(2, 17, SAOREC.PREFAC.substr(2, 17));
+    p.replace(2, 17, rs().SAOREC.PREFAC.substr(2, 17));
     char b[8];
-    std::snprintf(b, sizeof b, "%04d", static_cast<int>(f_int(RUNPAR.FQINCR * 1000.0f + 0.5f)) % 10000);
+    std::snprintf(b, sizeof b, "%04d", static_cast<int>(f_int(rs().RUNPAR.FQINCR * 1000.0f + 0.5f)) % 10000);
     p.replace(32, 4, b);  // frequency step, d.ddd MHz
     p.replace(41, 4, "0000");
     p[46] = '1';          // one frequency step
-    std::snprintf(b, sizeof b, "%04d", static_cast<int>(f_int(RUNPAR.BASEHT + RUNPAR.HGRID + 0.5f)) % 10000);
+    std::snprintf(b, sizeof b, "%04d", static_cast<int>(f_int(rs().RUNPAR.BASEHT + rs().RUNPAR.HGRID + 0.5f)) % 10000);
     p.replace(55, 4, b);  // range start, km
-    p[59] = RUNPAR.HGRID == 2.5f ? '2' : RUNPAR.HGRID == 5.0f ? '5' : 'A';
-    SAOREC.PREFAC.replace(0, 77, p);
-    SAOREC.IDFI(GROUP_PREFACE) = 77;
+    p[59] = rs().RUNPAR.HGRID == 2.5f ? '2' : rs().RUNPAR.HGRID == 5.0f ? '5' : 'A';
+    rs().SAOREC.PREFAC.replace(0, 77, p);
+    rs().SAOREC.IDFI(GROUP_PREFACE) = 77;
 }
 
 }  // namespace vorn

@@ -440,17 +440,17 @@ sao::RealView view(SaoReal& b) { return {b.data(), b.size()}; }
 
 // The buffer a group is read into.
 Sink sink_for(int g, const sao::GroupDesc& d) {
-    Saorec& R = SAOREC;
+    Saorec& R = rs().SAOREC;
     Sink s;
     s.elem = d.elem;
     switch (d.elem) {
         case Elem::Int: s.ints = sao::int_buffer(R, g); break;
         case Elem::Real:
         case Elem::Height:
-            if (g == GROUP_PROFILE_HEIGHTS) s.real = view(TABPRF.TABHGT);
-            else if (g == GROUP_PROFILE_FREQUENCIES) s.real = view(TABPRF.TABFRQ);
-            else if (g == GROUP_EA_HEIGHTS) s.real = view(EAPAR.EAHGT), s.real2 = view(R.EATHGT);
-            else if (g == GROUP_EA_FREQUENCIES) s.real = view(EAPAR.EAFRQ), s.real2 = view(R.EATFRQ);
+            if (g == GROUP_PROFILE_HEIGHTS) s.real = view(rs().TABPRF.TABHGT);
+            else if (g == GROUP_PROFILE_FREQUENCIES) s.real = view(rs().TABPRF.TABFRQ);
+            else if (g == GROUP_EA_HEIGHTS) s.real = view(rs().EAPAR.EAHGT), s.real2 = view(R.EATHGT);
+            else if (g == GROUP_EA_FREQUENCIES) s.real = view(rs().EAPAR.EAFRQ), s.real2 = view(R.EATFRQ);
             else s.real = sao::real_view(R, g);
             break;
         case Elem::Double: s.dbl = &R.QPBUF; break;
@@ -470,7 +470,7 @@ enum class Rec { Done, Damaged };
 // One record: its index (skipping damaged lines before it) and its groups. Rec::Damaged with
 // the reason in `why` when a group's lines do not read where the index puts them.
 Rec read_record(int32_t& IOSREC, SaoInput& unit, int32_t& GOTREC, int16_t& ISTAT, std::string& why) {
-    Saorec& R = SAOREC;
+    Saorec& R = rs().SAOREC;
     ISTAT = 1;
     std::string err;
 
@@ -564,7 +564,7 @@ Rec read_record(int32_t& IOSREC, SaoInput& unit, int32_t& GOTREC, int16_t& ISTAT
     const long index_end = unit.line();
     ISTAT = 0;
     const int32_t version = R.IDFI(IDFI_VERSION);
-    Arr1<std::string, 12>& slots = SAOFMT.RDSLOT;
+    Arr1<std::string, 12>& slots = rs().SAOFMT.RDSLOT;
     sao::set_format_slots(slots, version);
 
     Res r = Res::Ok;
@@ -624,7 +624,7 @@ void READSAO(int32_t& IOSREC, SaoInput& unit, int32_t& GOTREC, int16_t& ISTAT) {
         std::string line;
         bool found = false;
         for (;;) {
-            if (index_ahead(unit, 0, SAOFMT.RDSLOT)) {
+            if (index_ahead(unit, 0, rs().SAOFMT.RDSLOT)) {
                 found = true;
                 break;
             }

@@ -209,9 +209,9 @@ void clean_characteristics(Saorec& R, const fixedcol::Format* fmt, std::string& 
 }  // namespace
 
 bool WRITSAO(SaoOutput& unit, std::string* err_out) {
-    Saorec& R = SAOREC;
+    Saorec& R = rs().SAOREC;
     const int32_t version = R.IDFI(IDFI_VERSION);
-    Arr1<std::string, 12>& slots = SAOFMT.WRSLOT;
+    Arr1<std::string, 12>& slots = rs().SAOFMT.WRSLOT;
     sao::set_format_slots(slots, version);
     unit.start_record();
     std::string& rec = unit.record_buffer();
@@ -235,9 +235,9 @@ bool WRITSAO(SaoOutput& unit, std::string* err_out) {
     if (R.IDFI(GROUP_PROFILE_EDIT_FLAGS) >= 4 && R.PEFLAG(4) > 9) R.PEFLAG(4) = 9;
 
     // Ea table groups 58-60: the profile made for this sounding, or else the input's table.
-    const bool ea_made = EAPAR.FOEA > 0.0f;
-    const SaoReal& eahgt = ea_made ? EAPAR.EAHGT : R.EATHGT;
-    const SaoReal& eafrq = ea_made ? EAPAR.EAFRQ : R.EATFRQ;
+    const bool ea_made = rs().EAPAR.FOEA > 0.0f;
+    const SaoReal& eahgt = ea_made ? rs().EAPAR.EAHGT : R.EATHGT;
+    const SaoReal& eafrq = ea_made ? rs().EAPAR.EAFRQ : R.EATFRQ;
 
     bool ok = true, refused = false;
     for (int g = 1; g <= GROUP_LAST && ok; ++g) {
@@ -291,8 +291,8 @@ bool WRITSAO(SaoOutput& unit, std::string* err_out) {
                 case Elem::Real:
                 case Elem::Height: {
                     float v;
-                    if (g == GROUP_PROFILE_HEIGHTS) v = TABPRF.TABHGT(i);
-                    else if (g == GROUP_PROFILE_FREQUENCIES) v = TABPRF.TABFRQ(i);
+                    if (g == GROUP_PROFILE_HEIGHTS) v = rs().TABPRF.TABHGT(i);
+                    else if (g == GROUP_PROFILE_FREQUENCIES) v = rs().TABPRF.TABFRQ(i);
                     else if (g == GROUP_EA_HEIGHTS) v = eahgt(i);
                     else if (g == GROUP_EA_FREQUENCIES) v = eafrq(i);
                     else {
@@ -304,7 +304,7 @@ bool WRITSAO(SaoOutput& unit, std::string* err_out) {
                 }
                 case Elem::Discard: {
                     // Densities from plasma frequencies, per element in single precision.
-                    const float f = g == GROUP_PROFILE_DENSITIES ? TABPRF.TABFRQ(i) : eafrq(i);
+                    const float f = g == GROUP_PROFILE_DENSITIES ? rs().TABPRF.TABFRQ(i) : eafrq(i);
                     const float dens = kDensityPerMHz2_cm3 * (f * f);
                     w.put(numeric(fixedcol::write_real(dens, ed), i, dens, ed));
                     break;

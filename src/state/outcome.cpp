@@ -38,6 +38,8 @@ void RecordCounts::add(const RecordCounts& o) {
     records += o.records;
     with_profile += o.with_profile;
     for (const auto& [why, k] : o.without) without[why] += k;
+    for (const auto& [s, k] : o.by_status) by_status[s] += k;
+    for (const auto& [why, k] : o.passed) passed[why] += k;
 }
 
 std::string RecordCounts::reasons_text() const {
@@ -58,24 +60,26 @@ std::string RecordCounts::text() const {
 
 void count_written_record(RecordCounts& c) {
     ++c.records;
-    const int status = SAOREC.IDFI(GROUP_ANALYSIS_FLAGS) >= IQUALE_STATUS ? SAOREC.IAFLAG(IQUALE_STATUS) : 0;
-    const bool table = SAOREC.IDFI(GROUP_PROFILE_HEIGHTS) > 0 && SAOREC.IDFI(GROUP_PROFILE_FREQUENCIES) > 0;
+    const int status = rs().SAOREC.IDFI(GROUP_ANALYSIS_FLAGS) >= IQUALE_STATUS ? rs().SAOREC.IAFLAG(IQUALE_STATUS) : 0;
+    const bool table = rs().SAOREC.IDFI(GROUP_PROFILE_HEIGHTS) > 0 && rs().SAOREC.IDFI(GROUP_PROFILE_FREQUENCIES) > 0;
     if (status == 2 && table) {
         ++c.with_profile;
         return;
     }
     std::string why = "status " + std::to_string(status);
     if (status == 2) {
-        why += TABPRF.DHSTEP > 0.0f ? ": profile inverted, no table written" : ": no profile table (DHSTEP 0)";
+        why += rs().TABPRF.DHSTEP > 0.0f ? ": profile inverted, no table written" : ": no profile table (DHSTEP 0)";
     } else if (const char* t = inversion_status_text(status); *t != '\0') {
         why += std::string(": ") + t;
     }
     ++c.without[why];
+    ++c.by_status[status];
 }
 
 void count_passed_through(RecordCounts& c, const std::string& kind) {
     ++c.records;
     ++c.without[kind + " (written as read)"];
+    ++c.passed[kind];
 }
 
 }  // namespace vorn

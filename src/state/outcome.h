@@ -17,6 +17,10 @@ struct RecordCounts {
     // Records written without a profile, by reason: "status 0: no usable trace data", "status 2:
     // no table (DHSTEP 0)", or the kind of an unusable record passed through ("invalid time").
     std::map<std::string, long> without;
+    // The same records by kind: written by the inversion, by status word 2 (including status 2
+    // without a table), and written as read, by the kind of record.
+    std::map<int, long> by_status;
+    std::map<std::string, long> passed;
 
     long without_profile() const;
     void add(const RecordCounts& other);

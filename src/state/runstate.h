@@ -1,6 +1,5 @@
-// The shared run state: one record type per shared record, one instance of each for the run.
-// The instances are thread-local: a run runs on one thread, so runs on different threads (a
-// batch) never share a record. Every subsystem reads and writes these directly.
+// The run state: one record type per shared record, and RunState, which holds one of each for a
+// run. Every subsystem reads and writes the records of the run it works for, through rs().
 // reset_run_state() restores the start-of-run values (the default member initialisers below),
 // so each run and each test starts clean.
 //
@@ -18,6 +17,7 @@
 
 #include "common/arr.h"
 #include "common/file_identity.h"
+#include "common/run_context.h"
 #include "common/stage_clock.h"
 #include "state/slots.h"
 
@@ -74,6 +74,9 @@ using i32 = int32_t;
 // - The batch's signal state (apps/vorn/batch.cpp: g_interrupts, g_stop, g_cleanup_int): the
 //   handler's count of interrupts, which the scheduler reads to stop starting files, and the
 //   handler it hands a second interrupt to.
+// - The binding of a run to the thread executing it (common/run_context.h: t_bound_run, set
+//   and restored by RunBinding): a pointer that names the current run and holds none of its
+//   state, so that the routines reach the run they belong to.
 
 // RUNPAR: run and sounding parameters.
 struct Runpar {
@@ -436,31 +439,59 @@ struct Drvloc {
     float HMINF2 = 9999.0f;
 };
 
-// One instance of each record per thread: a run runs on one thread, so each run has its own.
-inline thread_local Runpar RUNPAR;
-inline thread_local Sndinp SNDINP;
-inline thread_local Trcdat TRCDAT;
-inline thread_local Laypar LAYPAR;
-inline thread_local Invsta INVSTA;
-inline thread_local Tabprf TABPRF;
-inline thread_local Iripar IRIPAR;
-inline thread_local Iritij IRITIJ;
-inline thread_local TableFileCache TABCACHE;
-inline thread_local IriShapeCache IRISHAPE;
-inline thread_local Qpseg QPSEG;
-inline thread_local Qpwork QPWORK;
-inline thread_local Eapar EAPAR;
-inline thread_local Invctl INVCTL;
-inline thread_local Valblk VALBLK;
-inline thread_local Saorec SAOREC;
-inline thread_local Seqctl SEQCTL;
-inline thread_local Saofmt SAOFMT;
-inline thread_local Predst PREDST;
-inline thread_local Drvloc DRVLOC;
-// Time per inversion stage, for the benchmark (off unless it switches it on).
-inline thread_local StageClock STGCLK;
+// The records of one run. A run (the record loop of run/driver.h, a Run of the public API, a
+// test) owns one RunState and binds it to the thread executing its routines with a RunBinding
+// (common/run_context.h); the routines reach it through rs(). Several runs may live on one
+// thread; a run may move to another thread between soundings.
+struct RunState : RunContext {
+    Runpar RUNPAR;
+    Sndinp SNDINP;
+    Trcdat TRCDAT;
+    Laypar LAYPAR;
+    Invsta INVSTA;
+    Tabprf TABPRF;
+    Iripar IRIPAR;
+    Iritij IRITIJ;
+    TableFileCache TABCACHE;
+    IriShapeCache IRISHAPE;
+    Qpseg QPSEG;
+    Qpwork QPWORK;
+    Eapar EAPAR;
+    Invctl INVCTL;
+    Valblk VALBLK;
+    Saorec SAOREC;
+    Seqctl SEQCTL;
+    Saofmt SAOFMT;
+    Predst PREDST;
+    Drvloc DRVLOC;
+    // Time per inversion stage, for the benchmark (off unless it switches it on).
+    StageClock STGCLK;
+};
 
-// Restore every record to its start-of-run values.
+// Throws std::logic_error: a routine of a run was called on a thread with no run bound.
+[[noreturn]] void no_run_bound();
+
+// The run bound to the calling thread.
+inline RunState& rs() {
+    RunContext* run = t_bound_run;
+    if (run == nullptr) [[unlikely]] no_run_bound();
+    return static_cast<RunState&>(*run);
+}
+
+// A fresh run of its own (its records on the heap: they are too large for a thread's stack),
+// bound to the calling thread while it lives.
+class ScopedRun {
+public:
+    ScopedRun() : state_(std::make_unique<RunState>()), bound_(*state_) {}
+    RunState& state() { return *state_; }
+
+private:
+    std::unique_ptr<RunState> state_;
+    RunBinding bound_;
+};
+
+// Restore every record of the bound run to its start-of-run values, and its data-file log; where
+// its messages go stays as it is.
 void reset_run_state();
 
 }  // namespace vorn

@@ -10,11 +10,11 @@ namespace vorn {
 // other group). i must lie in 1..999.
 inline float sao_real(int g, int32_t i) {
     switch (g) {
-        case GROUP_OF2_HEIGHTS: return SAOREC.OF2VH(i);
-        case GROUP_OF1_HEIGHTS: return SAOREC.OF1VH(i);
-        case GROUP_OE_HEIGHTS: return SAOREC.OEVH(i);
-        case GROUP_OEA_HEIGHTS: return SAOREC.OEAVH(i);
-        case GROUP_OEA_FREQUENCIES: return SAOREC.OEAFRQ(i);
+        case GROUP_OF2_HEIGHTS: return rs().SAOREC.OF2VH(i);
+        case GROUP_OF1_HEIGHTS: return rs().SAOREC.OF1VH(i);
+        case GROUP_OE_HEIGHTS: return rs().SAOREC.OEVH(i);
+        case GROUP_OEA_HEIGHTS: return rs().SAOREC.OEAVH(i);
+        case GROUP_OEA_FREQUENCIES: return rs().SAOREC.OEAFRQ(i);
         default: return 0.0f;
     }
 }

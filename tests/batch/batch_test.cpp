@@ -313,9 +313,9 @@ namespace {
 std::vector<std::pair<int, bool>> written_statuses(const std::string& path) {
     std::vector<std::pair<int, bool>> v;
     e2e::read_records(e2e::slurp(path), [&](int) {
-        const bool table = vorn::SAOREC.IDFI(vorn::GROUP_PROFILE_HEIGHTS) > 0 &&
-                           vorn::SAOREC.IDFI(vorn::GROUP_PROFILE_FREQUENCIES) > 0;
-        const int status = vorn::SAOREC.IDFI(vorn::GROUP_ANALYSIS_FLAGS) >= 2 ? vorn::SAOREC.IAFLAG(2) : -1;
+        const bool table = vorn::rs().SAOREC.IDFI(vorn::GROUP_PROFILE_HEIGHTS) > 0 &&
+                           vorn::rs().SAOREC.IDFI(vorn::GROUP_PROFILE_FREQUENCIES) > 0;
+        const int status = vorn::rs().SAOREC.IDFI(vorn::GROUP_ANALYSIS_FLAGS) >= 2 ? vorn::rs().SAOREC.IAFLAG(2) : -1;
         v.emplace_back(status, table);
     });
     return v;

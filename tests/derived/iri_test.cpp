@@ -26,8 +26,8 @@ struct Truth {
 // F1 layer of 5 MHz is scaled even when the model has none (t.D1 >= 90).
 void iri_sounding(const Truth& t, bool f1_scaled = false) {
     reset_run_state();
-    auto& I = IRIPAR;
-    auto& L = LAYPAR;
+    auto& I = rs().IRIPAR;
+    auto& L = rs().LAYPAR;
     const bool f1 = t.D1 < 90;
     f1_scaled = f1_scaled || f1;
     I.FOF2I = 10.0f;
@@ -45,7 +45,7 @@ void iri_sounding(const Truth& t, bool f1_scaled = false) {
         CALHSTHZ(2);
     }
     ASSERT_NE(I.HZ, 0.0f);
-    auto& T = TABPRF;
+    auto& T = rs().TABPRF;
     T.NHT2 = 0;
     auto add = [&](float f, float h) {
         ++T.NHT2;
@@ -84,14 +84,14 @@ TEST(CalB0B1D1, RecoversModelParameters) {
         iri_sounding(t);
         const std::string out = test::console_of([] { CALB0B1D1(); });
         EXPECT_EQ(out, "");
-        EXPECT_NEAR(IRIPAR.B0, t.B0, 1.0f) << t.B0 << " " << t.B1 << " " << t.D1;
-        EXPECT_NEAR(IRIPAR.B1, t.B1, 0.05f) << t.B0 << " " << t.B1 << " " << t.D1;
+        EXPECT_NEAR(rs().IRIPAR.B0, t.B0, 1.0f) << t.B0 << " " << t.B1 << " " << t.D1;
+        EXPECT_NEAR(rs().IRIPAR.B1, t.B1, 0.05f) << t.B0 << " " << t.B1 << " " << t.D1;
         if (t.D1 < 90) {
-            EXPECT_NEAR(IRIPAR.D1, t.D1, 0.05f) << t.B0 << " " << t.B1 << " " << t.D1;
+            EXPECT_NEAR(rs().IRIPAR.D1, t.D1, 0.05f) << t.B0 << " " << t.B1 << " " << t.D1;
         } else {
-            EXPECT_EQ(IRIPAR.D1, 9999.0f);
+            EXPECT_EQ(rs().IRIPAR.D1, 9999.0f);
         }
-        EXPECT_EQ(IRIPAR.B0, std::round(IRIPAR.B0 * 100.0f) / 100.0f);
+        EXPECT_EQ(rs().IRIPAR.B0, std::round(rs().IRIPAR.B0 * 100.0f) / 100.0f);
     }
 }
 
@@ -120,12 +120,12 @@ TEST(CalB0B1D1, NotDetermined) {
             ASSERT_TRUE(write_b0b1dt(".", c.recs));
         }
         iri_sounding({100, 2.37f, 9999});
-        if (c.no_f2) LAYPAR.FBND(4) = LAYPAR.FBND(3);
+        if (c.no_f2) rs().LAYPAR.FBND(4) = rs().LAYPAR.FBND(3);
         const std::string out = test::console_of([] { CALB0B1D1(); });
         EXPECT_EQ(out, c.console) << c.what;
-        EXPECT_EQ(IRIPAR.B0, 9999.0f) << c.what;
-        EXPECT_EQ(IRIPAR.B1, 9999.0f) << c.what;
-        EXPECT_EQ(IRIPAR.D1, 9999.0f) << c.what;
+        EXPECT_EQ(rs().IRIPAR.B0, 9999.0f) << c.what;
+        EXPECT_EQ(rs().IRIPAR.B1, 9999.0f) << c.what;
+        EXPECT_EQ(rs().IRIPAR.D1, 9999.0f) << c.what;
     }
     if (!not_run.empty()) GTEST_SKIP() << "tables next to the test program; not run:" << not_run;
 }
@@ -149,8 +149,8 @@ TEST(CalB0B1D1, AwkwardTablesEnd) {
         for (const Truth& t : {Truth{100, 2.37f, 9999}, Truth{100, 2.37f, 0.4f}}) {
             iri_sounding(t);
             CALB0B1D1();
-            EXPECT_TRUE(std::isfinite(IRIPAR.B0) && IRIPAR.B0 > 0.0f) << c.what << " D1 " << t.D1;
-            EXPECT_TRUE(std::isfinite(IRIPAR.B1) && IRIPAR.B1 >= c.B1 - 0.001f) << c.what << " D1 " << t.D1;
+            EXPECT_TRUE(std::isfinite(rs().IRIPAR.B0) && rs().IRIPAR.B0 > 0.0f) << c.what << " D1 " << t.D1;
+            EXPECT_TRUE(std::isfinite(rs().IRIPAR.B1) && rs().IRIPAR.B1 >= c.B1 - 0.001f) << c.what << " D1 " << t.D1;
         }
     }
 }
@@ -159,16 +159,16 @@ TEST(CalHstHz, NoIntermediateRegion) {
     struct Case {
         const char* what;
         void (*spoil)();
-    } cases[] = {{"thickness 0", [] { IRIPAR.B0 = 0.0f; }},
-                 {"negative thickness", [] { IRIPAR.B0 = -3.0f; }},
-                 {"E top above the F2 peak", [] { IRIPAR.FOEI = 12.0f; }},
-                 {"no E top", [] { IRIPAR.FOEI = 0.0f; }}};
+    } cases[] = {{"thickness 0", [] { rs().IRIPAR.B0 = 0.0f; }},
+                 {"negative thickness", [] { rs().IRIPAR.B0 = -3.0f; }},
+                 {"E top above the F2 peak", [] { rs().IRIPAR.FOEI = 12.0f; }},
+                 {"no E top", [] { rs().IRIPAR.FOEI = 0.0f; }}};
     for (int32_t mode : {1, 2}) {
         for (const auto& c : cases) {
             iri_sounding({100, 2.37f, mode == 1 ? 0.4f : 9999.0f});
             c.spoil();
             CALHSTHZ(mode);
-            EXPECT_EQ(IRIPAR.HZ, 0.0f) << c.what << " mode " << mode;
+            EXPECT_EQ(rs().IRIPAR.HZ, 0.0f) << c.what << " mode " << mode;
         }
     }
 }
@@ -176,7 +176,7 @@ TEST(CalHstHz, NoIntermediateRegion) {
 TEST(IriModel, EdgesAndInverses) {
     for (float d1 : {9999.0f, 0.4f}) {
         iri_sounding({100, 2.37f, d1});
-        const auto& I = IRIPAR;
+        const auto& I = rs().IRIPAR;
         EXPECT_EQ(XE(I.HMF2I), I.FOF2I);
         EXPECT_EQ(XE2(I.FOF2I, I.HMF2I, I.B0, I.B1, I.HMF2I), I.FOF2I);
         EXPECT_EQ(XE(300.5f), 0.0f);
@@ -193,7 +193,7 @@ TEST(IriModel, EdgesAndInverses) {
         float e1 = -1, e2 = -1;
         CAL_IRI_FIT_ERROR(e1, e2);
         EXPECT_LT(e1 + e2, 0.01f);
-        IRIPAR.B0 += 5.0f;
+        rs().IRIPAR.B0 += 5.0f;
         CAL_IRI_FIT_ERROR(e1, e2);
         EXPECT_GT(e1 + e2, 10.0f);
         if (d1 > 90) {
@@ -208,11 +208,11 @@ TEST(IriModel, EdgesAndInverses) {
         const auto one_by_one = [&](float& r1, float& r2) {
             r1 = 0.0f;
             r2 = 0.0f;
-            for (i16 K = TABPRF.NHT2; K >= 1; --K) {
-                const float f = TABPRF.TABFRQ2(K);
+            for (i16 K = rs().TABPRF.NHT2; K >= 1; --K) {
+                const float f = rs().TABPRF.TABFRQ2(K);
                 if (!(f >= I.FOEI)) break;
                 const float HI = XH(f);
-                const float D = TABPRF.TABHGT2(K) - HI;
+                const float D = rs().TABPRF.TABHGT2(K) - HI;
                 if (I.D1 <= 0.0f || I.D1 >= 90.0f || (f > I.FOF1I && HI > I.HMF1I)) {
                     r2 = r2 + D * D;
                 } else {
@@ -220,13 +220,13 @@ TEST(IriModel, EdgesAndInverses) {
                 }
             }
         };
-        const Tabprf table = TABPRF;
+        const Tabprf table = rs().TABPRF;
         for (int cut = 0; cut < 8; ++cut) {
-            TABPRF = table;
+            rs().TABPRF = table;
             if (cut >= 2) {
-                TABPRF.NHT2 = static_cast<i16>(table.NHT2 - (cut - 2));
-                TABPRF.TABFRQ2(TABPRF.NHT2) = I.FOF2I + 0.25f;
-                if (cut % 2) TABPRF.TABFRQ2(static_cast<i16>(TABPRF.NHT2 - 1)) = I.FOF2I;
+                rs().TABPRF.NHT2 = static_cast<i16>(table.NHT2 - (cut - 2));
+                rs().TABPRF.TABFRQ2(rs().TABPRF.NHT2) = I.FOF2I + 0.25f;
+                if (cut % 2) rs().TABPRF.TABFRQ2(static_cast<i16>(rs().TABPRF.NHT2 - 1)) = I.FOF2I;
             }
             float r1, r2;
             one_by_one(r1, r2);
@@ -234,13 +234,13 @@ TEST(IriModel, EdgesAndInverses) {
             EXPECT_EQ(e1, r1) << "D1 " << d1 << " case " << cut;
             EXPECT_EQ(e2, r2) << "D1 " << d1 << " case " << cut;
         }
-        TABPRF = table;
+        rs().TABPRF = table;
     }
 }
 
 TEST(CalB0B1, ScaleAndResidual) {
     CALTIJ();
-    EXPECT_NEAR(IRITIJ.XRAT, 0.48827f, 1e-5f);
+    EXPECT_NEAR(rs().IRITIJ.XRAT, 0.48827f, 1e-5f);
     const CurveFit shape = b0b1dt_record(2.0);
     float Q[5], P[5];
     for (int i = 0; i < 5; ++i) {
@@ -261,8 +261,8 @@ TEST(CalB0B1, ScaleAndResidual) {
     P[0] += 1.0f;
     double eq = 0, qq = 0;
     for (long i = 1; i <= 5; ++i) {
-        eq += IRITIJ.TIJ(1, i) * Q[i - 1];
-        for (long j = 1; j <= 5; ++j) qq += Q[i - 1] * IRITIJ.TIJ(i, j) * Q[j - 1];
+        eq += rs().IRITIJ.TIJ(1, i) * Q[i - 1];
+        for (long j = 1; j <= 5; ++j) qq += Q[i - 1] * rs().IRITIJ.TIJ(i, j) * Q[j - 1];
     }
     CALB0B1(P, Q, S, ERR);
     EXPECT_NEAR(ERR, std::sqrt(0.5 - eq * eq / qq), 1e-4);
@@ -294,16 +294,16 @@ TEST(CalB0B1D1, D1StaysAnF1Shape) {
     for (const Truth& t : cases) {
         iri_sounding(t, true);
         CALB0B1D1();
-        EXPECT_GE(IRIPAR.D1, 0.01f) << t.B0 << " " << t.B1;
-        EXPECT_LT(IRIPAR.D1, 90.0f) << t.B0 << " " << t.B1;
+        EXPECT_GE(rs().IRIPAR.D1, 0.01f) << t.B0 << " " << t.B1;
+        EXPECT_LT(rs().IRIPAR.D1, 90.0f) << t.B0 << " " << t.B1;
         for (float start : {0.05f, 0.15f}) {
             iri_sounding(t, true);
-            IRIPAR.FOF1I = 5.0f;
-            IRIPAR.HMF1I = IRI_F2_BASIC2(5.0f);
-            IRIPAR.D1 = start;
+            rs().IRIPAR.FOF1I = 5.0f;
+            rs().IRIPAR.HMF1I = IRI_F2_BASIC2(5.0f);
+            rs().IRIPAR.D1 = start;
             float err = 1e10f;
             ADUJST_B0B1D1(true, err);
-            EXPECT_GE(IRIPAR.D1, 0.01f) << t.B0 << " " << t.B1 << " from " << start;
+            EXPECT_GE(rs().IRIPAR.D1, 0.01f) << t.B0 << " " << t.B1 << " from " << start;
         }
     }
 }

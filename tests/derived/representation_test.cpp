@@ -40,7 +40,7 @@ protected:
 TEST_F(Representation, DerivativePolynomialsMatchTheBasis) {
     for (int m = 1; m <= 8; ++m) {
         double mag = 0.0;
-        for (int j = 1; j <= m; ++j) mag += std::fabs(INVCTL.TCOEF(m, j));
+        for (int j = 1; j <= m; ++j) mag += std::fabs(rs().INVCTL.TCOEF(m, j));
         for (double x : {0.03, 0.2, 0.37, 0.5, 0.81, 0.97}) {
             const double h = 1e-6;
             auto b = [&](double t) { return std::sqrt(t) * tstar(m - 1, t); };

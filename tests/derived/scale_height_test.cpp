@@ -9,7 +9,7 @@ using namespace vorn;
 namespace {
 
 void add_point(float f, float h) {
-    auto& T = TABPRF;
+    auto& T = rs().TABPRF;
     ++T.NHT;
     T.TABFRQ(T.NHT) = f;
     T.TABHGT(T.NHT) = h;
@@ -20,7 +20,7 @@ void add_point(float f, float h) {
 // 300 km, scale height H) whose squared normalised density is exp(1 - z - e^-z).
 void chapman_table(float H, float ePeakOffset = 0.0f) {
     reset_run_state();
-    auto& L = LAYPAR;
+    auto& L = rs().LAYPAR;
     const double foE = 3, zme = 110, ym = 20, foF2 = 10, hm = 300;
     L.ZME = static_cast<float>(zme);
     L.FBND(2) = static_cast<float>(foE);
@@ -54,8 +54,8 @@ TEST(CalShfPeak, ChapmanScaleHeight) {
     for (float H : {30.0f, 50.0f, 70.0f}) {
         chapman_table(H);
         CALSHFPEAK(2);
-        EXPECT_NEAR(RUNPAR.HSCALE, H, 0.05f * H) << "H = " << H;
-        EXPECT_EQ(RUNPAR.HSCALE, std::round(RUNPAR.HSCALE * 1000.0f) / 1000.0f);
+        EXPECT_NEAR(rs().RUNPAR.HSCALE, H, 0.05f * H) << "H = " << H;
+        EXPECT_EQ(rs().RUNPAR.HSCALE, std::round(rs().RUNPAR.HSCALE * 1000.0f) / 1000.0f);
     }
 }
 
@@ -63,24 +63,24 @@ TEST(CalShfPeak, EPeakPointMissing) {
     // Without a table point exactly at ZME the E peak is foE itself: the result barely moves.
     chapman_table(50.0f);
     CALSHFPEAK(2);
-    const float exact = RUNPAR.HSCALE;
+    const float exact = rs().RUNPAR.HSCALE;
     chapman_table(50.0f, 0.0001f);
     CALSHFPEAK(2);
-    EXPECT_NEAR(RUNPAR.HSCALE, exact, 0.01f);
+    EXPECT_NEAR(rs().RUNPAR.HSCALE, exact, 0.01f);
 }
 
 TEST(CalShfPeak, NotComputed) {
     struct Case {
         const char* what;
         void (*spoil)();
-    } cases[] = {{"empty table", [] { TABPRF.NHT = 0; }},
-                 {"no F2 peak", [] { LAYPAR.FBND(4) = 0.0f; }},
-                 {"F2 peak above 99 MHz", [] { LAYPAR.FBND(4) = 99.5f; }}};
+    } cases[] = {{"empty table", [] { rs().TABPRF.NHT = 0; }},
+                 {"no F2 peak", [] { rs().LAYPAR.FBND(4) = 0.0f; }},
+                 {"F2 peak above 99 MHz", [] { rs().LAYPAR.FBND(4) = 99.5f; }}};
     for (const auto& c : cases) {
         chapman_table(50.0f);
         c.spoil();
         CALSHFPEAK(2);
-        EXPECT_EQ(RUNPAR.HSCALE, 9999.0f) << c.what;
+        EXPECT_EQ(rs().RUNPAR.HSCALE, 9999.0f) << c.what;
     }
 }
 

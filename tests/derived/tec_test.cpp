@@ -192,8 +192,8 @@ TEST(TecTopside, ChapmanTopsideMatchesDirectIntegral) {
 namespace {
 // A profile without F1: the E layer kE3 (peak 110 km), a valley and an IRI-shaped F2 layer.
 void set_profile() {
-    auto& L = LAYPAR;
-    SNDINP.IQUALE(IQUALE_STATUS) = 2;
+    auto& L = rs().LAYPAR;
+    rs().SNDINP.IQUALE(IQUALE_STATUS) = 2;
     L.FBND(1) = 0.2f;
     L.FBND(2) = 3.0f;
     L.FBND(3) = 3.0f;
@@ -212,20 +212,20 @@ TEST(CalTec, WholeProfileAddsItsParts) {
     reset_run_state();
     TableDir dir(TableDir::kGenerated);
     set_profile();
-    RUNPAR.ISTAT = 7;
+    rs().RUNPAR.ISTAT = 7;
     CALTEC();
-    EXPECT_EQ(RUNPAR.ISTAT, 0);
-    EXPECT_EQ(RUNPAR.HSCALE, 9999.0f);  // no table: no scale height, topside from 9999 km
+    EXPECT_EQ(rs().RUNPAR.ISTAT, 0);
+    EXPECT_EQ(rs().RUNPAR.HSCALE, 9999.0f);  // no table: no scale height, topside from 9999 km
     float v = 0;
     i16 IST = 0;
     TECVALLEY(0.2f, 3.0f, kE3, 15.0f, 0.5f, v, IST);
     const double bottom = direct_content(0.2, 3.0, kE3, 3) + v +
-                          direct_content(3.0, 10.0, LAYPAR.F2COEF.data(), 5);
-    EXPECT_NEAR(RUNPAR.TECBOT, bottom, 0.005 * bottom);
+                          direct_content(3.0, 10.0, rs().LAYPAR.F2COEF.data(), 5);
+    EXPECT_NEAR(rs().RUNPAR.TECBOT, bottom, 0.005 * bottom);
     // The model-2 topside of a 10 MHz peak over the 9999 km scale height of no table.
     const double top = kContentPerMHz2Km * 100 * 9999 * chapman_integral(0.5);
-    EXPECT_NEAR(RUNPAR.TECTOP, top, 0.005 * top);
-    EXPECT_EQ(RUNPAR.ITEC, RUNPAR.TECBOT + RUNPAR.TECTOP);
+    EXPECT_NEAR(rs().RUNPAR.TECTOP, top, 0.005 * top);
+    EXPECT_EQ(rs().RUNPAR.ITEC, rs().RUNPAR.TECBOT + rs().RUNPAR.TECTOP);
 }
 
 TEST(CalTec, FailuresGive9999) {
@@ -236,9 +236,9 @@ TEST(CalTec, FailuresGive9999) {
         i16 istat;
         const char* console;
     } cases[] = {
-        {"no inverted profile", true, [] { SNDINP.IQUALE(IQUALE_STATUS) = 18; }, 5, ""},
-        {"F2 top not above its start", true, [] { LAYPAR.FBND(4) = 3.0f; }, 5, ""},
-        {"E layer without foE", true, [] { LAYPAR.FBND(2) = 0.0f; }, 1,
+        {"no inverted profile", true, [] { rs().SNDINP.IQUALE(IQUALE_STATUS) = 18; }, 5, ""},
+        {"F2 top not above its start", true, [] { rs().LAYPAR.FBND(4) = 3.0f; }, 5, ""},
+        {"E layer without foE", true, [] { rs().LAYPAR.FBND(2) = 0.0f; }, 1,
          "CANNOT CALCULATE ITEC BECAUSE OF WRONG PROFILE!\n"},
         {"no TECCOF", false, [] {}, 2, "MISSING THE DATA FILE TECCOF.ASC AND CANNOT CALCULATE ITEC!\n"},
     };
@@ -252,12 +252,12 @@ TEST(CalTec, FailuresGive9999) {
         }
         set_profile();
         c.spoil();
-        RUNPAR.ISTAT = 5;
+        rs().RUNPAR.ISTAT = 5;
         std::string out = test::console_of([] { CALTEC(); });
-        EXPECT_EQ(RUNPAR.ITEC, 9999.0f) << c.what;
-        EXPECT_EQ(RUNPAR.TECBOT, 0.0f) << c.what;
-        EXPECT_EQ(RUNPAR.TECTOP, 0.0f) << c.what;
-        EXPECT_EQ(RUNPAR.ISTAT, c.istat) << c.what;
+        EXPECT_EQ(rs().RUNPAR.ITEC, 9999.0f) << c.what;
+        EXPECT_EQ(rs().RUNPAR.TECBOT, 0.0f) << c.what;
+        EXPECT_EQ(rs().RUNPAR.TECTOP, 0.0f) << c.what;
+        EXPECT_EQ(rs().RUNPAR.ISTAT, c.istat) << c.what;
         EXPECT_EQ(out, c.console) << c.what;
     }
     if (!not_run.empty()) GTEST_SKIP() << "tables next to the test program; not run:" << not_run;

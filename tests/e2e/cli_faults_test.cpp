@@ -159,8 +159,8 @@ TEST(OtherSounders, AAPrefaceRecordsInvertAndKeepTheirTime) {
     ASSERT_EQ(e2e::run_vorn(dir, {"ff.sao", "ff.out", "1", "0.01"}).exit_code, 0);
     std::vector<std::string> prefaces;
     const int n = e2e::read_records(e2e::slurp(dir / "aa.out"), [&](int) {
-        EXPECT_EQ(SAOREC.IAFLAG(2), 2);
-        prefaces.push_back(SAOREC.PREFAC.substr(0, 77));
+        EXPECT_EQ(rs().SAOREC.IAFLAG(2), 2);
+        prefaces.push_back(rs().SAOREC.PREFAC.substr(0, 77));
     });
     ASSERT_EQ(n, 2);
     EXPECT_EQ(prefaces[0], "FF20090450214123000             0050     0000 1        0010A                 ");
@@ -194,7 +194,7 @@ TEST(OtherSounders, RecordsBeyondTheNamedCapacities) {
                                    "--profile", "none", "s.sao"});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     ASSERT_EQ(e2e::read_records(e2e::slurp(dir / "s.sao"), [](int) {}), 1);
-    auto& R = SAOREC;
+    auto& R = rs().SAOREC;
     const int m = R.IDFI(GROUP_OF2_HEIGHTS);
     ASSERT_EQ(R.IDFI(GROUP_OF2_FREQUENCIES), m);
     std::vector<float> f, h;
@@ -228,14 +228,14 @@ TEST(OtherSounders, RecordsBeyondTheNamedCapacities) {
     const auto r = e2e::run_vorn(dir, {"big.sao", "big.out", "1", "0.01"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const int records = e2e::read_records(e2e::slurp(dir / "big.out"), [&](int) {
-        EXPECT_EQ(SAOREC.IDFI(GROUP_OF2_HEIGHTS), n);
-        EXPECT_NEAR(SAOREC.OF2FRQ(1), top - 0.025f * 917.0f, 0.0006f);
-        EXPECT_EQ(SAOREC.IDFI(GROUP_SYSTEM_TEXT), 3);
-        EXPECT_TRUE(has(SAOREC.SYSTXT(1), ", VR 4.33")) << SAOREC.SYSTXT(1);
-        EXPECT_EQ(SAOREC.SYSTXT(3).substr(0, 7), "LINE 3 ");
-        EXPECT_EQ(SAOREC.PREFAC.substr(0, 36), "FF20201720620180000             0025");
-        EXPECT_EQ(SAOREC.IAFLAG(2), 2);
-        EXPECT_NEAR(SAOREC.SCALED(CHAR_HMF2), 300.0f, 3.0f);
+        EXPECT_EQ(rs().SAOREC.IDFI(GROUP_OF2_HEIGHTS), n);
+        EXPECT_NEAR(rs().SAOREC.OF2FRQ(1), top - 0.025f * 917.0f, 0.0006f);
+        EXPECT_EQ(rs().SAOREC.IDFI(GROUP_SYSTEM_TEXT), 3);
+        EXPECT_TRUE(has(rs().SAOREC.SYSTXT(1), ", VR 4.33")) << rs().SAOREC.SYSTXT(1);
+        EXPECT_EQ(rs().SAOREC.SYSTXT(3).substr(0, 7), "LINE 3 ");
+        EXPECT_EQ(rs().SAOREC.PREFAC.substr(0, 36), "FF20201720620180000             0025");
+        EXPECT_EQ(rs().SAOREC.IAFLAG(2), 2);
+        EXPECT_NEAR(rs().SAOREC.SCALED(CHAR_HMF2), 300.0f, 3.0f);
     });
     EXPECT_EQ(records, 1);
 }

@@ -105,8 +105,8 @@ TEST(DataFaults, MalformedFilesAreSaidAndNotUsed) {
         }
         if (c.check == 1 || c.check == 2) {
             const int n = e2e::read_records(out, [&](int) {
-                if (c.check == 1) EXPECT_EQ(SAOREC.SCALED(CHAR_TEC), 9999.0f);
-                else for (int k : {41, 42, 43}) EXPECT_EQ(SAOREC.SCALED(k), 9999.0f) << k;
+                if (c.check == 1) EXPECT_EQ(rs().SAOREC.SCALED(CHAR_TEC), 9999.0f);
+                else for (int k : {41, 42, 43}) EXPECT_EQ(rs().SAOREC.SCALED(k), 9999.0f) << k;
             });
             EXPECT_EQ(n, 2);
         }

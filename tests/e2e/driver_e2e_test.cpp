@@ -18,17 +18,17 @@ struct Snapshot {
     Arr1<i32, 80> idfi;
 };
 
-Snapshot snap() { return Snapshot{SAOREC, SAOREC.IDFI}; }
+Snapshot snap() { return Snapshot{rs().SAOREC, rs().SAOREC.IDFI}; }
 
 void expect_same_pass_groups(const Snapshot& a, const std::string& where) {
     for (int g : kPassGroups) {
-        ASSERT_EQ(SAOREC.IDFI(g), a.idfi(g)) << where << " group " << g;
-        const int n = SAOREC.IDFI(g);
+        ASSERT_EQ(rs().SAOREC.IDFI(g), a.idfi(g)) << where << " group " << g;
+        const int n = rs().SAOREC.IDFI(g);
         Saorec copy = a.rec;
-        if (SaoReal* rb = sao::real_buffer(SAOREC, g)) {
+        if (SaoReal* rb = sao::real_buffer(rs().SAOREC, g)) {
             SaoReal* ra = sao::real_buffer(copy, g);
             for (int i = 1; i <= n; ++i) EXPECT_FLOAT_EQ((*rb)(i), (*ra)(i)) << where << " group " << g << " value " << i;
-        } else if (SaoInt* ib = sao::int_buffer(SAOREC, g)) {
+        } else if (SaoInt* ib = sao::int_buffer(rs().SAOREC, g)) {
             SaoInt* ia = sao::int_buffer(copy, g);
             for (int i = 1; i <= n; ++i) EXPECT_EQ((*ib)(i), (*ia)(i)) << where << " group " << g << " value " << i;
         }
@@ -77,11 +77,11 @@ TEST(ProgramRoundTrip, EveryInputVersionAndPrefaceStyleIsWrittenAsVersion5) {
         EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.err;
         const std::string out = e2e::slurp(dir / "out.sao");
         int n = e2e::read_records(out, [&](int) {
-            EXPECT_EQ(SAOREC.IDFI(IDFI_VERSION), 5) << c.name;
-            EXPECT_EQ(SAOREC.IDFI(GROUP_PREFACE), c.version < 2 ? 77 : static_cast<int>(c.preface.size())) << c.name;
-            EXPECT_TRUE(SAOREC.PREFAC.compare(0, 2, "FE") == 0 || SAOREC.PREFAC.compare(0, 2, "FF") == 0) << c.name;
-            EXPECT_EQ(SAOREC.IDFI(GROUP_CHARACTERISTICS), 43) << c.name;
-            EXPECT_NE(SAOREC.SYSTXT(1).find("VR 4.33"), std::string::npos) << c.name;
+            EXPECT_EQ(rs().SAOREC.IDFI(IDFI_VERSION), 5) << c.name;
+            EXPECT_EQ(rs().SAOREC.IDFI(GROUP_PREFACE), c.version < 2 ? 77 : static_cast<int>(c.preface.size())) << c.name;
+            EXPECT_TRUE(rs().SAOREC.PREFAC.compare(0, 2, "FE") == 0 || rs().SAOREC.PREFAC.compare(0, 2, "FF") == 0) << c.name;
+            EXPECT_EQ(rs().SAOREC.IDFI(GROUP_CHARACTERISTICS), 43) << c.name;
+            EXPECT_NE(rs().SAOREC.SYSTXT(1).find("VR 4.33"), std::string::npos) << c.name;
             expect_same_pass_groups(in, c.name);
         });
         EXPECT_EQ(n, 2) << c.name;
@@ -100,7 +100,7 @@ TEST(ProgramRoundTrip, RealStationSoundings) {
         EXPECT_EQ(r.exit_code, 0) << f << ": " << r.err;
         EXPECT_EQ(r.err, "") << f;
         int n = e2e::read_records(e2e::slurp(dir / "out.sao"), [&](int) {
-            EXPECT_EQ(SAOREC.IDFI(IDFI_VERSION), 5);
+            EXPECT_EQ(rs().SAOREC.IDFI(IDFI_VERSION), 5);
             expect_same_pass_groups(in, f);
         });
         EXPECT_EQ(n, 1) << f;
@@ -145,9 +145,9 @@ TEST(ProgramFaults, UnusableRecordStopsTheRunKeepingEarlierRecords) {
     EXPECT_NE(r.err.find("record 2"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("1 unusable record passed through unchanged"), std::string::npos) << r.err;
     int n = e2e::read_records(e2e::slurp(dir / "out.sao"), [](int k) {
-        EXPECT_EQ(SAOREC.IDFI(IDFI_VERSION), 5);
+        EXPECT_EQ(rs().SAOREC.IDFI(IDFI_VERSION), 5);
         if (k == 2) {
-            EXPECT_EQ(SAOREC.PREFAC.substr(0, 2), "AA");
+            EXPECT_EQ(rs().SAOREC.PREFAC.substr(0, 2), "AA");
         }
     });
     EXPECT_EQ(n, 3);

@@ -113,7 +113,7 @@ TEST(InputFaults, DamagedRecordIsReportedAndEarlierRecordsAreKept) {
         EXPECT_TRUE(has(r.err, c.why)) << r.err;
         const std::string out = e2e::slurp(dir / "out.sao");
         std::vector<Arr1<i32, 80>> idfi;
-        e2e::read_records(out, [&](int) { idfi.push_back(SAOREC.IDFI); });
+        e2e::read_records(out, [&](int) { idfi.push_back(rs().SAOREC.IDFI); });
         ASSERT_EQ(static_cast<int>(idfi.size()), c.records);
         EXPECT_EQ(idfi[0](7), 30);
         if (std::string(c.name) == "cut inside group 11") {
@@ -174,9 +174,9 @@ TEST(InputFaults, MissingCoefficientAndTableFiles) {
         }
         // The run goes on; the values that need the table are reported as missing.
         int n = e2e::read_records(e2e::slurp(dir / "out.sao"), [&](int) {
-            if (std::string(c.name) == "TEC table") EXPECT_EQ(SAOREC.SCALED(CHAR_TEC), 9999.0f);
-            else for (int k : {41, 42, 43}) EXPECT_EQ(SAOREC.SCALED(k), 9999.0f) << k;
-            EXPECT_EQ(SAOREC.SCALED(CHAR_HMF2) == 9999.0f, false);  // the profile itself was made
+            if (std::string(c.name) == "TEC table") EXPECT_EQ(rs().SAOREC.SCALED(CHAR_TEC), 9999.0f);
+            else for (int k : {41, 42, 43}) EXPECT_EQ(rs().SAOREC.SCALED(k), 9999.0f) << k;
+            EXPECT_EQ(rs().SAOREC.SCALED(CHAR_HMF2) == 9999.0f, false);  // the profile itself was made
         });
         EXPECT_EQ(n, 2);
     }
@@ -186,7 +186,7 @@ TEST(InputFaults, MissingCoefficientAndTableFiles) {
 // field in F form with an exponent, counts above the layout's stated capacities.
 TEST(InputQuirks, RealFileLayoutIsReadInvertedAndWritten) {
     fill();
-    auto& R = SAOREC;
+    auto& R = rs().SAOREC;
     R.IDFI(GROUP_SYSTEM_TEXT) = 3;
     R.SYSTXT(2) = std::string("SECOND LINE") + std::string(109, ' ');
     R.SYSTXT(3) = std::string("THIRD LINE") + std::string(110, ' ');
@@ -227,15 +227,15 @@ TEST(InputQuirks, RealFileLayoutIsReadInvertedAndWritten) {
     const std::string out = e2e::slurp(dir / "out.sao");
     EXPECT_EQ(out.find('\r'), std::string::npos);
     int n = e2e::read_records(out, [&](int) {
-        EXPECT_EQ(SAOREC.IDFI(GROUP_SYSTEM_TEXT), 3);
-        EXPECT_EQ(SAOREC.SYSTXT(3).substr(0, 10), "THIRD LINE");
-        EXPECT_EQ(SAOREC.IDFI(GROUP_OF2_HEIGHTS), 918);
-        EXPECT_FLOAT_EQ(SAOREC.OF2VH(918), 291.8f);
-        EXPECT_FLOAT_EQ(SAOREC.SCALED(CHAR_FMINF), 0.2f);
-        EXPECT_EQ(SAOREC.IDFI(GROUP_QP_SEGMENTS), 1);
-        EXPECT_DOUBLE_EQ(SAOREC.QPBUF(1), 6455.108);
-        EXPECT_EQ(SAOREC.IDFI(GROUP_EA_HEIGHTS), 1);
-        EXPECT_FLOAT_EQ(SAOREC.EATHGT(1), 1000.0f);
+        EXPECT_EQ(rs().SAOREC.IDFI(GROUP_SYSTEM_TEXT), 3);
+        EXPECT_EQ(rs().SAOREC.SYSTXT(3).substr(0, 10), "THIRD LINE");
+        EXPECT_EQ(rs().SAOREC.IDFI(GROUP_OF2_HEIGHTS), 918);
+        EXPECT_FLOAT_EQ(rs().SAOREC.OF2VH(918), 291.8f);
+        EXPECT_FLOAT_EQ(rs().SAOREC.SCALED(CHAR_FMINF), 0.2f);
+        EXPECT_EQ(rs().SAOREC.IDFI(GROUP_QP_SEGMENTS), 1);
+        EXPECT_DOUBLE_EQ(rs().SAOREC.QPBUF(1), 6455.108);
+        EXPECT_EQ(rs().SAOREC.IDFI(GROUP_EA_HEIGHTS), 1);
+        EXPECT_FLOAT_EQ(rs().SAOREC.EATHGT(1), 1000.0f);
     });
     EXPECT_EQ(n, 2);
 }

@@ -118,11 +118,11 @@ TEST(Example, InvertedSoundingsHaveTecAndBottomsideParameters) {
     }
     int inverted = 0;
     const int n = e2e::read_records(e2e::slurp(path), [&](int k) {
-        if (SAOREC.IAFLAG(2) != 2) return;
+        if (rs().SAOREC.IAFLAG(2) != 2) return;
         ++inverted;
-        EXPECT_NE(SAOREC.SCALED(CHAR_TEC), 9999.0f) << "TEC, record " << k;
-        EXPECT_NE(SAOREC.SCALED(CHAR_B0), 9999.0f) << "B0, record " << k;
-        EXPECT_NE(SAOREC.SCALED(CHAR_B1), 9999.0f) << "B1, record " << k;
+        EXPECT_NE(rs().SAOREC.SCALED(CHAR_TEC), 9999.0f) << "TEC, record " << k;
+        EXPECT_NE(rs().SAOREC.SCALED(CHAR_B0), 9999.0f) << "B0, record " << k;
+        EXPECT_NE(rs().SAOREC.SCALED(CHAR_B1), 9999.0f) << "B1, record " << k;
     });
     EXPECT_EQ(n, 4) << path;
     EXPECT_GE(inverted, 3) << path;

@@ -42,7 +42,7 @@ Written run(const std::string& text) {
     out.open_memory("out.sao");
     std::size_t done = 0;
     const RecordLoopResult lr = process_records(in, out, false, false, [&](long) {
-        r.records[SAOREC.PREFAC.substr(0, 19)] = out.text().substr(done);
+        r.records[rs().SAOREC.PREFAC.substr(0, 19)] = out.text().substr(done);
         done = out.text().size();
     });
     r.written = lr.records;
@@ -66,7 +66,7 @@ Written read_back(const std::string& text) {
         SaoOutput out;
         out.open_memory();
         EXPECT_TRUE(WRITSAO(out));
-        r.records[SAOREC.PREFAC.substr(0, 19)] = out.text();
+        r.records[rs().SAOREC.PREFAC.substr(0, 19)] = out.text();
         ++r.written;
         if (IOSREC < 0) break;
     }

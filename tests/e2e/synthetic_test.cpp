@@ -81,7 +81,7 @@ std::map<int, Truth> read_truth(const TempDir& dir) {
 std::vector<Inverted> read_output(const TempDir& dir) {
     std::vector<Inverted> out;
     e2e::read_records(e2e::slurp(dir / "out.sao"), [&](int) {
-        const Saorec& R = SAOREC;
+        const Saorec& R = rs().SAOREC;
         Inverted r;
         r.esource = R.IDFI(GROUP_ANALYSIS_FLAGS) >= 1 ? R.IAFLAG(1) : -1;
         r.status = R.IDFI(GROUP_ANALYSIS_FLAGS) >= 2 ? R.IAFLAG(2) : -1;
@@ -90,8 +90,8 @@ std::vector<Inverted> read_output(const TempDir& dir) {
         r.fof2 = R.IDFI(GROUP_CHARACTERISTICS) >= 1 ? R.SCALED(CHAR_FOF2) : 0;
         r.hmf2 = R.IDFI(GROUP_CHARACTERISTICS) >= 32 ? R.SCALED(CHAR_HMF2) : 0;
         for (int i = 1; i <= R.IDFI(GROUP_PROFILE_HEIGHTS) && i <= R.IDFI(GROUP_PROFILE_FREQUENCIES); ++i) {
-            r.th.push_back(TABPRF.TABHGT(i));
-            r.tf.push_back(TABPRF.TABFRQ(i));
+            r.th.push_back(rs().TABPRF.TABHGT(i));
+            r.tf.push_back(rs().TABPRF.TABFRQ(i));
         }
         r.nea = R.IDFI(GROUP_EA_HEIGHTS);
         if (R.IDFI(GROUP_EA_DESCRIPTION) >= 3) {
@@ -108,7 +108,7 @@ std::vector<Inverted> read_output(const TempDir& dir) {
 std::vector<double> f_trace_starts(const TempDir& dir) {
     std::vector<double> out;
     e2e::read_records(e2e::slurp(dir / "in.sao"), [&](int) {
-        const Saorec& R = SAOREC;
+        const Saorec& R = rs().SAOREC;
         double lo = 1e9;
         for (int i = 1; i <= R.IDFI(16) && i <= R.IDFI(GROUP_OF1_HEIGHTS); ++i)
             if (R.OF1VH(i) > 0) lo = std::min(lo, static_cast<double>(R.OF1FRQ(i)));
@@ -124,7 +124,7 @@ template <typename F>
 void edit_input(const TempDir& dir, F f) {
     std::string text;
     e2e::read_records(e2e::slurp(dir / "in.sao"), [&](int n) {
-        f(n, SAOREC);
+        f(n, rs().SAOREC);
         text += e2e::record_text(5);
     });
     e2e::write_file(dir / "in.sao", text);

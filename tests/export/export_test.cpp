@@ -68,7 +68,7 @@ std::vector<Ref> read_refs(const std::string& path) {
     for (;;) {
         READSAO(IOSREC, in, GOTREC, ISTAT);
         if (ISTAT > 0) break;
-        const Saorec& R = SAOREC;
+        const Saorec& R = rs().SAOREC;
         Ref r;
         r.file = path;
         for (int g = 1; g <= 80; ++g) r.idfi[g] = R.IDFI(g);
@@ -78,8 +78,8 @@ std::vector<Ref> read_refs(const std::string& path) {
         r.eadesc = take(R.EADESC, R.IDFI(GROUP_EA_DESCRIPTION));
         for (int k = 1; k <= R.IDFI(GROUP_ANALYSIS_FLAGS); ++k) r.flags.push_back(R.IAFLAG(k));
         if (R.IDFI(GROUP_PROFILE_HEIGHTS) > 0) {
-            r.tabh = take(TABPRF.TABHGT, R.IDFI(GROUP_PROFILE_HEIGHTS));
-            r.tabf = take(TABPRF.TABFRQ, R.IDFI(GROUP_PROFILE_FREQUENCIES));
+            r.tabh = take(rs().TABPRF.TABHGT, R.IDFI(GROUP_PROFILE_HEIGHTS));
+            r.tabf = take(rs().TABPRF.TABFRQ, R.IDFI(GROUP_PROFILE_FREQUENCIES));
         }
         if (R.IDFI(GROUP_EA_HEIGHTS) > 0) {
             r.eah = take(R.EATHGT, R.IDFI(GROUP_EA_HEIGHTS));

@@ -71,11 +71,11 @@ TEST(SoundingData, TraceFrequenciesFromThePrefaceWithoutAFrequencyGroup) {
     fixture::fill(s);
     const std::vector<float> given = [] {
         std::vector<float> v;
-        for (int i = 1; i <= 30; ++i) v.push_back(SAOREC.OF2FRQ(i));
+        for (int i = 1; i <= 30; ++i) v.push_back(rs().SAOREC.OF2FRQ(i));
         return v;
     }();
-    SAOREC.IDFI(GROUP_OF2_FREQUENCIES) = 0;  // no F2 frequencies: they step down from foF2 (6 MHz) by 0.05 MHz
-    SAOREC.OF2VH(30) = 999.9f;  // no echo at the top line
+    rs().SAOREC.IDFI(GROUP_OF2_FREQUENCIES) = 0;  // no F2 frequencies: they step down from foF2 (6 MHz) by 0.05 MHz
+    rs().SAOREC.OF2VH(30) = 999.9f;  // no echo at the top line
     const auto got = read_back(d, "f.sao", fixture::record_text(5));
     ASSERT_EQ(got.size(), 1u);
     ASSERT_EQ(got[0].traces.size(), 1u);
@@ -109,10 +109,10 @@ std::string table_with(int points, int point, int group, const std::string& text
     fixture::Sounding s;
     s.table = true;
     fixture::fill(s);
-    SAOREC.IDFI(GROUP_PROFILE_HEIGHTS) = SAOREC.IDFI(GROUP_PROFILE_FREQUENCIES) =
-        SAOREC.IDFI(GROUP_PROFILE_DENSITIES) = points;
+    rs().SAOREC.IDFI(GROUP_PROFILE_HEIGHTS) = rs().SAOREC.IDFI(GROUP_PROFILE_FREQUENCIES) =
+        rs().SAOREC.IDFI(GROUP_PROFILE_DENSITIES) = points;
     // A value no other field of the record holds, in its eight columns.
-    float& v = group == GROUP_PROFILE_HEIGHTS ? TABPRF.TABHGT(point) : TABPRF.TABFRQ(point);
+    float& v = group == GROUP_PROFILE_HEIGHTS ? rs().TABPRF.TABHGT(point) : rs().TABPRF.TABFRQ(point);
     v += 0.125f;
     char field[16];
     std::snprintf(field, sizeof field, "%8.3f", static_cast<double>(v));

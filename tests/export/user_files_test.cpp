@@ -156,7 +156,7 @@ std::string hostile_record(int point, int group, const std::string& text) {
     fixture::Sounding s;
     s.table = true;
     fixture::fill(s);
-    float& v = group == GROUP_PROFILE_HEIGHTS ? TABPRF.TABHGT(point) : TABPRF.TABFRQ(point);
+    float& v = group == GROUP_PROFILE_HEIGHTS ? rs().TABPRF.TABHGT(point) : rs().TABPRF.TABFRQ(point);
     v += 0.125f;
     char field[16];
     std::snprintf(field, sizeof field, "%8.3f", static_cast<double>(v));

@@ -11,20 +11,20 @@ using namespace vorn;
 namespace {
 
 void load_region(i16 irgn, const std::vector<float>& f, const std::vector<float>& h) {
-    INVCTL.IRGN = irgn;
-    INVCTL.NFQ = static_cast<i16>(f.size());
+    rs().INVCTL.IRGN = irgn;
+    rs().INVCTL.NFQ = static_cast<i16>(f.size());
     for (std::size_t j = 0; j < f.size(); ++j) {
-        INVCTL.FQ(static_cast<long>(j) + 1) = f[j];
-        INVCTL.HQ(static_cast<long>(j) + 1) = h[j];
+        rs().INVCTL.FQ(static_cast<long>(j) + 1) = f[j];
+        rs().INVCTL.HQ(static_cast<long>(j) + 1) = h[j];
     }
 }
 
 // The same points as the prepared trace's F part (after nE E points) and as the region's data.
 void load_f_trace(long nE, i16 irgn, const std::vector<float>& f, const std::vector<float>& h) {
-    TRCDAT.NFQE = static_cast<i16>(nE);
+    rs().TRCDAT.NFQE = static_cast<i16>(nE);
     for (std::size_t j = 0; j < f.size(); ++j) {
-        TRCDAT.FRQDAT(nE + 1 + static_cast<long>(j)) = f[j];
-        TRCDAT.HGTDAT(nE + 1 + static_cast<long>(j)) = h[j];
+        rs().TRCDAT.FRQDAT(nE + 1 + static_cast<long>(j)) = f[j];
+        rs().TRCDAT.HGTDAT(nE + 1 + static_cast<long>(j)) = h[j];
     }
     load_region(irgn, f, h);
 }
@@ -64,10 +64,10 @@ std::vector<float> grid(float f0, float df, int n) {
 
 TEST(Dataeffe, RemovesLowAndMissingHeights) {
     reset_run_state();
-    RUNPAR.BASEHT = 60.0f;
-    RUNPAR.HGRID = 5.0f;
-    INVCTL.HSTRT(2) = 120.0f;
-    INVCTL.HSTRT(3) = 50.0f;  // below BASEHT + HGRID: raised to 65
+    rs().RUNPAR.BASEHT = 60.0f;
+    rs().RUNPAR.HGRID = 5.0f;
+    rs().INVCTL.HSTRT(2) = 120.0f;
+    rs().INVCTL.HSTRT(3) = 50.0f;  // below BASEHT + HGRID: raised to 65
     struct Case {
         i16 irgn;
         std::vector<float> h;
@@ -80,36 +80,36 @@ TEST(Dataeffe, RemovesLowAndMissingHeights) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.irgn);
-        INVCTL.FQ.fill(0);
-        INVCTL.HQ.fill(0);
+        rs().INVCTL.FQ.fill(0);
+        rs().INVCTL.HQ.fill(0);
         const std::vector<float> f = grid(2.0f, 0.5f, static_cast<int>(c.h.size()));
         load_region(c.irgn, f, c.h);
         DATAEFFE();
-        ASSERT_EQ(INVCTL.NFQ, static_cast<i16>(c.kept.size()));
-        for (std::size_t j = 0; j < c.kept.size(); ++j) EXPECT_EQ(INVCTL.HQ(long(j) + 1), c.kept[j]);
-        EXPECT_EQ(INVCTL.HQ(long(c.kept.size()) + 1), 0.0f);  // cleared behind the kept points
-        EXPECT_EQ(INVCTL.FQ(long(c.kept.size()) + 1), 0.0f);
+        ASSERT_EQ(rs().INVCTL.NFQ, static_cast<i16>(c.kept.size()));
+        for (std::size_t j = 0; j < c.kept.size(); ++j) EXPECT_EQ(rs().INVCTL.HQ(long(j) + 1), c.kept[j]);
+        EXPECT_EQ(rs().INVCTL.HQ(long(c.kept.size()) + 1), 0.0f);  // cleared behind the kept points
+        EXPECT_EQ(rs().INVCTL.FQ(long(c.kept.size()) + 1), 0.0f);
     }
-    EXPECT_EQ(INVCTL.HMISS, 999.0f);
+    EXPECT_EQ(rs().INVCTL.HMISS, 999.0f);
 }
 
 TEST(Dataeffe, NegativeMinimumIsZeroAndEmptyRegionUntouched) {
     reset_run_state();
-    RUNPAR.BASEHT = -20.0f;
-    RUNPAR.HGRID = 5.0f;
+    rs().RUNPAR.BASEHT = -20.0f;
+    rs().RUNPAR.HGRID = 5.0f;
     load_region(1, {1.0f, 1.5f}, {-1.0f, 0.0f});
     DATAEFFE();
-    EXPECT_EQ(INVCTL.NFQ, 1);
-    EXPECT_EQ(INVCTL.HQ(1), 0.0f);
+    EXPECT_EQ(rs().INVCTL.NFQ, 1);
+    EXPECT_EQ(rs().INVCTL.HQ(1), 0.0f);
 
     reset_run_state();
-    INVCTL.FQ(1) = 3.0f;
-    INVCTL.NFQ = 0;
-    INVCTL.HMISS = 0.0f;
+    rs().INVCTL.FQ(1) = 3.0f;
+    rs().INVCTL.NFQ = 0;
+    rs().INVCTL.HMISS = 0.0f;
     DATAEFFE();
     DATAUSED(1);
-    EXPECT_EQ(INVCTL.FQ(1), 3.0f);
-    EXPECT_EQ(INVCTL.HMISS, 0.0f);
+    EXPECT_EQ(rs().INVCTL.FQ(1), 3.0f);
+    EXPECT_EQ(rs().INVCTL.HMISS, 0.0f);
 }
 
 TEST(Thsmooth, QuadraticFitOverUsableNeighbours) {
@@ -133,12 +133,12 @@ TEST(Thsmooth, QuadraticFitOverUsableNeighbours) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset_run_state();
-        RUNPAR.FQINCR = 0.25f;
-        RUNPAR.BASEHT = 0.0f;
-        RUNPAR.HGRID = 5.0f;
-        INVCTL.HSTRT(3) = 150.0f;
-        INVCTL.FSTART = 2.9f;
-        INVCTL.FEND = 5.0f;
+        rs().RUNPAR.FQINCR = 0.25f;
+        rs().RUNPAR.BASEHT = 0.0f;
+        rs().RUNPAR.HGRID = 5.0f;
+        rs().INVCTL.HSTRT(3) = 150.0f;
+        rs().INVCTL.FSTART = 2.9f;
+        rs().INVCTL.FEND = 5.0f;
         std::vector<float> fk = f, hk = hraw;
         if (c.bad > 0) (c.freq ? fk : hk)[c.bad - 1] = c.value;
         load_f_trace(4, 3, fk, hk);
@@ -168,14 +168,14 @@ TEST(Thsmooth, FewNeighboursKeepRawAndEPointsAreNotF) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset_run_state();
-        RUNPAR.FQINCR = 0.25f;
-        RUNPAR.HGRID = 5.0f;
-        INVCTL.HSTRT(3) = c.hstrt3;
-        INVCTL.FSTART = 2.9f;
-        INVCTL.FEND = 5.0f;
+        rs().RUNPAR.FQINCR = 0.25f;
+        rs().RUNPAR.HGRID = 5.0f;
+        rs().INVCTL.HSTRT(3) = c.hstrt3;
+        rs().INVCTL.FSTART = 2.9f;
+        rs().INVCTL.FEND = 5.0f;
         for (std::size_t i = 0; i < c.ef.size(); ++i) {
-            TRCDAT.FRQDAT(long(i) + 1) = c.ef[i];
-            TRCDAT.HGTDAT(long(i) + 1) = c.eh[i];
+            rs().TRCDAT.FRQDAT(long(i) + 1) = c.ef[i];
+            rs().TRCDAT.HGTDAT(long(i) + 1) = c.eh[i];
         }
         load_f_trace(static_cast<long>(c.ef.size()), 3, c.f, c.h);
         float hs = 0;
@@ -210,20 +210,20 @@ TEST(Dataused, SelectionThinningAndTail) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset_run_state();
-        RUNPAR.FQINCR = 0.25f;
-        RUNPAR.HGRID = 5.0f;
-        INVCTL.HSTRT(2) = INVCTL.HSTRT(3) = 40.0f;
-        INVCTL.FSTART = 0.9f;
-        INVCTL.FEND = 50.0f;
+        rs().RUNPAR.FQINCR = 0.25f;
+        rs().RUNPAR.HGRID = 5.0f;
+        rs().INVCTL.HSTRT(2) = rs().INVCTL.HSTRT(3) = 40.0f;
+        rs().INVCTL.FSTART = 0.9f;
+        rs().INVCTL.FEND = 50.0f;
         std::vector<float> f = grid(1.0f, 0.25f, c.n), h(c.n);
         for (int i = 0; i < c.n; ++i) h[i] = 50.0f + c.slope * static_cast<float>(i);
         load_f_trace(1, c.irgn, f, h);
-        TRCDAT.NFQF1 = 1;  // the low-frequency cut is FSTART itself
+        rs().TRCDAT.NFQF1 = 1;  // the low-frequency cut is FSTART itself
         DATAUSED(1);
-        ASSERT_EQ(INVCTL.NFQ, static_cast<i16>(c.kept.size()));
+        ASSERT_EQ(rs().INVCTL.NFQ, static_cast<i16>(c.kept.size()));
         for (std::size_t k = 0; k < c.kept.size(); ++k) {
-            EXPECT_EQ(INVCTL.FQ(long(k) + 1), f[c.kept[k] - 1]);
-            EXPECT_NEAR(INVCTL.HQ(long(k) + 1), h[c.kept[k] - 1], 2e-3f);
+            EXPECT_EQ(rs().INVCTL.FQ(long(k) + 1), f[c.kept[k] - 1]);
+            EXPECT_NEAR(rs().INVCTL.HQ(long(k) + 1), h[c.kept[k] - 1], 2e-3f);
         }
     }
 }
@@ -242,11 +242,11 @@ struct CutCase {
 
 void select_cut(const CutCase& c) {
     reset_run_state();
-    RUNPAR.FQINCR = 0.25f;
-    RUNPAR.HGRID = 5.0f;
-    INVCTL.HSTRT(c.irgn) = c.hstrt;
-    INVCTL.FSTART = c.fstart;
-    INVCTL.FEND = c.fend;
+    rs().RUNPAR.FQINCR = 0.25f;
+    rs().RUNPAR.HGRID = 5.0f;
+    rs().INVCTL.HSTRT(c.irgn) = c.hstrt;
+    rs().INVCTL.FSTART = c.fstart;
+    rs().INVCTL.FEND = c.fend;
     load_f_trace(0, c.irgn, grid(c.f0, 0.25f, static_cast<int>(c.h.size())), c.h);
     DATAUSED(1);
 }
@@ -268,17 +268,17 @@ TEST(Dataused, LowFrequencyCut) {
     for (const CutCase& c : cases) {
         SCOPED_TRACE(c.name);
         select_cut(c);
-        ASSERT_EQ(INVCTL.NFQ, c.nfq);
-        if (c.nfq > 0) EXPECT_EQ(INVCTL.FQ(1), c.first_fq);
+        ASSERT_EQ(rs().INVCTL.NFQ, c.nfq);
+        if (c.nfq > 0) EXPECT_EQ(rs().INVCTL.FQ(1), c.first_fq);
     }
 }
 
 TEST(Dataused, RawFirstTailPointAndSmoothedEnds) {
     select_cut(kF1Cut);
-    ASSERT_EQ(INVCTL.NFQ, 10);
+    ASSERT_EQ(rs().INVCTL.NFQ, 10);
     // J1 = 3: points 4..8 may be thinned (none in F1), the tail is 9..12 and point 9 stays raw.
-    EXPECT_EQ(INVCTL.HQ(7), 228.0f);
+    EXPECT_EQ(rs().INVCTL.HQ(7), 228.0f);
     // Point 3 is smoothed over itself and the three points above (those below are under FSTART).
-    EXPECT_NEAR(INVCTL.HQ(1), quad_fit_at0({0, 1, 2, 3}, {203, 209, 212, 211}), 1e-3);
-    EXPECT_NEAR(INVCTL.HQ(8), quad_fit_at0({-3, -2, -1, 0, 1, 2}, {220, 219, 228, 226, 233, 240}), 1e-3);
+    EXPECT_NEAR(rs().INVCTL.HQ(1), quad_fit_at0({0, 1, 2, 3}, {203, 209, 212, 211}), 1e-3);
+    EXPECT_NEAR(rs().INVCTL.HQ(8), quad_fit_at0({-3, -2, -1, 0, 1, 2}, {220, 219, 228, 226, 233, 240}), 1e-3);
 }

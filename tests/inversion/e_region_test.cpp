@@ -23,16 +23,16 @@ float parabola_virtual(float f, float fc, float hm, float ym) {
 
 // E points at FQ/HQ and the E region's frequencies, as the prepared trace holds them.
 void load_e_points(const std::vector<float>& f, const std::vector<float>& h, float foe) {
-    Trcdat& t = TRCDAT;
+    Trcdat& t = rs().TRCDAT;
     t.NFQE = static_cast<i16>(f.size());
     for (std::size_t i = 0; i < f.size(); ++i) {
         t.FRQDAT(static_cast<long>(i + 1)) = f[i];
         t.HGTDAT(static_cast<long>(i + 1)) = h[i];
     }
-    SNDINP.FOE = foe;
-    SNDINP.FMINF = 4.0f;
-    INVSTA.SSNR = RUNPAR.ISSN;  // no fresh prediction
-    SNDINP.IQUALE(IQUALE_STATUS) = 2;
+    rs().SNDINP.FOE = foe;
+    rs().SNDINP.FMINF = 4.0f;
+    rs().INVSTA.SSNR = rs().RUNPAR.ISSN;  // no fresh prediction
+    rs().SNDINP.IQUALE(IQUALE_STATUS) = 2;
 }
 
 TEST(StandardShape, KeysReproduceRowsAndEveryRowIsTheUnitParabola) {
@@ -78,14 +78,14 @@ TEST(Eprof, RecoversAParabolicLayerFromItsVirtualHeights) {
     load_e_points(f, h, 3.0f);
     float erre = -1.0f;
     EPROF(erre);
-    EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 2);
-    EXPECT_EQ(SNDINP.IQUALE(IQUALE_E_DEFAULT), 0);
-    EXPECT_FLOAT_EQ(LAYPAR.FBND(2), fc);
+    EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_STATUS), 2);
+    EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_E_DEFAULT), 0);
+    EXPECT_FLOAT_EQ(rs().LAYPAR.FBND(2), fc);
     // The three-term shape is a truncated parabola, so allow about a kilometre.
-    EXPECT_NEAR(LAYPAR.ZME, hm, 1.0f);
-    EXPECT_NEAR(LAYPAR.YE, ym, 1.0f);
+    EXPECT_NEAR(rs().LAYPAR.ZME, hm, 1.0f);
+    EXPECT_NEAR(rs().LAYPAR.YE, ym, 1.0f);
     EXPECT_LT(erre, 1.0f);
-    EXPECT_FLOAT_EQ(INVCTL.HSTRT(1), LAYPAR.ZME + LAYPAR.ECOEF(1) + LAYPAR.ECOEF(2) + LAYPAR.ECOEF(3));
+    EXPECT_FLOAT_EQ(rs().INVCTL.HSTRT(1), rs().LAYPAR.ZME + rs().LAYPAR.ECOEF(1) + rs().LAYPAR.ECOEF(2) + rs().LAYPAR.ECOEF(3));
 }
 
 TEST(Eprof, FewerThanFourPointsGiveTheDefaultLayer) {
@@ -99,16 +99,16 @@ TEST(Eprof, FewerThanFourPointsGiveTheDefaultLayer) {
         load_e_points(f, h, 3.0f);
         float erre = -1.0f;
         EPROF(erre);
-        EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 2) << n;
-        EXPECT_EQ(SNDINP.IQUALE(IQUALE_E_DEFAULT), 1);
+        EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_STATUS), 2) << n;
+        EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_E_DEFAULT), 1);
         EXPECT_EQ(erre, 0.0f);
-        EXPECT_EQ(LAYPAR.ZME, 110.0f);
-        EXPECT_EQ(LAYPAR.YE, 20.0f);
+        EXPECT_EQ(rs().LAYPAR.ZME, 110.0f);
+        EXPECT_EQ(rs().LAYPAR.YE, 20.0f);
         float c[5];
-        standard_shape(0.2f / LAYPAR.FBND(2), c, 3);
-        EXPECT_FLOAT_EQ(LAYPAR.ECOEF(1), round3(20.0f * c[0]));
+        standard_shape(0.2f / rs().LAYPAR.FBND(2), c, 3);
+        EXPECT_FLOAT_EQ(rs().LAYPAR.ECOEF(1), round3(20.0f * c[0]));
         // The default layer is the 20 km parabola: its base lies about 20 km below the peak.
-        EXPECT_NEAR(INVCTL.HSTRT(1), 90.0f, 0.6f);
+        EXPECT_NEAR(rs().INVCTL.HSTRT(1), 90.0f, 0.6f);
     }
 }
 
@@ -129,14 +129,14 @@ TEST(Eprof, BaseHeightIsHeldWithin75To90Km) {
         load_e_points(f, h, 3.0f);
         float erre = 0.0f;
         EPROF(erre);
-        EXPECT_FLOAT_EQ(INVCTL.HSTRT(1), c.base) << c.hm;
+        EXPECT_FLOAT_EQ(rs().INVCTL.HSTRT(1), c.base) << c.hm;
     }
     base_state();
     load_e_points({2.0f, 2.0f, 2.0f, 2.0f}, {100, 101, 102, 103}, 3.0f);
     float erre = 0.0f;
     EPROF(erre);
-    EXPECT_FLOAT_EQ(INVCTL.HSTRT(1), 80.0f);
-    EXPECT_EQ(SNDINP.IQUALE(IQUALE_E_DEFAULT), 0);
+    EXPECT_FLOAT_EQ(rs().INVCTL.HSTRT(1), 80.0f);
+    EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_E_DEFAULT), 0);
 }
 
 TEST(Eprof, StatusFourWhenThePeakDoesNotExceedTheStart) {
@@ -144,12 +144,12 @@ TEST(Eprof, StatusFourWhenThePeakDoesNotExceedTheStart) {
     // No E points, no scaled foE, and a predicted foE that reaches an F trace starting at
     // 0.25 MHz: the E peak is put at 0.
     load_e_points({}, {}, 0.0f);
-    SNDINP.FMINF = 0.25f;
+    rs().SNDINP.FMINF = 0.25f;
     ::testing::internal::CaptureStdout();
     float erre = 0.0f;
     EPROF(erre);
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 4);
+    EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_STATUS), 4);
     EXPECT_EQ(out, " E LAYER: FSTART,FEND=   0.200   0.000\n DATA ERROR: E-REGION FREQUENCY RANGE ERROR!\n");
 }
 
@@ -165,7 +165,7 @@ TEST(Eprof, StatusSevenForUnreasonableLayers) {
         load_e_points({1.0f, 1.5f, 2.0f, 2.5f, 2.9f}, c.h, 3.0f);
         float erre = 0.0f;
         EPROF(erre);
-        EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 7) << c.why;
+        EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_STATUS), 7) << c.why;
     }
 }
 
@@ -181,20 +181,20 @@ TEST(Eprof, PointsAboveThePeakOrAtTheStartLeaveAFiniteLayer) {
     load_e_points(f, h, 3.04f);
     float erre = 0.0f;
     EPROF(erre);
-    EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 2);
-    EXPECT_EQ(INVCTL.NFQ, 40);
+    EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_STATUS), 2);
+    EXPECT_EQ(rs().INVCTL.NFQ, 40);
     EXPECT_TRUE(std::isfinite(erre));
-    EXPECT_NEAR(LAYPAR.ZME, 100.0f, 1.0f);
+    EXPECT_NEAR(rs().LAYPAR.ZME, 100.0f, 1.0f);
 
     // Every point at or below the 0.2 MHz start: the data say nothing, the default layer is used.
     base_state();
-    RUNPAR.FQINCR = 0.025f;
-    RUNPAR.REALIN(REALIN_FOEP) = 2.0f;
+    rs().RUNPAR.FQINCR = 0.025f;
+    rs().RUNPAR.REALIN(REALIN_FOEP) = 2.0f;
     load_e_points({0.025f, 0.05f, 0.075f, 0.1f}, {95, 96, 97, 98}, 0.1f);
     EPROF(erre);
-    EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 2);
-    EXPECT_EQ(SNDINP.IQUALE(IQUALE_E_DEFAULT), 1);
-    EXPECT_EQ(LAYPAR.ZME, 110.0f);
+    EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_STATUS), 2);
+    EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_E_DEFAULT), 1);
+    EXPECT_EQ(rs().LAYPAR.ZME, 110.0f);
     EXPECT_EQ(erre, 0.0f);
 }
 
@@ -202,15 +202,15 @@ TEST(Fnddhe, PathThroughTheWholeLayerAndNeverBelowThePeak) {
     base_state();
     GOGXCOM(0.0f);
     const float fc = 3.01f, ym = 20.0f;
-    Laypar& L = LAYPAR;
+    Laypar& L = rs().LAYPAR;
     L.FBND(1) = 0.2f;
     L.FBND(2) = fc;
     float c[5];
     standard_shape(0.2f / fc, c, 3);
     for (long k = 1; k <= 3; ++k) L.ECOEF(k) = round3(ym * c[k - 1]);
-    INVCTL.HSTRT(1) = 90.0f;
+    rs().INVCTL.HSTRT(1) = 90.0f;
     L.ZME = 90.0f - (L.ECOEF(1) + L.ECOEF(2) + L.ECOEF(3));
-    Invctl& w = INVCTL;
+    Invctl& w = rs().INVCTL;
     w.NFQ = 3;
     w.FQ(1) = 4.5f;
     w.FQ(2) = 6.0f;

@@ -22,7 +22,7 @@ struct Truth {
 Truth sounding(const Profile& p, const Record& r0) {
     testing::base_state();
     const Record r = testing::trace_record(p, r0);
-    const Truth t{LAYPAR.ZME, LAYPAR.ZMF1, LAYPAR.ZMF2, LAYPAR.VALWID};
+    const Truth t{rs().LAYPAR.ZME, rs().LAYPAR.ZMF1, rs().LAYPAR.ZMF2, rs().LAYPAR.VALWID};
     testing::load_record(r);
     return t;
 }
@@ -36,22 +36,22 @@ std::string run_inversion() {
 TEST(Profil1, DaytimeProfileWithoutF1IsRecovered) {
     const Truth t = sounding(Profile{}, Record{});
     EXPECT_EQ(run_inversion(), "");
-    const Laypar& L = LAYPAR;
-    ASSERT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 2);
-    EXPECT_EQ(SNDINP.IQUALE(IQUALE_E_SOURCE), 1);
-    EXPECT_EQ(SNDINP.IQUALE(IQUALE_E_DEFAULT), 0);
+    const Laypar& L = rs().LAYPAR;
+    ASSERT_EQ(rs().SNDINP.IQUALE(IQUALE_STATUS), 2);
+    EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_E_SOURCE), 1);
+    EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_E_DEFAULT), 0);
     EXPECT_NEAR(L.ZME, t.zme, 0.05f);
     EXPECT_NEAR(L.VALWO, t.valwid, 0.05f);
     EXPECT_NEAR(L.ZMF2, t.zmf2, 1.0f);
-    EXPECT_NEAR(SNDINP.FOF2OUT, 6.025f, 0.01f);
-    EXPECT_EQ(SNDINP.FOF2OUT, RUNPAR.REALIN(REALIN_FMAXLINE));
-    EXPECT_EQ(SNDINP.FOE, 3.01f);
+    EXPECT_NEAR(rs().SNDINP.FOF2OUT, 6.025f, 0.01f);
+    EXPECT_EQ(rs().SNDINP.FOF2OUT, rs().RUNPAR.REALIN(REALIN_FMAXLINE));
+    EXPECT_EQ(rs().SNDINP.FOE, 3.01f);
     EXPECT_LT(L.ERRF2, 1.0f);
     // Without F1: E start, E top = F1 top (the F2 start), F2 top; no F1 start reported.
     EXPECT_EQ(L.FBND(1), 0.2f);
     EXPECT_EQ(L.FBND(2), 3.01f);
     EXPECT_EQ(L.FBND(3), 3.01f);
-    EXPECT_EQ(L.FBND(4), SNDINP.FOF2OUT);
+    EXPECT_EQ(L.FBND(4), rs().SNDINP.FOF2OUT);
     EXPECT_EQ(L.FSTF2, 3.01f);
     EXPECT_EQ(L.FSTF1, 0.0f);
     EXPECT_NE(L.YF2, 9999.0f);
@@ -61,20 +61,20 @@ TEST(Profil1, DaytimeProfileWithoutF1IsRecovered) {
 
 TEST(Profil1, EaLayerAboveFoEGetsItsValleyToTheFProfile) {
     sounding(Profile{}, Record{});
-    TABPRF.DHSTEP = 5.0f;
+    rs().TABPRF.DHSTEP = 5.0f;
     for (long i = 1; i <= 6; ++i) {
-        EAPAR.EAFRQ(i) = 2.0f + 0.38f * static_cast<float>(i - 1);
-        EAPAR.EAHGT(i) = 100.0f + 3.0f * static_cast<float>(i);
+        rs().EAPAR.EAFRQ(i) = 2.0f + 0.38f * static_cast<float>(i - 1);
+        rs().EAPAR.EAHGT(i) = 100.0f + 3.0f * static_cast<float>(i);
     }
     run_inversion();
-    ASSERT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 2);
-    ASSERT_GT(TABPRF.NHT, 0);
-    const Eapar& ea = EAPAR;
+    ASSERT_EQ(rs().SNDINP.IQUALE(IQUALE_STATUS), 2);
+    ASSERT_GT(rs().TABPRF.NHT, 0);
+    const Eapar& ea = rs().EAPAR;
     EXPECT_FLOAT_EQ(ea.FOEA, 3.9f + 0.01f);
     ASSERT_GT(ea.NEATAB, 0);
     // The table ends at the top of the valley, back at FOEA, where the F profile reaches it.
     EXPECT_EQ(ea.EAFRQ(ea.NEATAB), ea.FOEA);
-    const Laypar& L = LAYPAR;  // FBND(3) is the F2 start, FBND(4) its peak
+    const Laypar& L = rs().LAYPAR;  // FBND(3) is the F2 start, FBND(4) its peak
     const float h = layer_height(ea.FOEA, L.FBND(3), L.FBND(4), L.ZMF2, L.F2COEF, 5);
     EXPECT_GT(h, ea.HMEA);
     EXPECT_NEAR(ea.EAHGT(ea.NEATAB), h, 0.002f);
@@ -87,18 +87,18 @@ TEST(Profil1, DaytimeProfileWithF1IsRecovered) {
     r.foF1 = 3.9f;
     const Truth t = sounding(p, r);
     run_inversion();
-    const Laypar& L = LAYPAR;
-    ASSERT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 2);
-    EXPECT_EQ(SNDINP.IQUALE(IQUALE_F1_SCALED), 1);
-    EXPECT_EQ(SNDINP.IQUALE(IQUALE_F1_KCHECK), 0);
-    EXPECT_EQ(INVSTA.IERRF1, 0);
+    const Laypar& L = rs().LAYPAR;
+    ASSERT_EQ(rs().SNDINP.IQUALE(IQUALE_STATUS), 2);
+    EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_F1_SCALED), 1);
+    EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_F1_KCHECK), 0);
+    EXPECT_EQ(rs().INVSTA.IERRF1, 0);
     EXPECT_NEAR(L.ZMF1, t.zmf1, 1.5f);
     EXPECT_NEAR(L.ZMF2, t.zmf2, 1.5f);
-    EXPECT_NEAR(SNDINP.FOF1, 3.92f, 0.015f);
+    EXPECT_NEAR(rs().SNDINP.FOF1, 3.92f, 0.015f);
     // With F1: the F2 start reported is the F1 peak, the F1 start the E peak.
     EXPECT_EQ(L.FBND(2), 3.01f);
-    EXPECT_EQ(L.FBND(3), SNDINP.FOF1);
-    EXPECT_EQ(L.FSTF2, SNDINP.FOF1);
+    EXPECT_EQ(L.FBND(3), rs().SNDINP.FOF1);
+    EXPECT_EQ(L.FSTF2, rs().SNDINP.FOF1);
     EXPECT_EQ(L.FSTF1, 3.01f);
     EXPECT_NE(L.YF1, 9999.0f);
     EXPECT_GT(L.YF1, 0.0f);
@@ -109,10 +109,10 @@ TEST(Profil1, F2DataFarAboveFoEUseTheGrowingTermFit) {
     r.fminF = 4.0f;
     const Truth t = sounding(Profile{}, r);
     run_inversion();
-    ASSERT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 2);
-    EXPECT_NEAR(LAYPAR.ZMF2, t.zmf2, 3.0f);
+    ASSERT_EQ(rs().SNDINP.IQUALE(IQUALE_STATUS), 2);
+    EXPECT_NEAR(rs().LAYPAR.ZMF2, t.zmf2, 3.0f);
     // The peak frequency is put back to the scaled foF2 on the grid after the term-by-term fit.
-    EXPECT_EQ(SNDINP.FOF2OUT, 6.0f);
+    EXPECT_EQ(rs().SNDINP.FOF2OUT, 6.0f);
 }
 
 TEST(Profil1, ScaledF1WithoutF1PointsIsModelledInTheF2Step) {
@@ -123,9 +123,9 @@ TEST(Profil1, ScaledF1WithoutF1PointsIsModelledInTheF2Step) {
     r.fminF = 4.0f;
     const Truth t = sounding(p, r);
     run_inversion();
-    const Laypar& L = LAYPAR;
-    ASSERT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 2);
-    EXPECT_EQ(INVSTA.IERRF1, 0);
+    const Laypar& L = rs().LAYPAR;
+    ASSERT_EQ(rs().SNDINP.IQUALE(IQUALE_STATUS), 2);
+    EXPECT_EQ(rs().INVSTA.IERRF1, 0);
     EXPECT_GT(L.ZMF1, L.ZME);
     EXPECT_LT(L.ZMF1, L.ZMF2);
     EXPECT_NE(L.YF1, 9999.0f);
@@ -138,28 +138,28 @@ TEST(Profil1, NoETraceTakesThePredictedFoE) {
     r.foE = 0.0f;
     Profile p;
     sounding(p, r);
-    Trcdat& t = TRCDAT;
+    Trcdat& t = rs().TRCDAT;
     for (long K = 1; K <= 2048; ++K) t.TRACEL(K, 3) = 999.9f;
-    SNDINP.FMINE = 0.0f;
-    SNDINP.MINFE = 9999;
-    SNDINP.IQUALE(IQUALE_E_SOURCE) = 2;
+    rs().SNDINP.FMINE = 0.0f;
+    rs().SNDINP.MINFE = 9999;
+    rs().SNDINP.IQUALE(IQUALE_E_SOURCE) = 2;
     run_inversion();
-    EXPECT_EQ(SNDINP.IQUALE(IQUALE_E_SOURCE), 2);
-    EXPECT_EQ(SNDINP.FOE, 999.9f);
-    EXPECT_EQ(SNDINP.IQUALE(IQUALE_E_DEFAULT), 1);
+    EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_E_SOURCE), 2);
+    EXPECT_EQ(rs().SNDINP.FOE, 999.9f);
+    EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_E_DEFAULT), 1);
 }
 
 TEST(Profil1, TooFewF2PointsAreReportedAndTheFLayersCleared) {
     Record r;
     r.foF2 = 3.2f;  // two F2 points
     sounding(Profile{}, r);
-    RUNPAR.REALIN(REALIN_FMAXLINE) = 3.2f;
+    rs().RUNPAR.REALIN(REALIN_FMAXLINE) = 3.2f;
     run_inversion();
-    const Laypar& L = LAYPAR;
-    EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 12);
-    EXPECT_EQ(SNDINP.FOE, 3.01f);  // E peak of the E step
-    EXPECT_EQ(SNDINP.FOF2OUT, 3.2f);
-    EXPECT_FLOAT_EQ(RUNPAR.REALIN(REALIN_FMAXLINE), 3.2f + 0.005f);
+    const Laypar& L = rs().LAYPAR;
+    EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_STATUS), 12);
+    EXPECT_EQ(rs().SNDINP.FOE, 3.01f);  // E peak of the E step
+    EXPECT_EQ(rs().SNDINP.FOF2OUT, 3.2f);
+    EXPECT_FLOAT_EQ(rs().RUNPAR.REALIN(REALIN_FMAXLINE), 3.2f + 0.005f);
     EXPECT_NE(L.ECOEF(1), 0.0f);
     EXPECT_EQ(L.F2COEF(1), 0.0f);
     EXPECT_EQ(L.VALWO, 0.0f);
@@ -185,7 +185,7 @@ TEST(Profil1, FrequencyRangeErrorsOfF1AndF2) {
         r.fminF = 2.5f;
         sounding(p, r);
         EXPECT_EQ(run_inversion(), c.text);
-        EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), c.status);
+        EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_STATUS), c.status);
     }
 }
 
@@ -201,52 +201,52 @@ TEST(Profil1, F1TraceWithoutUsableHeightsIsUnreasonable) {
         if (static_cast<float>(K) * 0.05f <= 3.9f) h = 999.0f;
     testing::load_record(r);
     run_inversion();
-    EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 9);
-    EXPECT_EQ(LAYPAR.ERRF1, 0.0f);
+    EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_STATUS), 9);
+    EXPECT_EQ(rs().LAYPAR.ERRF1, 0.0f);
 }
 
 TEST(Profil1, FoF2AboveTheFrequencyLinesStopsBeforeInverting) {
     Record r;
     sounding(Profile{}, r);
-    RUNPAR.FQINCR = 0.025f;
-    SNDINP.FOF2 = 30.0f;
-    SNDINP.IFOM = 1200;
-    SNDINP.FOE = 3.4f;
-    LAYPAR.ZME = 104.5f;  // the record's hmE
-    LAYPAR.ECOEF(1) = -9.0f;  // left by an earlier sounding
-    LAYPAR.F2COEF(2) = 5.0f;
-    LAYPAR.ZMF2 = 280.0f;
-    EAPAR.EAFRQ(1) = 2.0f;
-    EAPAR.EAHGT(1) = 100.0f;
-    RUNPAR.IDEBUG = 2;
+    rs().RUNPAR.FQINCR = 0.025f;
+    rs().SNDINP.FOF2 = 30.0f;
+    rs().SNDINP.IFOM = 1200;
+    rs().SNDINP.FOE = 3.4f;
+    rs().LAYPAR.ZME = 104.5f;  // the record's hmE
+    rs().LAYPAR.ECOEF(1) = -9.0f;  // left by an earlier sounding
+    rs().LAYPAR.F2COEF(2) = 5.0f;
+    rs().LAYPAR.ZMF2 = 280.0f;
+    rs().EAPAR.EAFRQ(1) = 2.0f;
+    rs().EAPAR.EAHGT(1) = 100.0f;
+    rs().RUNPAR.IDEBUG = 2;
     EXPECT_EQ(run_inversion(),
               "   SCALED FOF2 > MAXIMUM FREQUENCY LINE!\n"
               " ******* VORN  VR 4.33  FLAGS :  1 8 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 *******\n");
-    EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 8);
-    EXPECT_EQ(SNDINP.FOE, 3.4f);  // the E region was never set up
-    EXPECT_EQ(LAYPAR.ZME, 104.5f);
-    EXPECT_EQ(LAYPAR.ECOEF(1), 0.0f);
-    EXPECT_EQ(LAYPAR.F2COEF(2), 0.0f);
-    EXPECT_EQ(LAYPAR.ZMF2, 0.0f);
-    EXPECT_EQ(EAPAR.FOEA, 0.0f);  // nothing of the sequence ran
+    EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_STATUS), 8);
+    EXPECT_EQ(rs().SNDINP.FOE, 3.4f);  // the E region was never set up
+    EXPECT_EQ(rs().LAYPAR.ZME, 104.5f);
+    EXPECT_EQ(rs().LAYPAR.ECOEF(1), 0.0f);
+    EXPECT_EQ(rs().LAYPAR.F2COEF(2), 0.0f);
+    EXPECT_EQ(rs().LAYPAR.ZMF2, 0.0f);
+    EXPECT_EQ(rs().EAPAR.FOEA, 0.0f);  // nothing of the sequence ran
 }
 
 TEST(Profil1, NoGyrofrequencyMeansNoInversion) {
     sounding(Profile{}, Record{});
-    SNDINP.FH2 = 0.0f;
-    SNDINP.FOE = 3.0f;
-    SNDINP.IQUALE(IQUALE_E_SOURCE) = 2;
-    LAYPAR.ZME = 104.5f;
+    rs().SNDINP.FH2 = 0.0f;
+    rs().SNDINP.FOE = 3.0f;
+    rs().SNDINP.IQUALE(IQUALE_E_SOURCE) = 2;
+    rs().LAYPAR.ZME = 104.5f;
     EXPECT_EQ(run_inversion(),
               "     DIP ANGLE(RADIANS), GYROFREQUENCY (MHZ)=    1.0000    0.0000\n"
               "     FQINCR (MHZ)=    0.0500\n"
               "      DATA ERROR: INVERSION IS IMPOSSIBLE!\n");
-    EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 0);
-    EXPECT_EQ(LAYPAR.YE, 9999.0f);
-    EXPECT_EQ(RUNPAR.ITEC, 9999.0f);
-    EXPECT_EQ(SNDINP.FOE, 3.0f);
-    EXPECT_EQ(LAYPAR.ZME, 104.5f);
-    EXPECT_EQ(RUNPAR.VERSN, "VS.04.33");
+    EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_STATUS), 0);
+    EXPECT_EQ(rs().LAYPAR.YE, 9999.0f);
+    EXPECT_EQ(rs().RUNPAR.ITEC, 9999.0f);
+    EXPECT_EQ(rs().SNDINP.FOE, 3.0f);
+    EXPECT_EQ(rs().LAYPAR.ZME, 104.5f);
+    EXPECT_EQ(rs().RUNPAR.VERSN, "VS.04.33");
 }
 
 TEST(Profil1, CalendarAndSunspotNumberOfTheSounding) {
@@ -256,19 +256,19 @@ TEST(Profil1, CalendarAndSunspotNumberOfTheSounding) {
     for (const Case& c : {Case{69, 100, 2069, 4, 10}, Case{70, 100, 1970, 4, 10}, Case{1999, 100, 1999, 4, 10},
                           Case{4, 32, 2004, 2, 1}, Case{4, 60, 2004, 2, 29}, Case{5, 60, 2005, 3, 1}}) {
         testing::base_state();
-        SNDINP.FH2 = 0.0f;  // the calendar and the lookup come before the input checks
-        RUNPAR.IYR = c.iyr;
-        RUNPAR.IDAY = c.iday;
-        RUNPAR.ISSN = 77;
+        rs().SNDINP.FH2 = 0.0f;  // the calendar and the lookup come before the input checks
+        rs().RUNPAR.IYR = c.iyr;
+        rs().RUNPAR.IDAY = c.iday;
+        rs().RUNPAR.ISSN = 77;
         run_inversion();
-        EXPECT_EQ(RUNPAR.IYEAR4, c.year4) << c.iyr << " " << c.iday;
-        EXPECT_EQ(RUNPAR.IMONTH, c.month);
-        EXPECT_EQ(RUNPAR.IDMON, c.dmon);
-        EXPECT_EQ(INVSTA.SSNR, 77.0f);
+        EXPECT_EQ(rs().RUNPAR.IYEAR4, c.year4) << c.iyr << " " << c.iday;
+        EXPECT_EQ(rs().RUNPAR.IMONTH, c.month);
+        EXPECT_EQ(rs().RUNPAR.IDMON, c.dmon);
+        EXPECT_EQ(rs().INVSTA.SSNR, 77.0f);
         if (c.year4 == 2069) {
-            EXPECT_EQ(RUNPAR.ISSN, -1);  // beyond the sunspot table
+            EXPECT_EQ(rs().RUNPAR.ISSN, -1);  // beyond the sunspot table
         } else {
-            EXPECT_GE(RUNPAR.ISSN, 0);
+            EXPECT_GE(rs().RUNPAR.ISSN, 0);
         }
     }
 }

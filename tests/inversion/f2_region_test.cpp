@@ -15,24 +15,24 @@ namespace {
 // An F2 solution in COEF: the 80 km parabola from 3.01 to 6.0 MHz with its peak at 300 km.
 void parabolic_solution(i16 irgn) {
     testing::base_state();
-    Invctl& w = INVCTL;
+    Invctl& w = rs().INVCTL;
     w.IRGN = irgn;
     w.FSTART = 3.01f;
     w.FEND = 6.0f;
     w.NTERM = 5;
     float c[5];
     standard_shape(3.01f / 6.0f, c, 5);
-    for (long k = 1; k <= 5; ++k) LAYPAR.COEF(k) = 80.0f * c[k - 1];
-    LAYPAR.ZMF1 = LAYPAR.ZMF2 = 300.0f;
-    SNDINP.IQUALE(IQUALE_STATUS) = 2;
+    for (long k = 1; k <= 5; ++k) rs().LAYPAR.COEF(k) = 80.0f * c[k - 1];
+    rs().LAYPAR.ZMF1 = rs().LAYPAR.ZMF2 = 300.0f;
+    rs().SNDINP.IQUALE(IQUALE_STATUS) = 2;
 }
 
-float solution_height(float f) { return layer_height(f, 3.01f, 6.0f, 300.0f, LAYPAR.COEF, 5); }
+float solution_height(float f) { return layer_height(f, 3.01f, 6.0f, 300.0f, rs().LAYPAR.COEF, 5); }
 
 // Data at 3.1, 3.2, ... 5.9 MHz, `below` of them (from index `first`) 5 km under the solution,
 // the others 20 km above it.
 void data_with_bad_run(long first, long below) {
-    Invctl& w = INVCTL;
+    Invctl& w = rs().INVCTL;
     w.NFQ = 29;
     for (long i = 1; i <= 29; ++i) {
         const float f = 3.0f + 0.1f * static_cast<float>(i);
@@ -56,20 +56,20 @@ TEST(Heightchk, ShareOfTheRangeBelowTheSolution) {
         parabolic_solution(c.irgn);
         data_with_bad_run(c.first, c.below);
         HEIGHTCHK();
-        EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), c.status) << c.why;
+        EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_STATUS), c.status) << c.why;
     }
     // A repeated frequency ends the check before a later bad run.
     parabolic_solution(3);
     data_with_bad_run(20, 3);
-    INVCTL.FQ(15) = INVCTL.FQ(14);
+    rs().INVCTL.FQ(15) = rs().INVCTL.FQ(14);
     HEIGHTCHK();
-    EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 2);
+    EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_STATUS), 2);
 }
 
 TEST(Parafitf, ParabolicLayerGivesItsOwnSemiThickness) {
     for (i16 irgn : {i16{2}, i16{3}}) {
         testing::base_state();
-        Laypar& L = LAYPAR;
+        Laypar& L = rs().LAYPAR;
         L.FBND(irgn) = 3.01f;
         L.FBND(irgn + 1) = 6.0f;
         float c[5];
@@ -79,24 +79,24 @@ TEST(Parafitf, ParabolicLayerGivesItsOwnSemiThickness) {
             (irgn == 2 ? L.F1COEF : L.F2COEF)(k) = 80.0f * c[k - 1];
             sum = sum + 80.0f * c[k - 1];
         }
-        INVCTL.HSTRT(irgn) = 200.0f;
+        rs().INVCTL.HSTRT(irgn) = 200.0f;
         (irgn == 2 ? L.ZMF1 : L.ZMF2) = 200.0f - sum;
         L.YF1 = L.YF2 = 9999.0f;
-        INVCTL.IRGN = irgn;
+        rs().INVCTL.IRGN = irgn;
         PARAFITF();
         const float y = irgn == 2 ? L.YF1 : L.YF2;
         EXPECT_NEAR(y, 80.0f, 0.5f) << irgn;
         EXPECT_LE(y, 80.0f * 1.005f);
         EXPECT_EQ((irgn == 2 ? L.YF2 : L.YF1), 9999.0f);
-        EXPECT_FLOAT_EQ(INVCTL.FSTART, (3.01f + 6.0f) / 2.0f);
-        EXPECT_EQ(INVCTL.FEND, 6.0f);
+        EXPECT_FLOAT_EQ(rs().INVCTL.FSTART, (3.01f + 6.0f) / 2.0f);
+        EXPECT_EQ(rs().INVCTL.FEND, 6.0f);
     }
 }
 
 TEST(SyntheticPoints, StopAboveTheLowerLimitAndRespectTheCapacity) {
     testing::base_state();
     testing::set_layers(testing::Profile{});
-    Invctl& w = INVCTL;
+    Invctl& w = rs().INVCTL;
     w.IRGN = 3;
     w.NFQ = 2;
     w.FQ(1) = 3.3f;
@@ -106,7 +106,7 @@ TEST(SyntheticPoints, StopAboveTheLowerLimitAndRespectTheCapacity) {
     EXPECT_EQ(w.NFQ, 7);
     EXPECT_FLOAT_EQ(w.FQ(3), 3.25f);
     EXPECT_FLOAT_EQ(w.FQ(7), 3.05f);
-    for (long i = 3; i <= 7; ++i) EXPECT_GT(w.HQ(i), LAYPAR.ZME);
+    for (long i = 3; i <= 7; ++i) EXPECT_GT(w.HQ(i), rs().LAYPAR.ZME);
     EXPECT_EQ(w.FQ(1), 3.3f);
     // With the region almost full the synthetic points do not fit: the step fails instead.
     w.NFQ = 1020;
@@ -130,14 +130,14 @@ TEST(Fprof, BrokenF2TracesAreRejectedForTheirReason) {
         for (auto& [K, h] : r.fTrace)
             if (K >= 100) h += c.jump;
         testing::load_record(r);
-        RUNPAR.IDEBUG = 2;
+        rs().RUNPAR.IDEBUG = 2;
         ::testing::internal::CaptureStdout();
         PROFIL1();
         const std::string out = ::testing::internal::GetCapturedStdout();
-        EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), c.status) << c.jump;
+        EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_STATUS), c.status) << c.jump;
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
-        EXPECT_EQ(LAYPAR.F2COEF(1), 0.0f);  // cleared by the hand-off
-        EXPECT_EQ(TABPRF.NHT, 0);
+        EXPECT_EQ(rs().LAYPAR.F2COEF(1), 0.0f);  // cleared by the hand-off
+        EXPECT_EQ(rs().TABPRF.NHT, 0);
     }
 }
 

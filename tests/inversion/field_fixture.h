@@ -10,8 +10,8 @@ namespace vorn {
 
 inline void set_field(float dip, float fh) {
     GOGXCOM(dip);
-    INVSTA.DIPA = dip;
-    INVSTA.FH = fh;
+    rs().INVSTA.DIPA = dip;
+    rs().INVSTA.FH = fh;
 }
 
 // Ordinary-wave refractive index of the magneto-ionic theory, vertical wave normal, in double,

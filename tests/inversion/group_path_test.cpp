@@ -52,7 +52,7 @@ protected:
     void SetUp() override {
         reset_run_state();
         SETCV();
-        INVCTL.NGAUSS = 16;
+        rs().INVCTL.NGAUSS = 16;
         set_field(0.0f, 1.0f);  // no longitudinal field: the field-free index exactly
     }
 };
@@ -73,15 +73,15 @@ TEST_F(GroupPath, GosubFieldFreeLimitAndEnds) {
     set_field(1.2f, 1e-7f);
     float mup;
     for (float x : {0.1f, 0.5f, 0.9f, 0.99f}) {
-        GOSUB(0.37f, 5.0f, x * 25.0f, INVSTA.FH, INVSTA.DIPA, mup);
+        GOSUB(0.37f, 5.0f, x * 25.0f, rs().INVSTA.FH, rs().INVSTA.DIPA, mup);
         EXPECT_NEAR(mup, 0.37 / std::sqrt(1.0 - x), 2e-5 * mup) << x;
     }
     set_field(1.2f, 1.4f);
-    GOSUB(0.37f, 5.0f, 0.0f, INVSTA.FH, INVSTA.DIPA, mup);
+    GOSUB(0.37f, 5.0f, 0.0f, rs().INVSTA.FH, rs().INVSTA.DIPA, mup);
     EXPECT_EQ(mup, 0.37f);
-    GOSUB(0.37f, 5.0f, 25.0f, INVSTA.FH, INVSTA.DIPA, mup);
+    GOSUB(0.37f, 5.0f, 25.0f, rs().INVSTA.FH, rs().INVSTA.DIPA, mup);
     EXPECT_EQ(mup, 0.0f);
-    GOSUB(0.37f, 5.0f, 30.0f, INVSTA.FH, INVSTA.DIPA, mup);
+    GOSUB(0.37f, 5.0f, 30.0f, rs().INVSTA.FH, rs().INVSTA.DIPA, mup);
     EXPECT_EQ(mup, 0.0f);
 }
 
@@ -104,7 +104,7 @@ TEST_F(GroupPath, SikVirtualHeightsOfParabola) {
     const Parabola p{6.0, 300.0, 100.0};
     const double fa = 2.0;
     const std::vector<double> a = fit_parabola(p, fa, 8);
-    auto& C = INVCTL;
+    auto& C = rs().INVCTL;
     C.NTERM = 8;
     C.FSTART = static_cast<float>(fa);
     C.FEND = static_cast<float>(p.fc);
@@ -128,7 +128,7 @@ TEST_F(GroupPath, SectionIntegralsAndRenormalisation) {
     const Parabola p{6.0, 300.0, 100.0};
     const double fa = 2.0, fp = 3.0;
     const std::vector<double> a = fit_parabola(p, fa, 5);
-    auto& C = INVCTL;
+    auto& C = rs().INVCTL;
     C.NTERM = 5;
     C.FEND = 6.0f;
     C.NFQ = 0;
@@ -161,7 +161,7 @@ TEST_F(GroupPath, SectionIntegralsAndRenormalisation) {
 TEST_F(GroupPath, SikpThroughThePeakAndEmptySection) {
     const Parabola e{3.0, 110.0, 20.0};
     const std::vector<double> a = fit_parabola(e, 1.5, 3);
-    auto& C = INVCTL;
+    auto& C = rs().INVCTL;
     C.NTERM = 3;
     C.FSTART = 1.5f;
     C.FEND = 3.0f;
@@ -191,10 +191,10 @@ protected:
     const Parabola f2{6.0, 250.0, 140.0 / std::sqrt(0.75)};  // starts at 3 MHz at 110 km
     void SetUp() override {
         GroupPath::SetUp();
-        auto& L = LAYPAR;
+        auto& L = rs().LAYPAR;
         L.FBND(1) = 1.5f, L.FBND(2) = 3.0f, L.FBND(3) = 3.0f, L.FBND(4) = 6.0f;
         L.ZME = 110.0f;
-        INVCTL.HSTRT(1) = static_cast<float>(e.height(1.5));
+        rs().INVCTL.HSTRT(1) = static_cast<float>(e.height(1.5));
         const auto ae = fit_parabola(e, 1.5, 3), af = fit_parabola(f2, 3.0, 5);
         for (int m = 1; m <= 3; ++m) L.ECOEF(m) = static_cast<float>(ae[m - 1]);
         for (int m = 1; m <= 5; ++m) L.F2COEF(m) = static_cast<float>(af[m - 1]);
@@ -203,7 +203,7 @@ protected:
 };
 
 TEST_F(Recvirt, StoredProfileMatchesClosedForm) {
-    auto& C = INVCTL;
+    auto& C = rs().INVCTL;
     C.IRGN = 3;
     C.FSTART = 0.7f, C.FEND = 0.9f, C.NTERM = 4, C.NFQ = 9, C.FQ(1) = 4.25f;
     for (int m = 1; m <= 8; ++m) C.AMAT(m, 1) = static_cast<float>(m);
@@ -218,7 +218,7 @@ TEST_F(Recvirt, StoredProfileMatchesClosedForm) {
     EXPECT_EQ(C.NFQ, 9);
     EXPECT_EQ(C.FQ(1), 4.25f);
     for (int m = 1; m <= 8; ++m) EXPECT_EQ(C.AMAT(m, 1), static_cast<float>(m));
-    for (int m = 1; m <= 5; ++m) EXPECT_EQ(LAYPAR.COEF(m), LAYPAR.F2COEF(m));
+    for (int m = 1; m <= 5; ++m) EXPECT_EQ(rs().LAYPAR.COEF(m), rs().LAYPAR.F2COEF(m));
 
     // E region alone: start height plus the E path to reflection.
     C.IRGN = 1;
@@ -228,16 +228,16 @@ TEST_F(Recvirt, StoredProfileMatchesClosedForm) {
 }
 
 TEST_F(Recvirt, ValleyFlatAndRampPieces) {
-    auto& C = INVCTL;
+    auto& C = rs().INVCTL;
     C.IRGN = 3;
     const double f = 4.5;
     float base;
     RECVIRT(static_cast<float>(f), base, 5);
 
-    LAYPAR.VALWID = 25.0f;
-    VALBLK.FVALB = 2.0f;
-    VALBLK.VFLATB = 10.0f;
-    VALBLK.VRAMP = 15.0f;
+    rs().LAYPAR.VALWID = 25.0f;
+    rs().VALBLK.FVALB = 2.0f;
+    rs().VALBLK.VFLATB = 10.0f;
+    rs().VALBLK.VRAMP = 15.0f;
     float hv;
     RECVIRT(static_cast<float>(f), hv, 5);
     const double flat = 10.0 / std::sqrt(1.0 - 4.0 / (f * f));

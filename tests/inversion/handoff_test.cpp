@@ -10,8 +10,8 @@ namespace {
 // Working results of a sounding: E 0.2..3.01 MHz, F1 peak 3.9, F2 peak 6.1, valley 5 km.
 void working_results(i16 status, i16 esource, bool f1) {
     testing::base_state();
-    Laypar& L = LAYPAR;
-    Sndinp& s = SNDINP;
+    Laypar& L = rs().LAYPAR;
+    Sndinp& s = rs().SNDINP;
     L.FBND(1) = 0.2f;
     L.FBND(2) = 3.01f;
     L.FBND(3) = f1 ? 3.9f : 3.01f;
@@ -31,19 +31,19 @@ void working_results(i16 status, i16 esource, bool f1) {
     s.FOF1 = f1 ? 3.85f : 9999.0f;
     s.FOF2 = 6.0f;
     s.FOF2OUT = 6.0f;  // as the inversion's start sets it
-    RUNPAR.REALIN(REALIN_FMAXLINE) = 6.005f;
-    SEQCTL.ESETUP = 1;
+    rs().RUNPAR.REALIN(REALIN_FMAXLINE) = 6.005f;
+    rs().SEQCTL.ESETUP = 1;
 }
 
 TEST(Outpar, InvertedProfileWithF1) {
     working_results(2, 1, true);
     OUTPAR();
-    const Laypar& L = LAYPAR;
-    EXPECT_EQ(SNDINP.FOE, 3.01f);
-    EXPECT_EQ(SNDINP.FOF1, 3.9f);
-    EXPECT_EQ(SNDINP.FOF2OUT, 6.1f);
-    EXPECT_EQ(SNDINP.FOF2, 6.0f);  // the scaled value stays as read
-    EXPECT_EQ(RUNPAR.REALIN(REALIN_FMAXLINE), 6.1f);
+    const Laypar& L = rs().LAYPAR;
+    EXPECT_EQ(rs().SNDINP.FOE, 3.01f);
+    EXPECT_EQ(rs().SNDINP.FOF1, 3.9f);
+    EXPECT_EQ(rs().SNDINP.FOF2OUT, 6.1f);
+    EXPECT_EQ(rs().SNDINP.FOF2, 6.0f);  // the scaled value stays as read
+    EXPECT_EQ(rs().RUNPAR.REALIN(REALIN_FMAXLINE), 6.1f);
     // The boundaries stay in the order they were built; the reported ones get their own fields.
     EXPECT_EQ(L.FBND(1), 0.2f);
     EXPECT_EQ(L.FBND(2), 3.01f);
@@ -63,10 +63,10 @@ TEST(Outpar, InvertedProfileWithF1) {
 TEST(Outpar, InvertedProfileWithoutF1) {
     working_results(2, 3, false);
     OUTPAR();
-    EXPECT_EQ(SNDINP.FOF1, 9999.0f);
-    EXPECT_EQ(LAYPAR.FSTF2, 3.01f);
-    EXPECT_EQ(LAYPAR.FSTF1, 0.0f);
-    EXPECT_EQ(SNDINP.FOE, 3.01f);
+    EXPECT_EQ(rs().SNDINP.FOF1, 9999.0f);
+    EXPECT_EQ(rs().LAYPAR.FSTF2, 3.01f);
+    EXPECT_EQ(rs().LAYPAR.FSTF1, 0.0f);
+    EXPECT_EQ(rs().SNDINP.FOE, 3.01f);
 }
 
 TEST(Outpar, FailedInversions) {
@@ -78,14 +78,14 @@ TEST(Outpar, FailedInversions) {
     // marked 999.9 and the E coefficients go.
     for (const Case& c : {Case{12, 3, 3.01f, -18.0f}, Case{12, 1, 3.01f, -18.0f}, Case{5, 2, 999.9f, 0.0f}}) {
         working_results(c.status, c.esource, true);
-        INVSTA.IERRF1 = 0;
+        rs().INVSTA.IERRF1 = 0;
         OUTPAR();
-        const Laypar& L = LAYPAR;
-        EXPECT_EQ(SNDINP.FOE, c.foe) << c.status << " " << c.esource;
+        const Laypar& L = rs().LAYPAR;
+        EXPECT_EQ(rs().SNDINP.FOE, c.foe) << c.status << " " << c.esource;
         EXPECT_EQ(L.ECOEF(1), c.ecoef);
-        EXPECT_EQ(SNDINP.FOF2OUT, 6.0f);
-        EXPECT_EQ(SNDINP.FOF1, 3.85f);
-        EXPECT_EQ(RUNPAR.REALIN(REALIN_FMAXLINE), 6.005f);
+        EXPECT_EQ(rs().SNDINP.FOF2OUT, 6.0f);
+        EXPECT_EQ(rs().SNDINP.FOF1, 3.85f);
+        EXPECT_EQ(rs().RUNPAR.REALIN(REALIN_FMAXLINE), 6.005f);
         EXPECT_EQ(L.F1COEF(1), 0.0f);
         EXPECT_EQ(L.F2COEF(1), 0.0f);
         EXPECT_EQ(L.VALWO, 0.0f);
@@ -93,16 +93,16 @@ TEST(Outpar, FailedInversions) {
     }
     // A failed F1 solution reports no E peak in the fourth boundary.
     working_results(11, 1, true);
-    INVSTA.IERRF1 = 2;
+    rs().INVSTA.IERRF1 = 2;
     OUTPAR();
-    EXPECT_EQ(LAYPAR.FSTF1, 0.0f);
-    EXPECT_EQ(LAYPAR.FTOPE, 3.01f);
+    EXPECT_EQ(rs().LAYPAR.FSTF1, 0.0f);
+    EXPECT_EQ(rs().LAYPAR.FTOPE, 3.01f);
     // Before the E region is set up, IQUALE(IQUALE_E_SOURCE) is still the driver's trace flag: foE
     // stays.
     working_results(0, 2, true);
-    SEQCTL.ESETUP = 0;
+    rs().SEQCTL.ESETUP = 0;
     OUTPAR();
-    EXPECT_EQ(SNDINP.FOE, 3.0f);
+    EXPECT_EQ(rs().SNDINP.FOE, 3.0f);
 }
 
 }  // namespace

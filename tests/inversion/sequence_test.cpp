@@ -17,7 +17,7 @@ TEST(Gogxcom, FieldConstantsOfTheDip) {
     for (const Case& c : cases) {
         testing::base_state();
         GOGXCOM(static_cast<float>(c.dip_deg * 3.14159265358979 / 180));
-        const auto& R = RUNPAR.REALIN;
+        const auto& R = rs().RUNPAR.REALIN;
         EXPECT_NEAR(R(REALIN_COS2DIP), c.cos2, 1e-6) << c.dip_deg;
         EXPECT_NEAR(R(REALIN_TAN2DIP), c.tan2, 3e-6 * (1 + c.tan2)) << c.dip_deg;
         EXPECT_NEAR(R(REALIN_2TAN2DIP), 2 * c.tan2, 6e-6 * (1 + c.tan2)) << c.dip_deg;
@@ -27,32 +27,32 @@ TEST(Gogxcom, FieldConstantsOfTheDip) {
 
 // A one-point Ea trace, so that the Ea step visibly runs.
 void ea_point() {
-    EAPAR.EAFRQ(1) = 2.0f;
-    EAPAR.EAHGT(1) = 105.0f;
+    rs().EAPAR.EAFRQ(1) = 2.0f;
+    rs().EAPAR.EAHGT(1) = 105.0f;
 }
 
 TEST(Decide, WithoutTraceDataOnlyTheEaStepRuns) {
     testing::base_state();
-    SNDINP.IQUALE(IQUALE_STATUS) = 0;
-    LAYPAR.ERRE = -1.0f;
+    rs().SNDINP.IQUALE(IQUALE_STATUS) = 0;
+    rs().LAYPAR.ERRE = -1.0f;
     ea_point();
     DECIDE(0);
-    EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 0);
-    EXPECT_EQ(LAYPAR.ERRE, -1.0f);  // no E step
-    EXPECT_GT(EAPAR.FOEA, 0.0f);
+    EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_STATUS), 0);
+    EXPECT_EQ(rs().LAYPAR.ERRE, -1.0f);  // no E step
+    EXPECT_GT(rs().EAPAR.FOEA, 0.0f);
 }
 
 TEST(Decide, FieldLimits) {
     testing::base_state();
-    INVSTA.DIPA = -1.6f;
-    INVSTA.FH = 0.5e-7f;
+    rs().INVSTA.DIPA = -1.6f;
+    rs().INVSTA.FH = 0.5e-7f;
     DECIDE(0);
-    EXPECT_EQ(INVSTA.DIPA, 1.569051f);
-    EXPECT_EQ(INVSTA.FH, 1e-7f);
-    const float c47 = RUNPAR.REALIN(REALIN_COS2DIP), c50 = RUNPAR.REALIN(REALIN_TAN2DIP);
+    EXPECT_EQ(rs().INVSTA.DIPA, 1.569051f);
+    EXPECT_EQ(rs().INVSTA.FH, 1e-7f);
+    const float c47 = rs().RUNPAR.REALIN(REALIN_COS2DIP), c50 = rs().RUNPAR.REALIN(REALIN_TAN2DIP);
     GOGXCOM(1.569051f);
-    EXPECT_EQ(RUNPAR.REALIN(REALIN_COS2DIP), c47);  // the sign of the dip does not matter
-    EXPECT_EQ(RUNPAR.REALIN(REALIN_TAN2DIP), c50);
+    EXPECT_EQ(rs().RUNPAR.REALIN(REALIN_COS2DIP), c47);  // the sign of the dip does not matter
+    EXPECT_EQ(rs().RUNPAR.REALIN(REALIN_TAN2DIP), c50);
 }
 
 // The field constants follow the station: a sounding whose gyrofrequency, dip, latitude or
@@ -72,29 +72,29 @@ TEST(Decide, FieldConstantsFollowTheStation) {
     };
     for (const Case& c : cases) {
         testing::base_state();
-        INVSTA.DIPA = 1.0f;
-        INVSTA.FH = 1.2f;
+        rs().INVSTA.DIPA = 1.0f;
+        rs().INVSTA.FH = 1.2f;
         DECIDE(0);  // the first sounding: station (1.2 MHz, 1 rad, 40 N, 0 E)
-        RUNPAR.REALIN(REALIN_COS2DIP) = -1.0f;
-        INVSTA.FH = c.fh;
-        INVSTA.DIPA = c.dip;
-        RUNPAR.REALIN(REALIN_LAT) = c.lat;
-        RUNPAR.REALIN(REALIN_LON) = c.lon;
+        rs().RUNPAR.REALIN(REALIN_COS2DIP) = -1.0f;
+        rs().INVSTA.FH = c.fh;
+        rs().INVSTA.DIPA = c.dip;
+        rs().RUNPAR.REALIN(REALIN_LAT) = c.lat;
+        rs().RUNPAR.REALIN(REALIN_LON) = c.lon;
         DECIDE(0);
         const float cos2 = std::cos(c.dip) * std::cos(c.dip);
         if (c.recomputed) {
-            EXPECT_NEAR(RUNPAR.REALIN(REALIN_COS2DIP), cos2, 1e-6) << c.what;
+            EXPECT_NEAR(rs().RUNPAR.REALIN(REALIN_COS2DIP), cos2, 1e-6) << c.what;
         } else {
-            EXPECT_EQ(RUNPAR.REALIN(REALIN_COS2DIP), -1.0f) << c.what;
+            EXPECT_EQ(rs().RUNPAR.REALIN(REALIN_COS2DIP), -1.0f) << c.what;
         }
         // Back to the first station: its constants again.
-        INVSTA.FH = 1.2f;
-        INVSTA.DIPA = 1.0f;
-        RUNPAR.REALIN(REALIN_LAT) = 40.0f;
-        RUNPAR.REALIN(REALIN_LON) = 0.0f;
+        rs().INVSTA.FH = 1.2f;
+        rs().INVSTA.DIPA = 1.0f;
+        rs().RUNPAR.REALIN(REALIN_LAT) = 40.0f;
+        rs().RUNPAR.REALIN(REALIN_LON) = 0.0f;
         DECIDE(0);
         if (c.recomputed) {
-            EXPECT_NEAR(RUNPAR.REALIN(REALIN_COS2DIP), std::cos(1.0f) * std::cos(1.0f), 1e-6) << c.what;
+            EXPECT_NEAR(rs().RUNPAR.REALIN(REALIN_COS2DIP), std::cos(1.0f) * std::cos(1.0f), 1e-6) << c.what;
         }
     }
 }
@@ -102,22 +102,22 @@ TEST(Decide, FieldConstantsFollowTheStation) {
 TEST(Decide, EStepFailureStillRunsTheEaStep) {
     testing::base_state();
     // Too-high E heights: status 7 ends the layer sequence after the E step.
-    Trcdat& t = TRCDAT;
+    Trcdat& t = rs().TRCDAT;
     t.NFQE = 5;
     for (long i = 1; i <= 5; ++i) {
         t.FRQDAT(i) = 0.5f * i;
         t.HGTDAT(i) = 300.0f + 20.0f * i;
     }
-    SNDINP.FOE = 3.0f;
-    SNDINP.FMINF = 4.0f;
-    SNDINP.FOF1 = 9999.0f;
-    INVSTA.SSNR = RUNPAR.ISSN;
-    LAYPAR.VALWID = -5.0f;
+    rs().SNDINP.FOE = 3.0f;
+    rs().SNDINP.FMINF = 4.0f;
+    rs().SNDINP.FOF1 = 9999.0f;
+    rs().INVSTA.SSNR = rs().RUNPAR.ISSN;
+    rs().LAYPAR.VALWID = -5.0f;
     ea_point();
     DECIDE(1);
-    EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 7);
-    EXPECT_EQ(LAYPAR.VALWID, -5.0f);  // the valley model did not run
-    EXPECT_GT(EAPAR.FOEA, 0.0f);
+    EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_STATUS), 7);
+    EXPECT_EQ(rs().LAYPAR.VALWID, -5.0f);  // the valley model did not run
+    EXPECT_GT(rs().EAPAR.FOEA, 0.0f);
 }
 
 TEST(EditDescriptors, FixedAndIntegerFields) {

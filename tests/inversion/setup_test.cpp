@@ -14,23 +14,23 @@ namespace {
 // nF1 of them F1.
 void prepare(long nE, const std::vector<float>& f, const std::vector<float>& h, long nF1) {
     for (long i = 1; i <= nE; ++i) {
-        TRCDAT.FRQDAT(i) = 1.0f + 0.5f * static_cast<float>(i);
-        TRCDAT.HGTDAT(i) = 100.0f + static_cast<float>(i);
+        rs().TRCDAT.FRQDAT(i) = 1.0f + 0.5f * static_cast<float>(i);
+        rs().TRCDAT.HGTDAT(i) = 100.0f + static_cast<float>(i);
     }
     for (std::size_t j = 0; j < f.size(); ++j) {
-        TRCDAT.FRQDAT(nE + 1 + static_cast<long>(j)) = f[j];
-        TRCDAT.HGTDAT(nE + 1 + static_cast<long>(j)) = h[j];
+        rs().TRCDAT.FRQDAT(nE + 1 + static_cast<long>(j)) = f[j];
+        rs().TRCDAT.HGTDAT(nE + 1 + static_cast<long>(j)) = h[j];
     }
-    TRCDAT.NFQE = static_cast<i16>(nE);
-    TRCDAT.NFQF1 = static_cast<i16>(nF1);
-    TRCDAT.NFQF = static_cast<i16>(static_cast<long>(f.size()) - nF1);
+    rs().TRCDAT.NFQE = static_cast<i16>(nE);
+    rs().TRCDAT.NFQF1 = static_cast<i16>(nF1);
+    rs().TRCDAT.NFQF = static_cast<i16>(static_cast<long>(f.size()) - nF1);
 }
 
 // Predictions present and the sunspot number unchanged, so the E setup does not predict again.
 void no_new_prediction(float foe_pred) {
-    RUNPAR.ISSN = 80;
-    INVSTA.SSNR = 80.0f;
-    RUNPAR.REALIN(REALIN_FOEP) = foe_pred;
+    rs().RUNPAR.ISSN = 80;
+    rs().INVSTA.SSNR = 80.0f;
+    rs().RUNPAR.REALIN(REALIN_FOEP) = foe_pred;
 }
 
 }  // namespace
@@ -56,22 +56,22 @@ TEST(SetupE, EndFrequencyBySource) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset_run_state();
-        RUNPAR.FQINCR = c.step;
+        rs().RUNPAR.FQINCR = c.step;
         no_new_prediction(c.foe_pred);
-        SNDINP.FOE = c.foe;
-        SNDINP.FMINF = c.fminf;
+        rs().SNDINP.FOE = c.foe;
+        rs().SNDINP.FMINF = c.fminf;
         prepare(c.nE, {}, {}, 0);
-        INVCTL.IRGN = 1;
+        rs().INVCTL.IRGN = 1;
         SETUP();
-        EXPECT_EQ(RUNPAR.REALIN(REALIN_FOEP), c.foe_pred);  // no new prediction
-        EXPECT_NEAR(INVCTL.FEND, c.fend, 1e-6f);
-        EXPECT_EQ(SNDINP.IQUALE(IQUALE_E_SOURCE), c.source);
-        EXPECT_EQ(INVCTL.FSTART, 0.2f);
-        EXPECT_EQ(INVCTL.NTERM, 3);
-        EXPECT_EQ(INVCTL.NFQ, c.nE);
-        EXPECT_EQ(LAYPAR.FBND(1), 0.2f);
-        EXPECT_EQ(LAYPAR.FBND(2), INVCTL.FEND);
-        for (long i = 1; i <= c.nE; ++i) EXPECT_EQ(INVCTL.HQ(i), TRCDAT.HGTDAT(i));
+        EXPECT_EQ(rs().RUNPAR.REALIN(REALIN_FOEP), c.foe_pred);  // no new prediction
+        EXPECT_NEAR(rs().INVCTL.FEND, c.fend, 1e-6f);
+        EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_E_SOURCE), c.source);
+        EXPECT_EQ(rs().INVCTL.FSTART, 0.2f);
+        EXPECT_EQ(rs().INVCTL.NTERM, 3);
+        EXPECT_EQ(rs().INVCTL.NFQ, c.nE);
+        EXPECT_EQ(rs().LAYPAR.FBND(1), 0.2f);
+        EXPECT_EQ(rs().LAYPAR.FBND(2), rs().INVCTL.FEND);
+        for (long i = 1; i <= c.nE; ++i) EXPECT_EQ(rs().INVCTL.HQ(i), rs().TRCDAT.HGTDAT(i));
     }
 }
 
@@ -101,24 +101,24 @@ TEST(SetupF1, RegionAndJunction) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset_run_state();
-        RUNPAR.FQINCR = c.step;
-        LAYPAR.FBND(2) = c.fbnd2;
-        SNDINP.FOF1 = c.fof1;
+        rs().RUNPAR.FQINCR = c.step;
+        rs().LAYPAR.FBND(2) = c.fbnd2;
+        rs().SNDINP.FOF1 = c.fof1;
         prepare(2, c.f, c.h, c.nF1);
-        INVCTL.IRGN = 2;
+        rs().INVCTL.IRGN = 2;
         SETUP();
-        EXPECT_EQ(SNDINP.FOF1, c.fof1_out);
-        EXPECT_EQ(INVCTL.FEND, c.fend);
-        EXPECT_EQ(LAYPAR.FBND(3), c.fend);
-        EXPECT_EQ(TRCDAT.NFQF1, c.nfqf1);
-        EXPECT_EQ(TRCDAT.NFQF1 + TRCDAT.NFQF, static_cast<int>(c.f.size()));  // no point lost
-        ASSERT_EQ(INVCTL.NFQ, c.nfq);
+        EXPECT_EQ(rs().SNDINP.FOF1, c.fof1_out);
+        EXPECT_EQ(rs().INVCTL.FEND, c.fend);
+        EXPECT_EQ(rs().LAYPAR.FBND(3), c.fend);
+        EXPECT_EQ(rs().TRCDAT.NFQF1, c.nfqf1);
+        EXPECT_EQ(rs().TRCDAT.NFQF1 + rs().TRCDAT.NFQF, static_cast<int>(c.f.size()));  // no point lost
+        ASSERT_EQ(rs().INVCTL.NFQ, c.nfq);
         if (c.nfq == 0) continue;
-        EXPECT_EQ(INVCTL.FSTART, c.fbnd2);
-        EXPECT_EQ(INVCTL.NTERM, 5);
-        EXPECT_EQ(INVCTL.FQ(1), c.f[0]);
-        EXPECT_EQ(INVCTL.FQ(c.nfq), c.last_fq);
-        EXPECT_EQ(INVCTL.HQ(c.nfq), c.last_hq);
+        EXPECT_EQ(rs().INVCTL.FSTART, c.fbnd2);
+        EXPECT_EQ(rs().INVCTL.NTERM, 5);
+        EXPECT_EQ(rs().INVCTL.FQ(1), c.f[0]);
+        EXPECT_EQ(rs().INVCTL.FQ(c.nfq), c.last_fq);
+        EXPECT_EQ(rs().INVCTL.HQ(c.nfq), c.last_hq);
     }
 }
 
@@ -137,52 +137,52 @@ TEST(SetupF2, StartAndOffset) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset_run_state();
-        RUNPAR.FQINCR = 0.25f;
-        LAYPAR.FBND(2) = 3.0f;
-        LAYPAR.FBND(3) = 4.0f;
-        SNDINP.IQUALE(IQUALE_F1_SCALED) = c.f1_scaled;
-        SNDINP.FOF2 = 6.1f;
-        INVCTL.LF1MOD = c.lf1mod;
+        rs().RUNPAR.FQINCR = 0.25f;
+        rs().LAYPAR.FBND(2) = 3.0f;
+        rs().LAYPAR.FBND(3) = 4.0f;
+        rs().SNDINP.IQUALE(IQUALE_F1_SCALED) = c.f1_scaled;
+        rs().SNDINP.FOF2 = 6.1f;
+        rs().INVCTL.LF1MOD = c.lf1mod;
         prepare(2, {3.5f, 4.0f, 4.5f, 4.75f, 5.0f, 5.5f}, {200, 210, 220, 230, 240, 250}, 3);
-        INVCTL.IRGN = 3;
+        rs().INVCTL.IRGN = 3;
         SETUP();
-        EXPECT_EQ(LAYPAR.FBND(3), c.fstart);
-        EXPECT_EQ(INVCTL.FSTART, c.fstart);
-        EXPECT_EQ(INVCTL.NFQ, 3);
-        EXPECT_EQ(INVCTL.FEND, 6.0f);
-        EXPECT_EQ(LAYPAR.FBND(4), 6.0f);
-        EXPECT_EQ(INVCTL.FQ(1), c.first_fq);
+        EXPECT_EQ(rs().LAYPAR.FBND(3), c.fstart);
+        EXPECT_EQ(rs().INVCTL.FSTART, c.fstart);
+        EXPECT_EQ(rs().INVCTL.NFQ, 3);
+        EXPECT_EQ(rs().INVCTL.FEND, 6.0f);
+        EXPECT_EQ(rs().LAYPAR.FBND(4), 6.0f);
+        EXPECT_EQ(rs().INVCTL.FQ(1), c.first_fq);
     }
 }
 
 TEST(SetupF2, NoPointsLeavesPeakAlone) {
     reset_run_state();
-    RUNPAR.FQINCR = 0.25f;
-    LAYPAR.FBND(3) = 4.0f;
-    LAYPAR.FBND(4) = 7.0f;
-    SNDINP.IQUALE(IQUALE_F1_SCALED) = 1;
-    SNDINP.FOF2 = 6.1f;
-    INVCTL.FEND = 1.5f;
-    INVCTL.NTERM = 3;
+    rs().RUNPAR.FQINCR = 0.25f;
+    rs().LAYPAR.FBND(3) = 4.0f;
+    rs().LAYPAR.FBND(4) = 7.0f;
+    rs().SNDINP.IQUALE(IQUALE_F1_SCALED) = 1;
+    rs().SNDINP.FOF2 = 6.1f;
+    rs().INVCTL.FEND = 1.5f;
+    rs().INVCTL.NTERM = 3;
     prepare(0, {}, {}, 0);
-    INVCTL.IRGN = 3;
+    rs().INVCTL.IRGN = 3;
     SETUP();
-    EXPECT_EQ(INVCTL.NFQ, 0);
-    EXPECT_EQ(INVCTL.FSTART, 4.0f);
-    EXPECT_EQ(INVCTL.FEND, 1.5f);
-    EXPECT_EQ(INVCTL.NTERM, 3);
-    EXPECT_EQ(LAYPAR.FBND(4), 7.0f);
+    EXPECT_EQ(rs().INVCTL.NFQ, 0);
+    EXPECT_EQ(rs().INVCTL.FSTART, 4.0f);
+    EXPECT_EQ(rs().INVCTL.FEND, 1.5f);
+    EXPECT_EQ(rs().INVCTL.NTERM, 3);
+    EXPECT_EQ(rs().LAYPAR.FBND(4), 7.0f);
 }
 
 TEST(Setup, IllegalRegion) {
     reset_run_state();
-    SNDINP.IQUALE(IQUALE_STATUS) = 2;
-    INVCTL.IRGN = 4;
+    rs().SNDINP.IQUALE(IQUALE_STATUS) = 2;
+    rs().INVCTL.IRGN = 4;
     testing::internal::CaptureStdout();
     SETUP();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, " ILLEGAL VALUE OF IRGN=   4\n DATA ERROR: NO PROFILE INVERTED!\n");
-    EXPECT_EQ(SNDINP.IQUALE(IQUALE_STATUS), 0);
+    EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_STATUS), 0);
 }
 
 namespace {
@@ -190,17 +190,17 @@ namespace {
 // A daytime sounding at a mid-latitude station; the E region has no points and no scaled foE.
 void daytime_e_without_points(float foe_pred, float ssnr) {
     reset_run_state();
-    RUNPAR.REALIN(REALIN_LAT) = 40.0f;
-    RUNPAR.REALIN(REALIN_LON) = -105.0f;
-    RUNPAR.IYR = 5;
-    RUNPAR.IDAY = 172;
-    RUNPAR.IHR = 18;
-    RUNPAR.ISSN = 30;
-    INVSTA.SSNR = ssnr;
-    RUNPAR.REALIN(REALIN_FOEP) = foe_pred;
-    RUNPAR.FQINCR = 0.05f;
-    SNDINP.FMINF = 9.0f;
-    INVCTL.IRGN = 1;
+    rs().RUNPAR.REALIN(REALIN_LAT) = 40.0f;
+    rs().RUNPAR.REALIN(REALIN_LON) = -105.0f;
+    rs().RUNPAR.IYR = 5;
+    rs().RUNPAR.IDAY = 172;
+    rs().RUNPAR.IHR = 18;
+    rs().RUNPAR.ISSN = 30;
+    rs().INVSTA.SSNR = ssnr;
+    rs().RUNPAR.REALIN(REALIN_FOEP) = foe_pred;
+    rs().RUNPAR.FQINCR = 0.05f;
+    rs().SNDINP.FMINF = 9.0f;
+    rs().INVCTL.IRGN = 1;
 }
 
 }  // namespace
@@ -208,7 +208,7 @@ void daytime_e_without_points(float foe_pred, float ssnr) {
 TEST(SetupE, PredictsAgainWhenNeeded) {
     daytime_e_without_points(9999.0f, 30.0f);
     PREDICT();
-    const float predicted = RUNPAR.REALIN(REALIN_FOEP);
+    const float predicted = rs().RUNPAR.REALIN(REALIN_FOEP);
     ASSERT_GT(predicted, 1.0f);
     ASSERT_LT(predicted, 6.0f);
 
@@ -224,9 +224,9 @@ TEST(SetupE, PredictsAgainWhenNeeded) {
         SCOPED_TRACE(c.name);
         daytime_e_without_points(c.foe_pred, c.ssnr);
         SETUP();
-        EXPECT_EQ(RUNPAR.REALIN(REALIN_FOEP), predicted);
-        EXPECT_EQ(INVCTL.FEND, predicted);
-        EXPECT_EQ(LAYPAR.FBND(2), predicted);
-        EXPECT_EQ(SNDINP.IQUALE(IQUALE_E_SOURCE), 2);
+        EXPECT_EQ(rs().RUNPAR.REALIN(REALIN_FOEP), predicted);
+        EXPECT_EQ(rs().INVCTL.FEND, predicted);
+        EXPECT_EQ(rs().LAYPAR.FBND(2), predicted);
+        EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_E_SOURCE), 2);
     }
 }

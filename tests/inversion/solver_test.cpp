@@ -64,13 +64,13 @@ protected:
     void SetUp() override {
         reset_run_state();
         SETCV();
-        INVCTL.NGAUSS = 16;
-        RUNPAR.FQINCR = 0.05f;
+        rs().INVCTL.NGAUSS = 16;
+        rs().RUNPAR.FQINCR = 0.05f;
         set_field(0.0f, 1.0f);
     }
     // Region data of `truth` as an F2 region starting at its start frequency.
     void load_f2(const Layer& truth, float fdata0, float fdata1, float step, float fh, float dip) {
-        auto& C = INVCTL;
+        auto& C = rs().INVCTL;
         set_field(dip, fh);
         C.IRGN = 3;
         C.NTERM = 5;
@@ -98,23 +98,23 @@ TEST_F(Solver, DenstyRecoversKnownLayer) {
     for (Case c : {Case{3.03f, 0.0f, 1.0f}, Case{3.5f, 0.0f, 1.0f}, Case{3.03f, 1.1f, 1.3f}, Case{3.5f, 1.1f, 1.3f}}) {
         SetUp();
         load_f2(kF2, c.fdata0, 5.93f, 0.1f, c.fh, c.dip);
-        LAYPAR.FBND(4) = 6.0f;
+        rs().LAYPAR.FBND(4) = 6.0f;
         float err = -1.0f;
         DENSTY(err);
-        auto& C = INVCTL;
+        auto& C = rs().INVCTL;
         SCOPED_TRACE(testing::Message() << "fdata0=" << c.fdata0 << " dip=" << c.dip);
         EXPECT_EQ(C.KCHECK, 0);
         EXPECT_FLOAT_EQ(C.FEND, 6.025f);
-        EXPECT_FLOAT_EQ(LAYPAR.FBND(4), 6.025f);
+        EXPECT_FLOAT_EQ(rs().LAYPAR.FBND(4), 6.025f);
         EXPECT_FLOAT_EQ(C.FSTART, 3.0f);
         EXPECT_LT(err, 0.01f);
         float hm = static_cast<float>(kF2.h0);
         for (int m = 1; m <= 5; ++m) {
-            EXPECT_EQ(LAYPAR.COEF(m), std::round(LAYPAR.COEF(m) * 1000.0f) / 1000.0f);
-            hm -= LAYPAR.COEF(m);
+            EXPECT_EQ(rs().LAYPAR.COEF(m), std::round(rs().LAYPAR.COEF(m) * 1000.0f) / 1000.0f);
+            hm -= rs().LAYPAR.COEF(m);
         }
         for (double fn = 3.0; fn < 6.02; fn += 0.25)
-            EXPECT_NEAR(layer_height(static_cast<float>(fn), 3.0f, C.FEND, hm, LAYPAR.COEF, 5), kF2.height(fn), 0.01)
+            EXPECT_NEAR(layer_height(static_cast<float>(fn), 3.0f, C.FEND, hm, rs().LAYPAR.COEF, 5), kF2.height(fn), 0.01)
                 << fn;
         EXPECT_NEAR(hm, kF2.hm(), 0.01);
     }
@@ -124,61 +124,61 @@ TEST_F(Solver, DenstyRecoversKnownLayer) {
 // integral is evaluated for them, so no NaN reaches the result.
 TEST_F(Solver, DenstyTrialPeakNotAboveData) {
     load_f2(kF2, 3.5f, 5.9f, 0.1f, 1.0f, 0.0f);
-    auto& C = INVCTL;
+    auto& C = rs().INVCTL;
     C.FQ(++C.NFQ) = 5.92f;
     C.HQ(C.NFQ) = static_cast<float>(kF2.virtual_height(5.92, 1.0, 0.0));
     C.DHE(C.NFQ) = 150.0f;
-    LAYPAR.FBND(4) = 5.9f;
+    rs().LAYPAR.FBND(4) = 5.9f;
     float err = -1.0f;
     DENSTY(err);
     EXPECT_GT(C.FEND, 5.92f);
-    for (int m = 1; m <= 5; ++m) EXPECT_TRUE(std::isfinite(LAYPAR.COEF(m))) << m;
+    for (int m = 1; m <= 5; ++m) EXPECT_TRUE(std::isfinite(rs().LAYPAR.COEF(m))) << m;
     if (C.KCHECK == 0) {
         EXPECT_TRUE(std::isfinite(err));
     }
 
     // Every trial at or below the data: a failed search that leaves the inputs alone.
     C.FQ(C.NFQ) = 5.96f;
-    LAYPAR.FBND(4) = 5.9f;
-    for (int m = 1; m <= 5; ++m) LAYPAR.COEF(m) = 7.0f;
+    rs().LAYPAR.FBND(4) = 5.9f;
+    for (int m = 1; m <= 5; ++m) rs().LAYPAR.COEF(m) = 7.0f;
     err = -1.0f;
     DENSTY(err);
     EXPECT_EQ(C.KCHECK, 1);
     EXPECT_EQ(err, -1.0f);
-    EXPECT_EQ(LAYPAR.FBND(4), 5.9f);
-    for (int m = 1; m <= 5; ++m) EXPECT_EQ(LAYPAR.COEF(m), 7.0f);
+    EXPECT_EQ(rs().LAYPAR.FBND(4), 5.9f);
+    for (int m = 1; m <= 5; ++m) EXPECT_EQ(rs().LAYPAR.COEF(m), 7.0f);
     EXPECT_NEAR(C.FEND, 5.925f, 1e-6f);
 }
 
 // F1 bracket FQINCR - 0.005 is empty at FQINCR 0.005: no trial, a failed search.
 TEST_F(Solver, DenstyWithoutTrial) {
     load_f2(kF2, 3.5f, 5.9f, 0.1f, 1.0f, 0.0f);
-    RUNPAR.FQINCR = 0.005f;
-    auto& C = INVCTL;
+    rs().RUNPAR.FQINCR = 0.005f;
+    auto& C = rs().INVCTL;
     C.IRGN = 2;
-    LAYPAR.FBND(3) = 6.0f;
-    for (int m = 1; m <= 5; ++m) LAYPAR.COEF(m) = 7.0f;
+    rs().LAYPAR.FBND(3) = 6.0f;
+    for (int m = 1; m <= 5; ++m) rs().LAYPAR.COEF(m) = 7.0f;
     float err = -1.0f;
     DENSTY(err);
     EXPECT_EQ(C.KCHECK, 2);
     EXPECT_EQ(err, -1.0f);
     EXPECT_FLOAT_EQ(C.FEND, 6.0f);
     EXPECT_EQ(C.FSTART, 3.0f);
-    for (int m = 1; m <= 5; ++m) EXPECT_EQ(LAYPAR.COEF(m), 7.0f);
+    for (int m = 1; m <= 5; ++m) EXPECT_EQ(rs().LAYPAR.COEF(m), 7.0f);
 }
 
 TEST_F(Solver, FewtermFitsWithFewerTermsAndRestoresCount) {
     const Layer three{3.0, 6.025, 150.0, {-163.4, 25.08, -1.755}};
     load_f2(three, 3.5f, 5.93f, 0.1f, 1.0f, 0.0f);
-    LAYPAR.FBND(4) = 6.0f;
-    for (int m = 1; m <= 8; ++m) LAYPAR.COEF(m) = 99.0f;
+    rs().LAYPAR.FBND(4) = 6.0f;
+    for (int m = 1; m <= 8; ++m) rs().LAYPAR.COEF(m) = 99.0f;
     float err = -1.0f;
     FEWTERM(err);
-    EXPECT_EQ(INVCTL.NTERM, 5);
-    EXPECT_EQ(INVCTL.KCHECK, 0);
+    EXPECT_EQ(rs().INVCTL.NTERM, 5);
+    EXPECT_EQ(rs().INVCTL.KCHECK, 0);
     EXPECT_LT(err, 0.05f);
-    EXPECT_EQ(LAYPAR.COEF(5), 0.0f);
-    EXPECT_NEAR(LAYPAR.COEF(1), -163.4f, 0.5f);
+    EXPECT_EQ(rs().LAYPAR.COEF(5), 0.0f);
+    EXPECT_NEAR(rs().LAYPAR.COEF(1), -163.4f, 0.5f);
 }
 
 TEST_F(Solver, EqutnNeedsPivoting) {
@@ -219,7 +219,7 @@ TEST_F(Solver, EqutnNeedsPivoting) {
 }
 
 TEST_F(Solver, EstabClampsNegativeLayerPath) {
-    auto& C = INVCTL;
+    auto& C = rs().INVCTL;
     C.NTERM = 2;
     C.NFQ = 2;
     C.AMAT(1, 1) = 1.0f, C.AMAT(2, 1) = 2.0f, C.AMAT(1, 2) = 3.0f, C.AMAT(2, 2) = 5.0f;
@@ -242,12 +242,12 @@ void set_power(const std::vector<double>& p) {
     std::vector<double> c(n + 1, 0.0);
     for (int i = n; i >= 1; --i) {
         double s = p[i - 1];
-        for (int m = i + 1; m <= n; ++m) s -= c[m] * INVCTL.TCOEF(m, m - i + 1);
-        c[i] = s / INVCTL.TCOEF(i, 1);
+        for (int m = i + 1; m <= n; ++m) s -= c[m] * rs().INVCTL.TCOEF(m, m - i + 1);
+        c[i] = s / rs().INVCTL.TCOEF(i, 1);
     }
-    INVCTL.NTERM = static_cast<i16>(n);
-    LAYPAR.COEF.fill(0.0f);
-    for (int m = 1; m <= n; ++m) LAYPAR.COEF(m) = static_cast<float>(c[m]);
+    rs().INVCTL.NTERM = static_cast<i16>(n);
+    rs().LAYPAR.COEF.fill(0.0f);
+    for (int m = 1; m <= n; ++m) rs().LAYPAR.COEF(m) = static_cast<float>(c[m]);
 }
 
 // ... with the derivative polynomial lead * prod (X - r).

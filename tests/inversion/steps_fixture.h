@@ -24,7 +24,7 @@ namespace vorn::testing {
 // 0.05 MHz frequency step, 2.5 km height step.
 inline void base_state() {
     reset_run_state();
-    Runpar& R = RUNPAR;
+    Runpar& R = rs().RUNPAR;
     R.IDEBUG = 0;
     R.IYR = 5;
     R.IDAY = 172;
@@ -37,11 +37,11 @@ inline void base_state() {
     R.FQINCR = 0.05f;
     R.HGRID = 2.5f;
     R.BASEHT = 0.0f;
-    SNDINP.FH2 = 0.6f;
-    SNDINP.DIP = 1.0f;
-    INVSTA.DIPA = 1.0f;
-    INVSTA.FH = 1.2f;
-    INVCTL.NGAUSS = 16;
+    rs().SNDINP.FH2 = 0.6f;
+    rs().SNDINP.DIP = 1.0f;
+    rs().INVSTA.DIPA = 1.0f;
+    rs().INVSTA.FH = 1.2f;
+    rs().INVCTL.NGAUSS = 16;
     SETCV();
     GOGXCOM(1.0f);
 }
@@ -57,10 +57,10 @@ struct Profile {
 
 // Places the profile's layers into the run state (the valley from the model itself).
 inline void set_layers(const Profile& p) {
-    Laypar& L = LAYPAR;
-    Invctl& w = INVCTL;
+    Laypar& L = rs().LAYPAR;
+    Invctl& w = rs().INVCTL;
     L.FBND(1) = 0.2f;
-    L.FBND(2) = grid_freq(p.foE) + 0.2f * RUNPAR.FQINCR;
+    L.FBND(2) = grid_freq(p.foE) + 0.2f * rs().RUNPAR.FQINCR;
     float c[5];
     standard_shape(0.2f / L.FBND(2), c, 3);
     float sum = 0.0f;
@@ -70,7 +70,7 @@ inline void set_layers(const Profile& p) {
     }
     w.HSTRT(1) = p.baseE;
     L.ZME = p.baseE - sum;
-    SNDINP.HPF = 1.0f;
+    rs().SNDINP.HPF = 1.0f;
     VALMOD();
     float fs = L.FBND(2);
     L.FBND(3) = L.FBND(2);
@@ -98,7 +98,7 @@ inline void set_layers(const Profile& p) {
 
 // Virtual height of frequency f through the profile placed by set_layers, in region irgn.
 inline float virtual_height(float f, i16 irgn) {
-    INVCTL.IRGN = irgn;
+    rs().INVCTL.IRGN = irgn;
     float hv = 0.0f;
     RECVIRT(f, hv, 5);
     return hv;
@@ -115,7 +115,7 @@ struct Record {
 
 // Traces of the profile: E from fminE to foE, F (F1 below foF1, F2 above) from fminF to foF2.
 inline Record trace_record(const Profile& p, Record r) {
-    const float dq = RUNPAR.FQINCR;
+    const float dq = rs().RUNPAR.FQINCR;
     set_layers(p);
     for (long K = freq_index(r.fminE, dq); K <= freq_index(r.foE, dq); ++K)
         r.eTrace[K] = virtual_height(static_cast<float>(K) * dq, 1);
@@ -127,24 +127,24 @@ inline Record trace_record(const Profile& p, Record r) {
 }
 
 inline i16 index_or_missing(float f, float limit) {
-    return (f > 0.0f && f < limit) ? freq_index(f, RUNPAR.FQINCR) : i16{9999};
+    return (f > 0.0f && f < limit) ? freq_index(f, rs().RUNPAR.FQINCR) : i16{9999};
 }
 
 // Fills the run state from the record, as the driver does before calling the inversion (the
 // station, time and settings of base_state are kept).
 inline void load_record(const Record& r) {
     base_state();
-    Sndinp& s = SNDINP;
-    Trcdat& t = TRCDAT;
+    Sndinp& s = rs().SNDINP;
+    Trcdat& t = rs().TRCDAT;
     t.TRACEL.fill(999.9f);
     t.ITRCF.fill(9999);
     for (auto [K, h] : r.eTrace) {
         t.TRACEL(K, 3) = h;
-        t.ITRCF(K, 3) = static_cast<i16>(f_int((h - RUNPAR.BASEHT + 0.0005f) / RUNPAR.HGRID));
+        t.ITRCF(K, 3) = static_cast<i16>(f_int((h - rs().RUNPAR.BASEHT + 0.0005f) / rs().RUNPAR.HGRID));
     }
     for (auto [K, h] : r.fTrace) {
         t.TRACEL(K, 2) = h;
-        t.ITRCF(K, 2) = static_cast<i16>(f_int((h - RUNPAR.BASEHT + 0.0005f) / RUNPAR.HGRID));
+        t.ITRCF(K, 2) = static_cast<i16>(f_int((h - rs().RUNPAR.BASEHT + 0.0005f) / rs().RUNPAR.HGRID));
     }
     s.FOE = r.foE;
     s.FMINE = r.eTrace.empty() ? 0.0f : r.fminE;
@@ -159,8 +159,8 @@ inline void load_record(const Record& r) {
     s.IQUALE(IQUALE_E_SOURCE) = r.eTrace.empty() ? 2 : 1;
     s.IQUALE(IQUALE_F1_SCALED) = s.FOF1 < 50.0f ? 1 : 0;
     s.HPF = 0.0f;
-    LAYPAR.ZME = 0.0f;
-    RUNPAR.ISSN = 100;
+    rs().LAYPAR.ZME = 0.0f;
+    rs().RUNPAR.ISSN = 100;
 }
 
 }  // namespace vorn::testing

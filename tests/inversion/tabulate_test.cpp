@@ -179,74 +179,74 @@ namespace {
 // E peak to 8 MHz at 300 km.
 void simple_profile() {
     reset_run_state();
-    LAYPAR.FBND(1) = 0.2f;
-    LAYPAR.FBND(2) = 3.0f;
-    LAYPAR.FBND(3) = 3.0f;
-    LAYPAR.FBND(4) = 8.0f;
-    LAYPAR.ZME = 110.0f;
-    LAYPAR.ECOEF(1) = -20.0f;
-    LAYPAR.ZMF2 = 300.0f;
-    LAYPAR.F2COEF(1) = -190.0f;
-    SNDINP.IQUALE(IQUALE_F1_SCALED) = 0;
-    RUNPAR.HSCALE = 50.0f;
+    rs().LAYPAR.FBND(1) = 0.2f;
+    rs().LAYPAR.FBND(2) = 3.0f;
+    rs().LAYPAR.FBND(3) = 3.0f;
+    rs().LAYPAR.FBND(4) = 8.0f;
+    rs().LAYPAR.ZME = 110.0f;
+    rs().LAYPAR.ECOEF(1) = -20.0f;
+    rs().LAYPAR.ZMF2 = 300.0f;
+    rs().LAYPAR.F2COEF(1) = -190.0f;
+    rs().SNDINP.IQUALE(IQUALE_F1_SCALED) = 0;
+    rs().RUNPAR.HSCALE = 50.0f;
 }
 
 }  // namespace
 
 TEST(Nhtable, OneKmTableCopyAndTopside) {
     simple_profile();
-    TABPRF.DHSTEP = 1.0f;
+    rs().TABPRF.DHSTEP = 1.0f;
     NHTABLE(0);
-    ASSERT_EQ(TABPRF.NHT, 21 + 190);
-    EXPECT_EQ(TABPRF.TABHGT(22), 111.0f);  // F2 from the valley's (here the E peak's) last point
-    EXPECT_EQ(TABPRF.TABFRQ(TABPRF.NHT), 8.0f);
-    EXPECT_EQ(TABPRF.NHT2, TABPRF.NHT);
-    EXPECT_EQ(TABPRF.TABHGT2(100), TABPRF.TABHGT(100));
-    EXPECT_EQ(TABPRF.TABFRQ2(100), TABPRF.TABFRQ(100));
+    ASSERT_EQ(rs().TABPRF.NHT, 21 + 190);
+    EXPECT_EQ(rs().TABPRF.TABHGT(22), 111.0f);  // F2 from the valley's (here the E peak's) last point
+    EXPECT_EQ(rs().TABPRF.TABFRQ(rs().TABPRF.NHT), 8.0f);
+    EXPECT_EQ(rs().TABPRF.NHT2, rs().TABPRF.NHT);
+    EXPECT_EQ(rs().TABPRF.TABHGT2(100), rs().TABPRF.TABHGT(100));
+    EXPECT_EQ(rs().TABPRF.TABFRQ2(100), rs().TABPRF.TABFRQ(100));
 
     // The final table with step 1 keeps the 1-km table and adds the topside only.
-    const i16 n0 = TABPRF.NHT;
-    const float f50 = TABPRF.TABFRQ(50);
-    LAYPAR.FBND(4) = 9.0f;  // ignored: the topside starts at the peak of the kept table
+    const i16 n0 = rs().TABPRF.NHT;
+    const float f50 = rs().TABPRF.TABFRQ(50);
+    rs().LAYPAR.FBND(4) = 9.0f;  // ignored: the topside starts at the peak of the kept table
     NHTABLE(1);
-    EXPECT_GT(TABPRF.NHT, n0);
-    EXPECT_EQ(TABPRF.TABFRQ(50), f50);
-    EXPECT_EQ(TABPRF.TABHGT(n0 + 1), 301.0f);
-    EXPECT_LT(TABPRF.TABFRQ(n0 + 1), 8.0f);
-    EXPECT_GT(TABPRF.TABFRQ(n0 + 1), 7.99f);
-    EXPECT_EQ(TABPRF.NHT2, n0);
-    EXPECT_EQ(TABPRF.DHSTEP, 1.0f);
+    EXPECT_GT(rs().TABPRF.NHT, n0);
+    EXPECT_EQ(rs().TABPRF.TABFRQ(50), f50);
+    EXPECT_EQ(rs().TABPRF.TABHGT(n0 + 1), 301.0f);
+    EXPECT_LT(rs().TABPRF.TABFRQ(n0 + 1), 8.0f);
+    EXPECT_GT(rs().TABPRF.TABFRQ(n0 + 1), 7.99f);
+    EXPECT_EQ(rs().TABPRF.NHT2, n0);
+    EXPECT_EQ(rs().TABPRF.DHSTEP, 1.0f);
 }
 
 TEST(Nhtable, StepZeroOtherStepsAndMissingEPeak) {
     simple_profile();
-    TABPRF.DHSTEP = 0.0f;
+    rs().TABPRF.DHSTEP = 0.0f;
     NHTABLE(0);
-    EXPECT_EQ(TABPRF.NHT, 211);  // the intermediate table is always 1 km
-    EXPECT_EQ(TABPRF.DHSTEP, 0.0f);
+    EXPECT_EQ(rs().TABPRF.NHT, 211);  // the intermediate table is always 1 km
+    EXPECT_EQ(rs().TABPRF.DHSTEP, 0.0f);
     NHTABLE(1);
-    EXPECT_EQ(TABPRF.NHT, 0);
-    EXPECT_EQ(TABPRF.TABHGT(1), 0.0f);
+    EXPECT_EQ(rs().TABPRF.NHT, 0);
+    EXPECT_EQ(rs().TABPRF.TABHGT(1), 0.0f);
 
     simple_profile();
-    TABPRF.DHSTEP = 5.0f;
+    rs().TABPRF.DHSTEP = 5.0f;
     NHTABLE(0);
     NHTABLE(1);
-    EXPECT_EQ(TABPRF.DHSTEP, 5.0f);
-    EXPECT_EQ(TABPRF.NHT2, 211);
-    EXPECT_EQ(TABPRF.TABHGT(2), 95.0f);
-    EXPECT_EQ(TABPRF.TABHGT(5), 110.0f);   // E peak
-    EXPECT_EQ(TABPRF.TABHGT(6), 115.0f);   // F2
-    EXPECT_EQ(TABPRF.TABHGT(43), 300.0f);  // F2 peak
-    EXPECT_EQ(TABPRF.TABHGT(44), 305.0f);  // topside
+    EXPECT_EQ(rs().TABPRF.DHSTEP, 5.0f);
+    EXPECT_EQ(rs().TABPRF.NHT2, 211);
+    EXPECT_EQ(rs().TABPRF.TABHGT(2), 95.0f);
+    EXPECT_EQ(rs().TABPRF.TABHGT(5), 110.0f);   // E peak
+    EXPECT_EQ(rs().TABPRF.TABHGT(6), 115.0f);   // F2
+    EXPECT_EQ(rs().TABPRF.TABHGT(43), 300.0f);  // F2 peak
+    EXPECT_EQ(rs().TABPRF.TABHGT(44), 305.0f);  // topside
 
     simple_profile();
-    LAYPAR.FBND(2) = 0.0f;
-    LAYPAR.FBND(3) = 0.0f;
-    TABPRF.DHSTEP = 1.0f;
+    rs().LAYPAR.FBND(2) = 0.0f;
+    rs().LAYPAR.FBND(3) = 0.0f;
+    rs().TABPRF.DHSTEP = 1.0f;
     NHTABLE(0);
-    EXPECT_EQ(TABPRF.NHT, 0);
+    EXPECT_EQ(rs().TABPRF.NHT, 0);
     NHTABLE(1);
-    EXPECT_GT(TABPRF.NHT, 0);
-    EXPECT_EQ(TABPRF.TABHGT(1), 301.0f);  // topside only
+    EXPECT_GT(rs().TABPRF.NHT, 0);
+    EXPECT_EQ(rs().TABPRF.TABHGT(1), 301.0f);  // topside only
 }

@@ -31,17 +31,17 @@ TEST(ValleyModel, WidthAndDepthFollowTheZenithAngle) {
 // An E layer with peak 3.01 MHz at about 100 km, and F2 points whose lowest virtual height is
 // `hmin` (none when hmin is 0).
 void e_layer_and_f_points(float foe, float hmin) {
-    Laypar& L = LAYPAR;
+    Laypar& L = rs().LAYPAR;
     L.FBND(1) = 0.2f;
     L.FBND(2) = foe;
     float c[5];
     standard_shape(0.2f / foe, c, 3);
     for (long k = 1; k <= 3; ++k) L.ECOEF(k) = round3(12.0f * c[k - 1]);
     L.ZME = 100.0f;
-    INVCTL.HSTRT(1) = 100.0f + 12.0f * std::sqrt(1.0f - 0.04f / (foe * foe));
-    Trcdat& t = TRCDAT;
-    SNDINP.IQUALE(IQUALE_F1_SCALED) = 0;
-    SNDINP.FOF2 = 6.0f;
+    rs().INVCTL.HSTRT(1) = 100.0f + 12.0f * std::sqrt(1.0f - 0.04f / (foe * foe));
+    Trcdat& t = rs().TRCDAT;
+    rs().SNDINP.IQUALE(IQUALE_F1_SCALED) = 0;
+    rs().SNDINP.FOF2 = 6.0f;
     if (hmin > 0) {
         t.NFQF = 3;
         for (long i = 1; i <= 3; ++i) {
@@ -53,16 +53,16 @@ void e_layer_and_f_points(float foe, float hmin) {
 
 TEST(Valmod, NightWidthIsLimitedByTheLowestVirtualHeight) {
     base_state();
-    RUNPAR.IHR = 0;  // midnight: the zenith angle alone would give about 80 km
+    rs().RUNPAR.IHR = 0;  // midnight: the zenith angle alone would give about 80 km
     e_layer_and_f_points(3.01f, 110.0f);
-    INVCTL.LF1MOD = 2;
-    SNDINP.HPF = 0.0f;
+    rs().INVCTL.LF1MOD = 2;
+    rs().SNDINP.HPF = 0.0f;
     VALMOD();
-    const Laypar& L = LAYPAR;
-    const Valblk& v = VALBLK;
+    const Laypar& L = rs().LAYPAR;
+    const Valblk& v = rs().VALBLK;
     EXPECT_FLOAT_EQ(L.VALWID, 7.0f);
-    EXPECT_EQ(INVCTL.LF1MOD, 0);
-    EXPECT_EQ(SNDINP.HPF, 110.0f);
+    EXPECT_EQ(rs().INVCTL.LF1MOD, 0);
+    EXPECT_EQ(rs().SNDINP.HPF, 110.0f);
     EXPECT_FLOAT_EQ(v.VDESC, 7.0f / 3.0f);
     EXPECT_EQ(v.VFLATB, v.VDESC);
     EXPECT_FLOAT_EQ(v.VDESC + v.VFLATB + v.VRAMP, 7.0f);
@@ -71,54 +71,54 @@ TEST(Valmod, NightWidthIsLimitedByTheLowestVirtualHeight) {
     EXPECT_FLOAT_EQ(v.FVALB, std::sqrt(valley_depth_ratio(7.0f)) * 3.01f);
     // The descent spans exactly its thickness: at the floor (X = 1) the basis functions are 1.
     EXPECT_NEAR(v.VALCOF(1) + v.VALCOF(2) + v.VALCOF(3), -v.VDESC, 1e-5f);
-    EXPECT_FLOAT_EQ(INVCTL.HSTRT(2), 107.0f);
-    EXPECT_FLOAT_EQ(INVCTL.HSTRT(3), 107.0f);
+    EXPECT_FLOAT_EQ(rs().INVCTL.HSTRT(2), 107.0f);
+    EXPECT_FLOAT_EQ(rs().INVCTL.HSTRT(3), 107.0f);
 }
 
 TEST(Valmod, DeepNightValleyFloorIsHeldAtPointTwoMHz) {
     base_state();
-    RUNPAR.REALIN(REALIN_LAT) = 80.0f;
-    RUNPAR.IDAY = 355;
-    RUNPAR.IHR = 0;
+    rs().RUNPAR.REALIN(REALIN_LAT) = 80.0f;
+    rs().RUNPAR.IDAY = 355;
+    rs().RUNPAR.IHR = 0;
     e_layer_and_f_points(0.6f, 0.0f);
-    SNDINP.HPF = 0.0f;
+    rs().SNDINP.HPF = 0.0f;
     VALMOD();
     float decl, chi, sr, ss;
     SOCO(355, 0.0f, 80.0f, 0.0f, decl, chi, sr, ss);
-    EXPECT_FLOAT_EQ(LAYPAR.VALWID, round3(valley_width(chi)));  // no F data: no limit
-    EXPECT_EQ(SNDINP.HPF, 9999.0f);
-    EXPECT_EQ(VALBLK.FVALB, 0.2f);
-    EXPECT_FLOAT_EQ(LAYPAR.VALDEP, 0.4f);
+    EXPECT_FLOAT_EQ(rs().LAYPAR.VALWID, round3(valley_width(chi)));  // no F data: no limit
+    EXPECT_EQ(rs().SNDINP.HPF, 9999.0f);
+    EXPECT_EQ(rs().VALBLK.FVALB, 0.2f);
+    EXPECT_FLOAT_EQ(rs().LAYPAR.VALDEP, 0.4f);
 }
 
 TEST(Valmod, VirtualHeightsAtTheEPeakLeaveNoValley) {
     base_state();
     e_layer_and_f_points(3.01f, 100.0f);
     VALMOD();
-    EXPECT_EQ(LAYPAR.VALWID, 0.0f);
-    EXPECT_EQ(LAYPAR.VALDEP, 0.0f);
-    EXPECT_EQ(VALBLK.FVALB, 3.01f);
-    EXPECT_EQ(INVCTL.HSTRT(3), 100.0f);
-    INVCTL.NFQ = 2;
-    INVCTL.FQ(1) = 4.0f;
-    INVCTL.FQ(2) = 5.0f;
-    INVCTL.DHV(1) = 7.0f;
+    EXPECT_EQ(rs().LAYPAR.VALWID, 0.0f);
+    EXPECT_EQ(rs().LAYPAR.VALDEP, 0.0f);
+    EXPECT_EQ(rs().VALBLK.FVALB, 3.01f);
+    EXPECT_EQ(rs().INVCTL.HSTRT(3), 100.0f);
+    rs().INVCTL.NFQ = 2;
+    rs().INVCTL.FQ(1) = 4.0f;
+    rs().INVCTL.FQ(2) = 5.0f;
+    rs().INVCTL.DHV(1) = 7.0f;
     FNDDHV();
-    EXPECT_EQ(INVCTL.DHV(1), 0.0f);
-    EXPECT_EQ(INVCTL.DHV(2), 0.0f);
+    EXPECT_EQ(rs().INVCTL.DHV(1), 0.0f);
+    EXPECT_EQ(rs().INVCTL.DHV(2), 0.0f);
 }
 
 TEST(Fnddhv, FlatFloorAndRampMatchTheFieldFreeClosedForms) {
     base_state();
     GOGXCOM(0.0f);  // dip 0: the field-free group index
-    LAYPAR.VALWID = 10.0f;
-    Valblk& v = VALBLK;
+    rs().LAYPAR.VALWID = 10.0f;
+    Valblk& v = rs().VALBLK;
     v.FVALT = 3.0f;
     v.FVALB = 2.5f;
     v.VDESC = 0.0f;
     v.VFLATB = 5.0f;
     v.VRAMP = 5.0f;
-    Invctl& w = INVCTL;
+    Invctl& w = rs().INVCTL;
     w.NFQ = 3;
     w.FQ(1) = 3.2f;
     w.FQ(2) = 4.0f;

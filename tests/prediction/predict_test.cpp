@@ -37,14 +37,14 @@ Pred calpredf(float lat, float lon, int month, int day, int hr, int mi, float R,
 
 // A sounding of the run state as the driver leaves it.
 void sounding(float lat, float lon, int16_t iyr, int16_t iday, int16_t ihr, int16_t issn) {
-    RUNPAR.REALIN(REALIN_LAT) = lat;
-    RUNPAR.REALIN(REALIN_LON) = lon;
-    RUNPAR.IYR = iyr;
-    RUNPAR.IDAY = iday;
-    RUNPAR.IHR = ihr;
-    RUNPAR.MINU = 0;
-    RUNPAR.ISEC = 0;
-    RUNPAR.ISSN = issn;
+    rs().RUNPAR.REALIN(REALIN_LAT) = lat;
+    rs().RUNPAR.REALIN(REALIN_LON) = lon;
+    rs().RUNPAR.IYR = iyr;
+    rs().RUNPAR.IDAY = iday;
+    rs().RUNPAR.IHR = ihr;
+    rs().RUNPAR.MINU = 0;
+    rs().RUNPAR.ISEC = 0;
+    rs().RUNPAR.ISSN = issn;
 }
 
 bool on_milli_grid(float f) { return round3(f) == f; }
@@ -70,7 +70,7 @@ TEST(Predictions, PlausibleAtRealStations) {
         reset_run_state();
         sounding(c.lat, c.lon, c.year, c.day, c.hr, 0);
         PREDICT();
-        const float foE = RUNPAR.FOEP, foF1 = RUNPAR.REALIN(REALIN_FOF1P), foF2 = RUNPAR.FOF2P;
+        const float foE = rs().RUNPAR.FOEP, foF1 = rs().RUNPAR.REALIN(REALIN_FOF1P), foF2 = rs().RUNPAR.FOF2P;
         if (c.day_side) {
             EXPECT_GE(foE, 2.0f) << c.what;
             EXPECT_LE(foE, 4.0f) << c.what;
@@ -85,8 +85,8 @@ TEST(Predictions, PlausibleAtRealStations) {
             EXPECT_LT(foF1, foF2) << c.what;
         }
         EXPECT_TRUE(on_milli_grid(foE) && on_milli_grid(foF1) && on_milli_grid(foF2)) << c.what;
-        EXPECT_EQ(RUNPAR.REALIN(REALIN_FOEP), foE);
-        EXPECT_EQ(RUNPAR.REALIN(REALIN_FOF2P), foF2);
+        EXPECT_EQ(rs().RUNPAR.REALIN(REALIN_FOEP), foE);
+        EXPECT_EQ(rs().RUNPAR.REALIN(REALIN_FOF2P), foF2);
     }
 }
 
@@ -184,45 +184,45 @@ TEST(Predict, CalendarAndSunspotLookupPerMonth) {
     reset_run_state();
     sounding(51.5f, 359.4f, 0, 60, 12, 50);  // IYR 0: 2000, a leap year
     PREDICT();
-    EXPECT_EQ(RUNPAR.IYEAR4, 2000);
-    EXPECT_EQ(RUNPAR.IMONTH, 2);
-    EXPECT_EQ(RUNPAR.IDMON, 29);
+    EXPECT_EQ(rs().RUNPAR.IYEAR4, 2000);
+    EXPECT_EQ(rs().RUNPAR.IMONTH, 2);
+    EXPECT_EQ(rs().RUNPAR.IDMON, 29);
     float s = 0, d = 0;
     SSN_NOAA(2000, 2, s, d);
-    EXPECT_EQ(RUNPAR.ISSN, static_cast<int16_t>(s));  // the first call always looks up
-    const float foF2 = RUNPAR.FOF2P;
+    EXPECT_EQ(rs().RUNPAR.ISSN, static_cast<int16_t>(s));  // the first call always looks up
+    const float foF2 = rs().RUNPAR.FOF2P;
 
     // Same month: the driver's number stands.
     sounding(51.5f, 359.4f, 0, 45, 12, 50);
     PREDICT();
-    EXPECT_EQ(RUNPAR.ISSN, 50);
-    EXPECT_LT(RUNPAR.FOF2P, foF2);
+    EXPECT_EQ(rs().RUNPAR.ISSN, 50);
+    EXPECT_LT(rs().RUNPAR.FOF2P, foF2);
 
     // A new month looks up again; a year already made four-digit is kept.
     sounding(51.5f, 359.4f, 1, 60, 12, 50);
-    RUNPAR.IYEAR4 = 2001;
+    rs().RUNPAR.IYEAR4 = 2001;
     PREDICT();
-    EXPECT_EQ(RUNPAR.IYEAR4, 2001);
-    EXPECT_EQ(RUNPAR.IMONTH, 3);
-    EXPECT_EQ(RUNPAR.IDMON, 1);
+    EXPECT_EQ(rs().RUNPAR.IYEAR4, 2001);
+    EXPECT_EQ(rs().RUNPAR.IMONTH, 3);
+    EXPECT_EQ(rs().RUNPAR.IDMON, 1);
     SSN_NOAA(2001, 3, s, d);
-    EXPECT_EQ(RUNPAR.ISSN, static_cast<int16_t>(s));
+    EXPECT_EQ(rs().RUNPAR.ISSN, static_cast<int16_t>(s));
 
     // Same month of another year looks up again.
     sounding(51.5f, 359.4f, 2, 60, 12, 50);
-    RUNPAR.IYEAR4 = 0;
+    rs().RUNPAR.IYEAR4 = 0;
     PREDICT();
-    EXPECT_EQ(RUNPAR.IYEAR4, 2002);
+    EXPECT_EQ(rs().RUNPAR.IYEAR4, 2002);
     SSN_NOAA(2002, 3, s, d);
-    EXPECT_EQ(RUNPAR.ISSN, static_cast<int16_t>(s));
+    EXPECT_EQ(rs().RUNPAR.ISSN, static_cast<int16_t>(s));
 
     // A year without a value gives ISSN -1, and the predictions still run.
     sounding(51.5f, 359.4f, 60, 100, 12, 50);
-    RUNPAR.IYEAR4 = 0;
+    rs().RUNPAR.IYEAR4 = 0;
     PREDICT();
-    EXPECT_EQ(RUNPAR.IYEAR4, 2060);
-    EXPECT_EQ(RUNPAR.ISSN, -1);
-    EXPECT_GT(RUNPAR.FOF2P, 3.0f);
+    EXPECT_EQ(rs().RUNPAR.IYEAR4, 2060);
+    EXPECT_EQ(rs().RUNPAR.ISSN, -1);
+    EXPECT_GT(rs().RUNPAR.FOF2P, 3.0f);
 }
 
 namespace {
@@ -231,8 +231,8 @@ namespace {
 void january_2003() {
     reset_run_state();
     sounding(51.5f, 359.4f, 2003, 15, 12, 80);
-    PREDST.MONSAV = 1;
-    PREDST.IYRSAV = 2003;
+    rs().PREDST.MONSAV = 1;
+    rs().PREDST.IYRSAV = 2003;
 }
 
 std::vector<float> constant_map(float foF2, std::size_t n = 1976) {
@@ -248,16 +248,16 @@ TEST(Predict, BinaryCoefficientsComeFirstAndAreReread) {
     ScratchDir dir(true);  // the text files of the shared data stay visible
     january_2003();
     PREDICT();
-    const float from_text = RUNPAR.FOF2P;
+    const float from_text = rs().RUNPAR.FOF2P;
     ASSERT_TRUE(write_le_floats("URSI11.BIN", constant_map(5.0f)));
     PREDICT();
-    EXPECT_EQ(RUNPAR.FOF2P, 5.0f);
+    EXPECT_EQ(rs().RUNPAR.FOF2P, 5.0f);
     ASSERT_TRUE(write_le_floats("URSI11.BIN", constant_map(6.0f, 1977)));  // values after 1,976 unread
     PREDICT();
-    EXPECT_EQ(RUNPAR.FOF2P, 6.0f);
+    EXPECT_EQ(rs().RUNPAR.FOF2P, 6.0f);
     std::filesystem::remove("URSI11.BIN");
     PREDICT();
-    EXPECT_EQ(RUNPAR.FOF2P, from_text);
+    EXPECT_EQ(rs().RUNPAR.FOF2P, from_text);
 }
 
 TEST(Predict, EachMonthsCoefficientsAreKeptUntilTheirFileChanges) {
@@ -271,7 +271,7 @@ TEST(Predict, EachMonthsCoefficientsAreKeptUntilTheirFileChanges) {
         EXPECT_EQ(calpredf(51.5f, 359.4f, 1, 15, 12, 0, 80).foF2, 5.0f) << pass;
         EXPECT_EQ(calpredf(51.5f, 359.4f, 2, 46, 12, 0, 80).foF2, 6.0f) << pass;
     }
-    EXPECT_EQ(PREDST.URSIFILES.size(), 2u);
+    EXPECT_EQ(rs().PREDST.URSIFILES.size(), 2u);
 
     // January's file rewritten with the same size (its time moved past a coarse clock's tick):
     // January is read again, February keeps its values.
@@ -333,7 +333,7 @@ TEST(Predict, MissingOrShortCoefficientFilesStopTheRun) {
         ScratchDir dir(false);
         if (c.name) dir.write(c.name, c.content);
         january_2003();
-        RUNPAR.FOEP = 1.5f;
+        rs().RUNPAR.FOEP = 1.5f;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         EXPECT_THROW(PREDICT(), RunStop) << c.what;
@@ -342,7 +342,7 @@ TEST(Predict, MissingOrShortCoefficientFilesStopTheRun) {
         if (*c.err == '\0') EXPECT_EQ(err, "") << c.what;
         else EXPECT_TRUE(err.size() >= std::strlen(c.err) && err.compare(err.size() - std::strlen(c.err), std::string::npos, c.err) == 0)
                  << c.what << ": " << err;
-        EXPECT_EQ(RUNPAR.FOEP, 1.5f) << c.what;  // nothing stored
+        EXPECT_EQ(rs().RUNPAR.FOEP, 1.5f) << c.what;  // nothing stored
     }
 }
 
@@ -355,9 +355,9 @@ TEST(Predict, TextCoefficientsPadShortLines) {
     ScratchDir dir(false);
     dir.write("URSI11.ASC", text);
     january_2003();
-    RUNPAR.ISSN = 0;
+    rs().RUNPAR.ISSN = 0;
     PREDICT();
-    EXPECT_EQ(RUNPAR.FOF2P, 7.0f);
+    EXPECT_EQ(rs().RUNPAR.FOF2P, 7.0f);
 }
 
 TEST(Predict, MissingSunspotFileStopsTheRun) {

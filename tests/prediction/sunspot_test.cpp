@@ -241,17 +241,17 @@ TEST(SunspotTable, ParsedOnceAndReadAgainWhenTheFileChanges) {
     EXPECT_EQ(ssn(1750, 1), 50.0f);
     // An unchanged file is not parsed again: the table in use answers, and a new run (on any
     // thread) is given the same parsed table.
-    const Predst::SsnFile* parsed = PREDST.SSNFILE.get();
+    const Predst::SsnFile* parsed = rs().PREDST.SSNFILE.get();
     ASSERT_NE(parsed, nullptr);
     EXPECT_EQ(ssn(1750, 2), 50.0f);
-    EXPECT_EQ(PREDST.SSNFILE.get(), parsed);
+    EXPECT_EQ(rs().PREDST.SSNFILE.get(), parsed);
     reset_run_state();
     EXPECT_EQ(ssn(1750, 1), 50.0f);
-    EXPECT_EQ(PREDST.SSNFILE.get(), parsed);
+    EXPECT_EQ(rs().PREDST.SSNFILE.get(), parsed);
     std::thread([&] {
-        reset_run_state();
+        ScopedRun other;  // another run, on another thread
         EXPECT_EQ(ssn(1750, 1), 50.0f);
-        EXPECT_EQ(PREDST.SSNFILE.get(), parsed);
+        EXPECT_EQ(rs().PREDST.SSNFILE.get(), parsed);
     }).join();
 
     // Rewritten in place with the same size (the time is moved so that a coarse clock cannot
@@ -343,23 +343,23 @@ TEST(Calendar, MonthAndDayOfMonth) {
 
 TEST(MonthLookup, KeyedOnYearAndMonth) {
     reset_run_state();
-    RUNPAR.IYEAR4 = 2003;
-    RUNPAR.IMONTH = 3;
+    rs().RUNPAR.IYEAR4 = 2003;
+    rs().RUNPAR.IMONTH = 3;
     EXPECT_TRUE(lookup_month_ssn());
-    const float mar03 = PREDST.SSNV;
+    const float mar03 = rs().PREDST.SSNV;
     EXPECT_EQ(mar03, ssn(2003, 3));
     EXPECT_FALSE(lookup_month_ssn());  // same month: no new lookup
-    RUNPAR.IYEAR4 = 2004;              // same month, next year: a new lookup
+    rs().RUNPAR.IYEAR4 = 2004;              // same month, next year: a new lookup
     EXPECT_TRUE(lookup_month_ssn());
-    EXPECT_EQ(PREDST.SSNV, ssn(2004, 3));
-    EXPECT_NE(PREDST.SSNV, mar03);
-    RUNPAR.IMONTH = 4;
+    EXPECT_EQ(rs().PREDST.SSNV, ssn(2004, 3));
+    EXPECT_NE(rs().PREDST.SSNV, mar03);
+    rs().RUNPAR.IMONTH = 4;
     EXPECT_TRUE(lookup_month_ssn());
-    EXPECT_EQ(PREDST.MONSAV, 4);
-    EXPECT_EQ(PREDST.IYRSAV, 2004);
-    RUNPAR.IYEAR4 = 2040;  // no value: -1
+    EXPECT_EQ(rs().PREDST.MONSAV, 4);
+    EXPECT_EQ(rs().PREDST.IYRSAV, 2004);
+    rs().RUNPAR.IYEAR4 = 2040;  // no value: -1
     EXPECT_TRUE(lookup_month_ssn());
-    EXPECT_EQ(PREDST.SSNV, -1.0f);
+    EXPECT_EQ(rs().PREDST.SSNV, -1.0f);
 }
 
 // A month the table does not hold is said on standard error once per run and month, with
@@ -377,10 +377,10 @@ TEST(SunspotLookup, AMonthNotInTheFileIsReported) {
     dir.write("SUNSPT.ASC", cut);
     reset_run_state();
     auto lookup = [](int year, int month) {
-        RUNPAR.IYEAR4 = static_cast<int16_t>(year);
-        RUNPAR.IMONTH = static_cast<int16_t>(month);
+        rs().RUNPAR.IYEAR4 = static_cast<int16_t>(year);
+        rs().RUNPAR.IMONTH = static_cast<int16_t>(month);
         lookup_month_ssn();
-        return PREDST.SSNV;
+        return rs().PREDST.SSNV;
     };
     testing::internal::CaptureStderr();
     EXPECT_GE(lookup(1769, 12), 0.0f);  // in the file: nothing said

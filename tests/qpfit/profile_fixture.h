@@ -31,10 +31,10 @@ public:
     }
 
     void install() const {
-        TABPRF.NHT = static_cast<i16>(pts.size());
+        rs().TABPRF.NHT = static_cast<i16>(pts.size());
         for (size_t i = 0; i < pts.size(); ++i) {
-            TABPRF.TABHGT(static_cast<long>(i + 1)) = pts[i].h;
-            TABPRF.TABFRQ(static_cast<long>(i + 1)) = pts[i].f;
+            rs().TABPRF.TABHGT(static_cast<long>(i + 1)) = pts[i].h;
+            rs().TABPRF.TABFRQ(static_cast<long>(i + 1)) = pts[i].f;
         }
     }
 };
@@ -105,9 +105,9 @@ inline Table analytic_table(const Layers& L) {
     const double b2 = fb * fb, p2 = L.foF2 * L.foF2;
     t.piece([&](double h) { const double u = (L.zmF2 - h) / (L.zmF2 - hb); return b2 + (p2 - b2) * (1 - u * u); },
             static_cast<float>(L.zmF2), static_cast<float>(L.foF2));
-    LAYPAR.ZME = zme;
-    LAYPAR.ZMF1 = L.f1 ? static_cast<float>(L.zmF1) : 0.0f;
-    LAYPAR.VALWID = L.W;
+    rs().LAYPAR.ZME = zme;
+    rs().LAYPAR.ZMF1 = L.f1 ? static_cast<float>(L.zmF1) : 0.0f;
+    rs().LAYPAR.VALWID = L.W;
     return t;
 }
 
@@ -115,13 +115,13 @@ inline Table analytic_table(const Layers& L) {
 inline double chain_fn2(double h) {
     const double r = h + 6370.0, x = 1.0 / r;
     int i = 1;
-    while (i < QPSEG.NQPSEG && r > QPSEG.QPR(i) + 1e-6) ++i;
-    return QPSEG.QPA(i) * x * x + QPSEG.QPB(i) * x + QPSEG.QPC(i);
+    while (i < rs().QPSEG.NQPSEG && r > rs().QPSEG.QPR(i) + 1e-6) ++i;
+    return rs().QPSEG.QPA(i) * x * x + rs().QPSEG.QPB(i) * x + rs().QPSEG.QPC(i);
 }
 
 inline float max_qpx() {
     float m = 0;
-    for (int i = 1; i <= QPSEG.NQPSEG; ++i) m = std::max(m, QPSEG.QPX(i));
+    for (int i = 1; i <= rs().QPSEG.NQPSEG; ++i) m = std::max(m, rs().QPSEG.QPX(i));
     return m;
 }
 

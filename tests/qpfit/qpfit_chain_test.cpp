@@ -13,23 +13,23 @@ using namespace qptest;
 
 double seg_value(int i, double r) {
     const double x = 1.0 / r;
-    return QPSEG.QPA(i) * x * x + QPSEG.QPB(i) * x + QPSEG.QPC(i);
+    return rs().QPSEG.QPA(i) * x * x + rs().QPSEG.QPB(i) * x + rs().QPSEG.QPC(i);
 }
-double seg_slope(int i, double r) { return 2.0 * QPSEG.QPA(i) / r + QPSEG.QPB(i); }
+double seg_slope(int i, double r) { return 2.0 * rs().QPSEG.QPA(i) / r + rs().QPSEG.QPB(i); }
 
 // Kept point whose radius is that of height h.
 i16 point_at(float h) {
     const double r = std::round(static_cast<double>(h + 6370.0f) * 1000.0) / 1000.0;
-    for (int k = 1; k <= QPWORK.N; ++k)
-        if (QPWORK.RR(k) == r) return static_cast<i16>(k);
+    for (int k = 1; k <= rs().QPWORK.N; ++k)
+        if (rs().QPWORK.RR(k) == r) return static_cast<i16>(k);
     return 0;
 }
 
 // The valley segment (A = 0 exactly); 0 when there is none or more than one.
 int valley_segment() {
     int v = 0, count = 0;
-    for (int i = 1; i <= QPSEG.NQPSEG; ++i)
-        if (QPSEG.QPA(i) == 0.0) v = i, ++count;
+    for (int i = 1; i <= rs().QPSEG.NQPSEG; ++i)
+        if (rs().QPSEG.QPA(i) == 0.0) v = i, ++count;
     return count == 1 ? v : 0;
 }
 
@@ -39,24 +39,24 @@ int valley_segment() {
 // tolerance, and segment 1 falling to fN^2 = 0 at QPR0. When the E-bottom stage may have
 // ended early (whole_bottom false), the lower half of the points below the E peak is left out.
 void check_chain(const Table& t, const Layers& L, bool whole_bottom = true) {
-    const int n = QPSEG.NQPSEG;
+    const int n = rs().QPSEG.NQPSEG;
     ASSERT_GE(n, 4);
     ASSERT_LE(n, 20);
-    for (int i = 2; i <= n; ++i) EXPECT_LT(QPSEG.QPR(i - 1), QPSEG.QPR(i));
-    EXPECT_NEAR(QPSEG.QPR(n), L.zmF2 + 6370.0, 1e-9);
+    for (int i = 2; i <= n; ++i) EXPECT_LT(rs().QPSEG.QPR(i - 1), rs().QPSEG.QPR(i));
+    EXPECT_NEAR(rs().QPSEG.QPR(n), L.zmF2 + 6370.0, 1e-9);
 
     const ValleyEnds ve = valley_ends(static_cast<float>(L.zme), L.W);
     const int v = valley_segment();
     ASSERT_GT(v, 1);
-    EXPECT_NEAR(QPSEG.QPR(v - 1), ve.H1 + 6370.0, 1e-3);
-    EXPECT_NEAR(QPSEG.QPR(v), ve.H2 + 6370.0, 1e-3);
+    EXPECT_NEAR(rs().QPSEG.QPR(v - 1), ve.H1 + 6370.0, 1e-3);
+    EXPECT_NEAR(rs().QPSEG.QPR(v), ve.H2 + 6370.0, 1e-3);
 
     for (int i = 1; i < n; ++i) {
-        const double r = QPSEG.QPR(i);
+        const double r = rs().QPSEG.QPR(i);
         EXPECT_NEAR(seg_value(i, r), seg_value(i + 1, r), 1e-7) << "boundary " << i;
         if (i == v - 1 || i == v) continue;
         const double d1 = seg_slope(i, r), d2 = seg_slope(i + 1, r);
-        EXPECT_LE(std::fabs(d1 - d2), 1e-9 * (std::fabs(QPSEG.QPB(i)) + std::fabs(QPSEG.QPB(i + 1))))
+        EXPECT_LE(std::fabs(d1 - d2), 1e-9 * (std::fabs(rs().QPSEG.QPB(i)) + std::fabs(rs().QPSEG.QPB(i + 1))))
             << "slope at boundary " << i;
     }
 
@@ -66,15 +66,15 @@ void check_chain(const Table& t, const Layers& L, bool whole_bottom = true) {
     while (ke < t.pts.size() && t.pts[ke].h != static_cast<float>(L.zme)) ++ke;
     for (size_t i = whole_bottom ? 0 : (ke + 1) / 2; i < t.pts.size(); ++i) {
         const Point& p = t.pts[i];
-        if (std::fabs(p.h - ve.H3) < 0.0001f || std::fabs(p.h - LAYPAR.ZMF1) < 0.0001f) continue;
+        if (std::fabs(p.h - ve.H3) < 0.0001f || std::fabs(p.h - rs().LAYPAR.ZMF1) < 0.0001f) continue;
         const double f2 = static_cast<double>(p.f) * p.f;
         EXPECT_LE(std::fabs(chain_fn2(p.h) - f2) / f2, tol) << "h " << p.h;
     }
 
     // QPR0 carries 7 significant digits (0.001 km): the root lies within that of it.
-    const double r0 = QPSEG.QPR0;
+    const double r0 = rs().QPSEG.QPR0;
     EXPECT_LE(seg_value(1, r0 - 0.0006) * seg_value(1, r0 + 0.0006), 0.0);
-    EXPECT_LT(r0, QPSEG.QPR(1));
+    EXPECT_LT(r0, rs().QPSEG.QPR(1));
 }
 
 TEST(QpChain, ReproducesAnalyticProfiles) {
@@ -96,11 +96,11 @@ TEST(QpChain, ReproducesAnalyticProfiles) {
         reset_run_state();
         const Table t = analytic_table(c.L);
         t.install();
-        QPSEG.QPTOL = c.tol;
+        rs().QPSEG.QPTOL = c.tol;
         QPFIT();
         check_chain(t, c.L);
         // The fit reads the valley width; the valley block stays the valley model's.
-        EXPECT_EQ(VALBLK.VDESC, 0.0f);
+        EXPECT_EQ(rs().VALBLK.VDESC, 0.0f);
     }
 }
 
@@ -111,13 +111,13 @@ TEST(QpChain, ToleranceDoubling) {
     Layers L;
     const Table t = analytic_table(L);
     t.install();
-    QPSEG.QPTOL = 0.01f;
+    rs().QPSEG.QPTOL = 0.01f;
     QPFIT();
-    ASSERT_GT(QPSEG.NQPSEG, 0);
+    ASSERT_GT(rs().QPSEG.NQPSEG, 0);
     const ValleyEnds ve = valley_ends(static_cast<float>(L.zme), L.W);
     const i16 KE = point_at(static_cast<float>(L.zme)), KV1 = point_at(ve.H1), KV2 = point_at(ve.H2);
     float errmax = 0.01f;
-    DOFITTING(KE, KV1, KV2, QPWORK.N, errmax);
+    DOFITTING(KE, KV1, KV2, rs().QPWORK.N, errmax);
     EXPECT_GT(errmax, 0.01f);
     EXPECT_LE(max_qpx(), errmax);
     EXPECT_GT(max_qpx(), errmax / 2);
@@ -128,13 +128,13 @@ TEST(QpChain, ToleranceDoubling) {
     for (size_t i = 0; i < saw.pts.size(); ++i)
         if (saw.pts[i].h > ve.H3 + 1 && saw.pts[i].h < L.zmF2 - 1) saw.pts[i].f *= (i % 2 ? 1.3f : 0.8f);
     saw.install();
-    QPSEG.QPTOL = 0.05f;
+    rs().QPSEG.QPTOL = 0.05f;
     QPFIT();
-    EXPECT_EQ(QPSEG.NQPSEG, 0);
+    EXPECT_EQ(rs().QPSEG.NQPSEG, 0);
     for (const float start : {0.05f, 0.01f}) {
         errmax = start;
-        DOFITTING(KE, KV1, KV2, QPWORK.N, errmax);
-        EXPECT_EQ(QPSEG.NQPSEG, 0);
+        DOFITTING(KE, KV1, KV2, rs().QPWORK.N, errmax);
+        EXPECT_EQ(rs().QPSEG.NQPSEG, 0);
         EXPECT_EQ(errmax, start == 0.05f ? 0.1f : 0.16f);
     }
 }
@@ -164,13 +164,13 @@ TEST(QpChain, SingleSegmentFPart) {
     reset_run_state();
     const SingleQpF s;
     s.t.install();
-    QPSEG.QPTOL = 0.001f;
+    rs().QPSEG.QPTOL = 0.001f;
     QPFIT();
     check_chain(s.t, s.L, false);
-    const int n = QPSEG.NQPSEG;
+    const int n = rs().QPSEG.NQPSEG;
     EXPECT_EQ(valley_segment(), n - 1);
-    EXPECT_NEAR(QPSEG.QPA(n), -s.A, 1e-6 * s.A);
-    EXPECT_LT(QPSEG.QPX(n), 1e-6f);
+    EXPECT_NEAR(rs().QPSEG.QPA(n), -s.A, 1e-6 * s.A);
+    EXPECT_LT(rs().QPSEG.QPX(n), 1e-6f);
 }
 
 // An E-bottom spike (104 km at 0.999 foE) stops every look-ahead of the first E-bottom step, so
@@ -185,18 +185,18 @@ TEST(QpChain, TakeBackStaysInItsStage) {
         for (Point& p : s.t.pts)
             if (p.h == 104.0f) p.f = static_cast<float>(0.999 * s.L.foE);
         s.t.install();
-        QPSEG.QPTOL = 0.01f;
-        QPSEG.KLAST = klast;
+        rs().QPSEG.QPTOL = 0.01f;
+        rs().QPSEG.KLAST = klast;
         QPFIT();
-        ASSERT_GE(QPSEG.NQPSEG, 4);
+        ASSERT_GE(rs().QPSEG.NQPSEG, 4);
         const int v = valley_segment();
         ASSERT_GT(v, 1);
         const ValleyEnds ve = valley_ends(static_cast<float>(s.L.zme), s.L.W);
-        EXPECT_NEAR(QPSEG.QPR(v - 1), ve.H1 + 6370.0, 1e-3);
-        EXPECT_NEAR(QPSEG.QPR(v), ve.H2 + 6370.0, 1e-3);
-        EXPECT_NEAR(QPSEG.QPR(v - 2), s.L.zme + 6370.0, 1e-3);
+        EXPECT_NEAR(rs().QPSEG.QPR(v - 1), ve.H1 + 6370.0, 1e-3);
+        EXPECT_NEAR(rs().QPSEG.QPR(v), ve.H2 + 6370.0, 1e-3);
+        EXPECT_NEAR(rs().QPSEG.QPR(v - 2), s.L.zme + 6370.0, 1e-3);
         std::vector<double> r;
-        for (int i = 1; i <= QPSEG.NQPSEG; ++i) r.push_back(QPSEG.QPR(i));
+        for (int i = 1; i <= rs().QPSEG.NQPSEG; ++i) r.push_back(rs().QPSEG.QPR(i));
         if (first.empty()) first = r;
         EXPECT_EQ(r, first);   // independent of the state left by earlier calls
     }
@@ -219,13 +219,13 @@ TEST(QpChain, EarlyEndOfTheEBottom) {
     for (const Point& p : full.pts)
         if (p.h > 98.0001f) t.add(p.h, p.f);
     t.install();
-    QPSEG.QPTOL = 0.01f;
+    rs().QPSEG.QPTOL = 0.01f;
     QPFIT();
-    ASSERT_GE(QPSEG.NQPSEG, 4);
+    ASSERT_GE(rs().QPSEG.NQPSEG, 4);
     const i16 KE = point_at(static_cast<float>(L.zme));
-    EXPECT_NEAR(QPSEG.QPR(1), L.zme + 6370.0, 1e-9);   // one E-bottom segment
+    EXPECT_NEAR(rs().QPSEG.QPR(1), L.zme + 6370.0, 1e-9);   // one E-bottom segment
     // The root of segment 1 lies above the table's bottom, and the tail point at 90 km is off.
-    EXPECT_GT(QPSEG.QPR0, 6370.0 + 88.0);
+    EXPECT_GT(rs().QPSEG.QPR0, 6370.0 + 88.0);
     EXPECT_GT(std::fabs(chain_fn2(90.0) - 0.2 * 0.2 * 4) / (0.2 * 0.2 * 4), 2 * max_qpx());
     EXPECT_EQ(KE, 23);
 }
@@ -238,10 +238,10 @@ TEST(QpChain, NoValleyGivesNoChain) {
         Layers L;
         L.W = w;
         analytic_table(L).install();
-        QPSEG.QPTOL = 0.01f;
-        QPSEG.NQPSEG = 7;
+        rs().QPSEG.QPTOL = 0.01f;
+        rs().QPSEG.NQPSEG = 7;
         QPFIT();
-        EXPECT_EQ(QPSEG.NQPSEG, 0);
+        EXPECT_EQ(rs().QPSEG.NQPSEG, 0);
     }
 }
 
@@ -256,7 +256,7 @@ TEST(QpChain, ValleyTwoThirdsPointFoundAsTabulated) {
     ASSERT_NE(round3((zme + t3) + t3), round3(zme + (t3 + t3)));
     Table t = analytic_table(L);
     t.install();
-    QPSEG.QPTOL = 0.01f;
+    rs().QPSEG.QPTOL = 0.01f;
     QPFIT();
     check_chain(t, L);
 
@@ -264,23 +264,23 @@ TEST(QpChain, ValleyTwoThirdsPointFoundAsTabulated) {
     std::erase_if(t.pts, [&](const Point& p) { return p.h == ve.H2; });
     t.install();
     QPFIT();
-    EXPECT_EQ(QPSEG.NQPSEG, 0);
+    EXPECT_EQ(rs().QPSEG.NQPSEG, 0);
 }
 
 TEST(QpChain, OffSwitches) {
     reset_run_state();
     analytic_table(Layers{}).install();
-    QPSEG.NQPSEG = 5;
-    QPSEG.QPTOL = 0.0f;
+    rs().QPSEG.NQPSEG = 5;
+    rs().QPSEG.QPTOL = 0.0f;
     QPFIT();
-    EXPECT_EQ(QPSEG.NQPSEG, 0);
-    QPSEG.QPTOL = NAN;
+    EXPECT_EQ(rs().QPSEG.NQPSEG, 0);
+    rs().QPSEG.QPTOL = NAN;
     QPFIT();
-    EXPECT_EQ(QPSEG.NQPSEG, 0);
-    QPSEG.QPTOL = 0.01f;
-    TABPRF.NHT = 501;
+    EXPECT_EQ(rs().QPSEG.NQPSEG, 0);
+    rs().QPSEG.QPTOL = 0.01f;
+    rs().TABPRF.NHT = 501;
     QPFIT();
-    EXPECT_EQ(QPSEG.NQPSEG, 0);
+    EXPECT_EQ(rs().QPSEG.NQPSEG, 0);
 }
 
 }  // namespace

@@ -42,17 +42,17 @@ struct QpFixture {
     QpErr WERR{};
 
     double curve(double x) const {
-        const double DX = QPWORK.XR(n) - x;
+        const double DX = rs().QPWORK.XR(n) - x;
         return Y0 - D0 * DX + A * DX * DX;
     }
     void install() {
         reset_run_state();
         for (int k = 1; k <= n; ++k) {
-            QPWORK.RR(k) = 6470.0 + k;
-            QPWORK.XR(k) = 1.0 / QPWORK.RR(k);
+            rs().QPWORK.RR(k) = 6470.0 + k;
+            rs().QPWORK.XR(k) = 1.0 / rs().QPWORK.RR(k);
         }
-        for (int k = 1; k <= n; ++k) QPWORK.FN2(k) = curve(QPWORK.XR(k));
-        QPWORK.N = static_cast<i16>(n);
+        for (int k = 1; k <= n; ++k) rs().QPWORK.FN2(k) = curve(rs().QPWORK.XR(k));
+        rs().QPWORK.N = static_cast<i16>(n);
         YF(n) = Y0;
         DF(n) = D0;
     }
@@ -61,9 +61,9 @@ struct QpFixture {
 TEST(QpGrowth, ExactCurveIsTakenToTheEndAndFinalCoefficientsMatchTheGrowth) {
     QpFixture q;
     q.install();
-    ASSERT_LT(QPWORK.FN2(1), q.Y0);
+    ASSERT_LT(rs().QPWORK.FN2(1), q.Y0);
     // The lowest point lies above the anchor's value: it is taken without checks.
-    QPWORK.FN2(1) = 1.5 * q.Y0;
+    rs().QPWORK.FN2(1) = 1.5 * q.Y0;
     i16 iout = 0;
     QPFIT11(1, static_cast<i16>(q.n), iout, q.YF, q.DF, q.WERR, 0.001f);
     EXPECT_EQ(iout, 1);
@@ -72,7 +72,7 @@ TEST(QpGrowth, ExactCurveIsTakenToTheEndAndFinalCoefficientsMatchTheGrowth) {
     // The stored segment reproduces the chain value the growth left at its break, bit for bit.
     double A = 0, B = 0, C = 0;
     QPFIT3(5, static_cast<i16>(q.n), q.YF, q.DF, 1, 2, 3, A, B, C);
-    const double x5 = QPWORK.XR(5);
+    const double x5 = rs().QPWORK.XR(5);
     EXPECT_EQ(A * (x5 * x5) + B * x5 + C, q.YF(5));
     EXPECT_NEAR(A, q.A, 1e-6 * std::fabs(q.A));
 
@@ -85,9 +85,9 @@ TEST(QpGrowth, ExactCurveIsTakenToTheEndAndFinalCoefficientsMatchTheGrowth) {
 
     // Upward from point 1 over the same curve: every point up to IEND is taken.
     q.install();
-    q.YF(1) = QPWORK.FN2(1);
+    q.YF(1) = rs().QPWORK.FN2(1);
     q.DF(1) = 0.0;
-    for (int k = 2; k <= q.n; ++k) QPWORK.FN2(k) = QPWORK.FN2(1) - 0.3 * (k - 1) * (k - 1);
+    for (int k = 2; k <= q.n; ++k) rs().QPWORK.FN2(k) = rs().QPWORK.FN2(1) - 0.3 * (k - 1) * (k - 1);
     QPFIT21(1, static_cast<i16>(q.n), iout, q.YF, q.DF, q.WERR, 0.05f);
     EXPECT_EQ(iout, q.n);
 }
@@ -97,7 +97,7 @@ TEST(QpGrowth, NoProgressAndRejections) {
     // The anchor slope is far steeper than the secant to the next point: the parabola through
     // that point would rise downward, so the first point already fails.
     q.install();
-    q.DF(q.n) = -40.0 * (q.Y0 - QPWORK.FN2(q.n - 1)) / (QPWORK.XR(q.n - 1) - QPWORK.XR(q.n));
+    q.DF(q.n) = -40.0 * (q.Y0 - rs().QPWORK.FN2(q.n - 1)) / (rs().QPWORK.XR(q.n - 1) - rs().QPWORK.XR(q.n));
     i16 iout = 0;
     QPFIT11(1, static_cast<i16>(q.n), iout, q.YF, q.DF, q.WERR, 0.5f);
     EXPECT_EQ(iout, q.n);
@@ -107,12 +107,12 @@ TEST(QpGrowth, NoProgressAndRejections) {
     // A kink: below point 6 fN^2 drops to a tenth. The error bound stops the growth at the
     // last point it still fits; a NaN error (a zero fN^2) rejects as well.
     q.install();
-    for (int k = 1; k <= 5; ++k) QPWORK.FN2(k) *= 0.1;
+    for (int k = 1; k <= 5; ++k) rs().QPWORK.FN2(k) *= 0.1;
     QPFIT11(1, static_cast<i16>(q.n), iout, q.YF, q.DF, q.WERR, 0.01f);
     EXPECT_EQ(iout, 6);
     EXPECT_GT(q.WERR(5), 0.01f);
     q.install();
-    QPWORK.FN2(8) = 0.0;
+    rs().QPWORK.FN2(8) = 0.0;
     QPFIT11(1, static_cast<i16>(q.n), iout, q.YF, q.DF, q.WERR, 0.5f);
     EXPECT_EQ(iout, 9);
 }
@@ -121,14 +121,14 @@ TEST(QpGrowth, NoProgressAndRejections) {
 int fill_work_profile() {
     reset_run_state();
     qptest::analytic_table(qptest::Layers{}).install();
-    QPSEG.QPTOL = 0.01f;
+    rs().QPSEG.QPTOL = 0.01f;
     QPFIT();
-    return QPWORK.N;
+    return rs().QPWORK.N;
 }
 
 // Slope of fN^2 against 1/r at table point k, from its neighbours.
 double central_slope(int k) {
-    return (QPWORK.FN2(k + 1) - QPWORK.FN2(k - 1)) / (QPWORK.XR(k + 1) - QPWORK.XR(k - 1));
+    return (rs().QPWORK.FN2(k + 1) - rs().QPWORK.FN2(k - 1)) / (rs().QPWORK.XR(k + 1) - rs().QPWORK.XR(k - 1));
 }
 
 // The growths that only decide (levels 2 and 3, upward level 2) skip error scans that cannot
@@ -145,7 +145,7 @@ TEST(QpGrowth, DecidingGrowthsStopWhereErrorKeepingOnesStop) {
                 QpVec Y{}, D{}, Y1{}, D1{}, Y2{}, D2{};
                 QpErr W{};
                 const double slope = central_slope(k);
-                Y(k) = Y1(k) = QPWORK.FN2(k) * (1.0 + off);
+                Y(k) = Y1(k) = rs().QPWORK.FN2(k) * (1.0 + off);
                 D(k) = D1(k) = slope * (1.0 - 2.0 * off);
                 const i16 K = static_cast<i16>(k);
                 i16 down11 = 0, down12 = 0, down13 = 0, up21 = 0, up22 = 0;
@@ -194,7 +194,7 @@ TEST(QpGrowth, Level3SummaryMatchesTheGrowthsOneByOne) {
         for (const double off : {0.0, 0.003, -0.006}) {
             QpVec Y{}, D{};
             for (int k = 2; k < n; ++k) {
-                Y(k) = QPWORK.FN2(k) * (1.0 + off * ((k % 3) - 1));
+                Y(k) = rs().QPWORK.FN2(k) * (1.0 + off * ((k % 3) - 1));
                 D(k) = central_slope(k) * (1.0 - 2.0 * off);
             }
             for (int istart = 1; istart < n - 40; istart += 23) {
@@ -226,17 +226,17 @@ TEST(QpGrowth, Level3SummaryMatchesTheGrowthsOneByOne) {
 TEST(QpValley, StraightLineThroughBothEnds) {
     reset_run_state();
     for (int k = 1; k <= 5; ++k) {
-        QPWORK.RR(k) = 6480.0 + k;
-        QPWORK.XR(k) = 1.0 / QPWORK.RR(k);
-        QPWORK.FN2(k) = 6.0;
+        rs().QPWORK.RR(k) = 6480.0 + k;
+        rs().QPWORK.XR(k) = 1.0 / rs().QPWORK.RR(k);
+        rs().QPWORK.FN2(k) = 6.0;
     }
-    QPWORK.FN2(3) = 6.6;   // 10 % above a flat line
+    rs().QPWORK.FN2(3) = 6.6;   // 10 % above a flat line
     double A = 1, B = 1, C = 1;
     float err = 0;
     QPFIT3V(1, 5, 6.0, 6.0, A, B, C, err);
     EXPECT_EQ(A, 0.0);
-    EXPECT_NEAR(B * QPWORK.XR(1) + C, 6.0, 1e-9);
-    EXPECT_NEAR(B * QPWORK.XR(5) + C, 6.0, 1e-9);
+    EXPECT_NEAR(B * rs().QPWORK.XR(1) + C, 6.0, 1e-9);
+    EXPECT_NEAR(B * rs().QPWORK.XR(5) + C, 6.0, 1e-9);
     EXPECT_FLOAT_EQ(err, 0.0909f);
 }
 

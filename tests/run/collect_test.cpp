@@ -31,63 +31,63 @@ TEST(VersionStamp, Cases) {
 
 TEST(Collect, VersionOneEditFlagsMoveToGroup56) {
     reset_run_state();
-    SAOREC.IDFI(IDFI_VERSION) = 1;
-    for (int k = 1; k <= 5; ++k) SAOREC.EDFLAG(49 + k) = k;
-    SAOREC.IDFI(GROUP_PROFILE_EDIT_FLAGS) = 0;
-    SAOREC.IDFI(GROUP_CHARACTERISTICS) = 31;
-    RUNPAR.FQINCR = 0.05f;
+    rs().SAOREC.IDFI(IDFI_VERSION) = 1;
+    for (int k = 1; k <= 5; ++k) rs().SAOREC.EDFLAG(49 + k) = k;
+    rs().SAOREC.IDFI(GROUP_PROFILE_EDIT_FLAGS) = 0;
+    rs().SAOREC.IDFI(GROUP_CHARACTERISTICS) = 31;
+    rs().RUNPAR.FQINCR = 0.05f;
     collect_results();
-    for (int k = 1; k <= 5; ++k) EXPECT_EQ(SAOREC.EDFLAG(49 + k), 0);
-    EXPECT_EQ(SAOREC.PEFLAG(1), 1);
-    EXPECT_EQ(SAOREC.PEFLAG(3), 3);
-    EXPECT_EQ(SAOREC.PEFLAG(4), 5);
-    EXPECT_EQ(SAOREC.PEFLAG(5), 5);
-    EXPECT_EQ(SAOREC.IDFI(GROUP_PROFILE_EDIT_FLAGS), 120);
-    EXPECT_EQ(SAOREC.IDFI(GROUP_CHARACTERISTICS), 43);
+    for (int k = 1; k <= 5; ++k) EXPECT_EQ(rs().SAOREC.EDFLAG(49 + k), 0);
+    EXPECT_EQ(rs().SAOREC.PEFLAG(1), 1);
+    EXPECT_EQ(rs().SAOREC.PEFLAG(3), 3);
+    EXPECT_EQ(rs().SAOREC.PEFLAG(4), 5);
+    EXPECT_EQ(rs().SAOREC.PEFLAG(5), 5);
+    EXPECT_EQ(rs().SAOREC.IDFI(GROUP_PROFILE_EDIT_FLAGS), 120);
+    EXPECT_EQ(rs().SAOREC.IDFI(GROUP_CHARACTERISTICS), 43);
 }
 
 TEST(Collect, FailedInversionClearsProfileResults) {
     reset_run_state();
-    RUNPAR.FQINCR = 0.05f;
-    SNDINP.FOF2OUT = 5.0f;
-    SNDINP.IQUALE(IQUALE_STATUS) = 12;
-    SNDINP.IQUALE(IQUALE_E_SOURCE) = 1;
-    LAYPAR.ZMF2 = 300.0f;
-    SAOREC.IDFI(IDFI_VERSION) = 5;
-    SAOREC.PEFLAG(4) = 9;
-    SAOREC.IDFI(GROUP_PROFILE_EDIT_FLAGS) = 120;
-    SEQCTL.ECHAP = 1;
+    rs().RUNPAR.FQINCR = 0.05f;
+    rs().SNDINP.FOF2OUT = 5.0f;
+    rs().SNDINP.IQUALE(IQUALE_STATUS) = 12;
+    rs().SNDINP.IQUALE(IQUALE_E_SOURCE) = 1;
+    rs().LAYPAR.ZMF2 = 300.0f;
+    rs().SAOREC.IDFI(IDFI_VERSION) = 5;
+    rs().SAOREC.PEFLAG(4) = 9;
+    rs().SAOREC.IDFI(GROUP_PROFILE_EDIT_FLAGS) = 120;
+    rs().SEQCTL.ECHAP = 1;
     collect_results();
-    for (int k : {32, 33, 34, 37, 38, 39, 40, 41, 42, 43}) EXPECT_FLOAT_EQ(SAOREC.SCALED(k), 9999.0f) << k;
-    EXPECT_EQ(SAOREC.IDFI(GROUP_F2_COEFFICIENTS), 0);
-    EXPECT_EQ(SAOREC.IDFI(GROUP_F1_COEFFICIENTS), 0);
-    EXPECT_EQ(SAOREC.IDFI(GROUP_E_COEFFICIENTS), 7);  // E trace present and status not 7
-    EXPECT_EQ(SAOREC.IDFI(GROUP_VALLEY), 0);
-    EXPECT_EQ(SAOREC.IDFI(GROUP_EA_DESCRIPTION), 0);
-    EXPECT_EQ(SAOREC.PEFLAG(4), 9);  // one column: saturates
-    EXPECT_EQ(SAOREC.IDFI(GROUP_ANALYSIS_FLAGS), 20);
-    EXPECT_EQ(SAOREC.IAFLAG(2), 12);
+    for (int k : {32, 33, 34, 37, 38, 39, 40, 41, 42, 43}) EXPECT_FLOAT_EQ(rs().SAOREC.SCALED(k), 9999.0f) << k;
+    EXPECT_EQ(rs().SAOREC.IDFI(GROUP_F2_COEFFICIENTS), 0);
+    EXPECT_EQ(rs().SAOREC.IDFI(GROUP_F1_COEFFICIENTS), 0);
+    EXPECT_EQ(rs().SAOREC.IDFI(GROUP_E_COEFFICIENTS), 7);  // E trace present and status not 7
+    EXPECT_EQ(rs().SAOREC.IDFI(GROUP_VALLEY), 0);
+    EXPECT_EQ(rs().SAOREC.IDFI(GROUP_EA_DESCRIPTION), 0);
+    EXPECT_EQ(rs().SAOREC.PEFLAG(4), 9);  // one column: saturates
+    EXPECT_EQ(rs().SAOREC.IDFI(GROUP_ANALYSIS_FLAGS), 20);
+    EXPECT_EQ(rs().SAOREC.IAFLAG(2), 12);
 }
 
 TEST(Collect, ECoefficientGroupCarriesTheETop) {
     reset_run_state();
-    RUNPAR.FQINCR = 0.05f;
-    SNDINP.IQUALE(IQUALE_E_SOURCE) = 1;
-    SNDINP.IQUALE(IQUALE_STATUS) = 11;  // F1 fit failed: the hand-off reports no F1 start
-    SEQCTL.ECHAP = 1;
-    LAYPAR.FBND(1) = 0.2f;
-    LAYPAR.FSTF2 = 4.1f;
-    LAYPAR.FSTF1 = 0.0f;
-    LAYPAR.FTOPE = 3.21f;
+    rs().RUNPAR.FQINCR = 0.05f;
+    rs().SNDINP.IQUALE(IQUALE_E_SOURCE) = 1;
+    rs().SNDINP.IQUALE(IQUALE_STATUS) = 11;  // F1 fit failed: the hand-off reports no F1 start
+    rs().SEQCTL.ECHAP = 1;
+    rs().LAYPAR.FBND(1) = 0.2f;
+    rs().LAYPAR.FSTF2 = 4.1f;
+    rs().LAYPAR.FSTF1 = 0.0f;
+    rs().LAYPAR.FTOPE = 3.21f;
     collect_results();
-    ASSERT_EQ(SAOREC.IDFI(GROUP_E_COEFFICIENTS), 7);
-    EXPECT_FLOAT_EQ(SAOREC.ETHC(2), 3.21f);
+    ASSERT_EQ(rs().SAOREC.IDFI(GROUP_E_COEFFICIENTS), 7);
+    EXPECT_FLOAT_EQ(rs().SAOREC.ETHC(2), 3.21f);
 
     // No E layer fitted although the record had an E trace: no coefficient group.
     reset_run_state();
-    RUNPAR.FQINCR = 0.05f;
-    SNDINP.IQUALE(IQUALE_E_SOURCE) = 1;
-    SNDINP.IQUALE(IQUALE_STATUS) = 0;
+    rs().RUNPAR.FQINCR = 0.05f;
+    rs().SNDINP.IQUALE(IQUALE_E_SOURCE) = 1;
+    rs().SNDINP.IQUALE(IQUALE_STATUS) = 0;
     collect_results();
-    EXPECT_EQ(SAOREC.IDFI(GROUP_E_COEFFICIENTS), 0);
+    EXPECT_EQ(rs().SAOREC.IDFI(GROUP_E_COEFFICIENTS), 0);
 }

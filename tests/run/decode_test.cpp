@@ -12,12 +12,12 @@ using namespace vorn;
 namespace {
 
 void set_preface(const std::string& text, int n) {
-    SAOREC.PREFAC = std::string(999, ' ');
-    SAOREC.PREFAC.replace(0, text.size(), text);
-    SAOREC.IDFI(GROUP_PREFACE) = n;
+    rs().SAOREC.PREFAC = std::string(999, ' ');
+    rs().SAOREC.PREFAC.replace(0, text.size(), text);
+    rs().SAOREC.IDFI(GROUP_PREFACE) = n;
 }
 
-void put(int pos, const std::string& s) { SAOREC.PREFAC.replace(static_cast<std::size_t>(pos - 1), s.size(), s); }
+void put(int pos, const std::string& s) { rs().SAOREC.PREFAC.replace(static_cast<std::size_t>(pos - 1), s.size(), s); }
 
 }  // namespace
 
@@ -31,14 +31,14 @@ TEST(DecodeSettings, OldStyleCodes) {
     ASSERT_EQ(decode_preface_style(p), "");
     EXPECT_EQ(p.PRESTY, 1);
     ASSERT_EQ(decode_time(p), "");
-    EXPECT_EQ(RUNPAR.IYR, 9);
-    EXPECT_EQ(RUNPAR.IDAY, 45);
-    EXPECT_EQ(RUNPAR.IHR, 12);
-    EXPECT_EQ(RUNPAR.MINU, 30);
+    EXPECT_EQ(rs().RUNPAR.IYR, 9);
+    EXPECT_EQ(rs().RUNPAR.IDAY, 45);
+    EXPECT_EQ(rs().RUNPAR.IHR, 12);
+    EXPECT_EQ(rs().RUNPAR.MINU, 30);
     ASSERT_EQ(decode_sounder_settings(p), "");
-    EXPECT_FLOAT_EQ(RUNPAR.FQINCR, 0.05f);
-    EXPECT_FLOAT_EQ(RUNPAR.HGRID, 5.0f);
-    EXPECT_FLOAT_EQ(RUNPAR.BASEHT, 55.0f);
+    EXPECT_FLOAT_EQ(rs().RUNPAR.FQINCR, 0.05f);
+    EXPECT_FLOAT_EQ(rs().RUNPAR.HGRID, 5.0f);
+    EXPECT_FLOAT_EQ(rs().RUNPAR.BASEHT, 55.0f);
 }
 
 TEST(DecodeSettings, StyleFFFrequencyStep) {
@@ -60,16 +60,16 @@ TEST(DecodeSettings, StyleFFFrequencyStep) {
         put(14, "123000");
         put(33, c.step);
         put(42, c.second);
-        SAOREC.PREFAC[46] = c.m;
+        rs().SAOREC.PREFAC[46] = c.m;
         put(56, "0080");
         put(60, "5");
         Preface p;
         ASSERT_EQ(decode_preface_style(p), "");
         EXPECT_EQ(p.PRESTY, 2);
         ASSERT_EQ(decode_sounder_settings(p), "") << c.step << c.m << c.second;
-        EXPECT_FLOAT_EQ(RUNPAR.FQINCR, c.want) << c.step << c.m << c.second;
-        EXPECT_FLOAT_EQ(RUNPAR.HGRID, 5.0f);
-        EXPECT_FLOAT_EQ(RUNPAR.BASEHT, 75.0f);
+        EXPECT_FLOAT_EQ(rs().RUNPAR.FQINCR, c.want) << c.step << c.m << c.second;
+        EXPECT_FLOAT_EQ(rs().RUNPAR.HGRID, 5.0f);
+        EXPECT_FLOAT_EQ(rs().RUNPAR.BASEHT, 75.0f);
     }
     // An unknown range-step code leaves no height step: the record is unusable.
     set_preface("FF2009045", 120);
@@ -98,67 +98,67 @@ TEST(DecodeRecord, UnusableTimesAndStyles) {
 TEST(DecodeRecord, CharacteristicsAndIndices) {
     reset_run_state();
     refill_before_read();
-    SAOREC.SCALED(CHAR_FOF2) = 5.02f;
-    SAOREC.SCALED(CHAR_FOF1) = 150.0f;
-    SAOREC.SCALED(CHAR_FOE) = 10.0f;
-    SAOREC.IDFI(GROUP_CHARACTERISTICS) = 31;
-    SAOREC.SCALED(CHAR_FOF2P) = 0.0f;
-    LAYPAR.ZHALF = 321.0f;  // left from an earlier sounding
-    RUNPAR.FOF2P = 7.7f;
+    rs().SAOREC.SCALED(CHAR_FOF2) = 5.02f;
+    rs().SAOREC.SCALED(CHAR_FOF1) = 150.0f;
+    rs().SAOREC.SCALED(CHAR_FOE) = 10.0f;
+    rs().SAOREC.IDFI(GROUP_CHARACTERISTICS) = 31;
+    rs().SAOREC.SCALED(CHAR_FOF2P) = 0.0f;
+    rs().LAYPAR.ZHALF = 321.0f;  // left from an earlier sounding
+    rs().RUNPAR.FOF2P = 7.7f;
     load_flags_and_characteristics();
-    EXPECT_FLOAT_EQ(SNDINP.FOF1, 9999.0f);
-    EXPECT_FLOAT_EQ(RUNPAR.FOF2P, 0.0f);
-    EXPECT_FLOAT_EQ(LAYPAR.ZHALF, 0.0f);
-    RUNPAR.FQINCR = 0.05f;
+    EXPECT_FLOAT_EQ(rs().SNDINP.FOF1, 9999.0f);
+    EXPECT_FLOAT_EQ(rs().RUNPAR.FOF2P, 0.0f);
+    EXPECT_FLOAT_EQ(rs().LAYPAR.ZHALF, 0.0f);
+    rs().RUNPAR.FQINCR = 0.05f;
     load_traces();
-    EXPECT_EQ(SNDINP.IQUALE(IQUALE_F1_SCALED), 0);
-    EXPECT_EQ(SNDINP.IQUALE(IQUALE_E_SOURCE), 2);
+    EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_F1_SCALED), 0);
+    EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_E_SOURCE), 2);
     compute_frequency_indices();
-    EXPECT_EQ(SNDINP.IFOE, 9999);  // the limit 10 MHz is exclusive
-    EXPECT_EQ(SNDINP.IFOM, 100);
-    SNDINP.FOE = 3.4f;
+    EXPECT_EQ(rs().SNDINP.IFOE, 9999);  // the limit 10 MHz is exclusive
+    EXPECT_EQ(rs().SNDINP.IFOM, 100);
+    rs().SNDINP.FOE = 3.4f;
     compute_frequency_indices();
-    EXPECT_EQ(SNDINP.IFOE, 68);
+    EXPECT_EQ(rs().SNDINP.IFOE, 68);
 }
 
 TEST(DecodeRecord, TraceLoadingPlacesPointsBelowTheCriticalFrequency) {
     reset_run_state();
     refill_before_read();
-    RUNPAR.FQINCR = 0.05f;
-    RUNPAR.HGRID = 5.0f;
-    RUNPAR.BASEHT = 55.0f;
-    SNDINP.FOF2 = 5.02f;
-    SNDINP.FOF1 = 0.0f;
-    SAOREC.IDFI(GROUP_OF2_HEIGHTS) = 3;
-    SAOREC.OF2VH(1) = 250.0f;
-    SAOREC.OF2VH(2) = 260.0f;
-    SAOREC.OF2VH(3) = 250.0f;
+    rs().RUNPAR.FQINCR = 0.05f;
+    rs().RUNPAR.HGRID = 5.0f;
+    rs().RUNPAR.BASEHT = 55.0f;
+    rs().SNDINP.FOF2 = 5.02f;
+    rs().SNDINP.FOF1 = 0.0f;
+    rs().SAOREC.IDFI(GROUP_OF2_HEIGHTS) = 3;
+    rs().SAOREC.OF2VH(1) = 250.0f;
+    rs().SAOREC.OF2VH(2) = 260.0f;
+    rs().SAOREC.OF2VH(3) = 250.0f;
     load_traces();
-    EXPECT_FLOAT_EQ(TRCDAT.TRACEL(98, 2), 250.0f);
-    EXPECT_FLOAT_EQ(TRCDAT.TRACEL(99, 2), 260.0f);
-    EXPECT_FLOAT_EQ(TRCDAT.TRACEL(100, 2), 250.0f);
-    EXPECT_EQ(TRCDAT.ITRCF(99, 2), 41);
+    EXPECT_FLOAT_EQ(rs().TRCDAT.TRACEL(98, 2), 250.0f);
+    EXPECT_FLOAT_EQ(rs().TRCDAT.TRACEL(99, 2), 260.0f);
+    EXPECT_FLOAT_EQ(rs().TRCDAT.TRACEL(100, 2), 250.0f);
+    EXPECT_EQ(rs().TRCDAT.ITRCF(99, 2), 41);
     // FOF1 = 0 counts as scaled: the F2 minimum goes to MINHF(2), keeping the higher index.
-    EXPECT_EQ(SNDINP.MINHF(2), 100);
+    EXPECT_EQ(rs().SNDINP.MINHF(2), 100);
 }
 
 TEST(DecodeRecord, TracePointsOffTheGridAreDropped) {
     reset_run_state();
     refill_before_read();
-    RUNPAR.FQINCR = 0.005f;
-    RUNPAR.HGRID = 5.0f;
-    RUNPAR.BASEHT = 55.0f;
-    SNDINP.FOF2 = 12.0f;  // index 2400, above the 2048 grid lines
-    SNDINP.FOF1 = 9999.0f;
-    SAOREC.IDFI(GROUP_OF2_HEIGHTS) = 500;
-    for (int i = 1; i <= 500; ++i) SAOREC.OF2VH(i) = 200.0f + static_cast<float>(i);
-    SAOREC.IDFI(GROUP_OE_HEIGHTS) = 5;
-    SNDINP.FOE = 0.01f;  // E points would fall at K <= 0
-    for (int i = 1; i <= 5; ++i) SAOREC.OEVH(i) = 100.0f;
+    rs().RUNPAR.FQINCR = 0.005f;
+    rs().RUNPAR.HGRID = 5.0f;
+    rs().RUNPAR.BASEHT = 55.0f;
+    rs().SNDINP.FOF2 = 12.0f;  // index 2400, above the 2048 grid lines
+    rs().SNDINP.FOF1 = 9999.0f;
+    rs().SAOREC.IDFI(GROUP_OF2_HEIGHTS) = 500;
+    for (int i = 1; i <= 500; ++i) rs().SAOREC.OF2VH(i) = 200.0f + static_cast<float>(i);
+    rs().SAOREC.IDFI(GROUP_OE_HEIGHTS) = 5;
+    rs().SNDINP.FOE = 0.01f;  // E points would fall at K <= 0
+    for (int i = 1; i <= 5; ++i) rs().SAOREC.OEVH(i) = 100.0f;
     load_traces();
-    EXPECT_FLOAT_EQ(TRCDAT.TRACEL(2048, 2), 200.0f + 500.0f - 352.0f);
-    EXPECT_FLOAT_EQ(TRCDAT.TRACEL(2, 3), 100.0f);
-    EXPECT_FLOAT_EQ(TRCDAT.TRACEL(1, 3), 100.0f);
+    EXPECT_FLOAT_EQ(rs().TRCDAT.TRACEL(2048, 2), 200.0f + 500.0f - 352.0f);
+    EXPECT_FLOAT_EQ(rs().TRCDAT.TRACEL(2, 3), 100.0f);
+    EXPECT_FLOAT_EQ(rs().TRCDAT.TRACEL(1, 3), 100.0f);
 }
 
 TEST(CommandLine, DefaultsAndClamping) {
@@ -192,15 +192,15 @@ TEST(CommandLine, DefaultsAndClamping) {
         }
         EXPECT_EQ(in, c.in);
         EXPECT_EQ(out, c.out);
-        EXPECT_FLOAT_EQ(TABPRF.DHSTEP, c.dh);
-        EXPECT_FLOAT_EQ(QPSEG.QPTOL, c.qp);
+        EXPECT_FLOAT_EQ(rs().TABPRF.DHSTEP, c.dh);
+        EXPECT_FLOAT_EQ(rs().QPSEG.QPTOL, c.qp);
     }
 }
 
 TEST(DecodeRecord, AbsentPrefaceShowsNothingOfTheLastRecord) {
     reset_run_state();
     set_preface("09045123000", 60);
-    SAOREC.IDFI(GROUP_PREFACE) = 0;  // the next record has no group 3
+    rs().SAOREC.IDFI(GROUP_PREFACE) = 0;  // the next record has no group 3
     blank_stale_preface();
     Preface p;
     ASSERT_EQ(decode_preface_style(p), "");
@@ -245,11 +245,11 @@ TEST(DecodeAAPreface, RecognisedOnlyWithAValidDate) {
         ASSERT_EQ(why, "");
         EXPECT_EQ(p.PRESTY, PRESTY_AA);
         ASSERT_EQ(decode_time(p), "");
-        EXPECT_EQ(RUNPAR.IYR, c.year);
-        EXPECT_EQ(RUNPAR.IDAY, c.doy);
-        EXPECT_EQ(RUNPAR.IHR, c.hour);
-        EXPECT_EQ(RUNPAR.MINU, c.minute);
-        EXPECT_EQ(RUNPAR.ISEC, c.second);
+        EXPECT_EQ(rs().RUNPAR.IYR, c.year);
+        EXPECT_EQ(rs().RUNPAR.IDAY, c.doy);
+        EXPECT_EQ(rs().RUNPAR.IHR, c.hour);
+        EXPECT_EQ(rs().RUNPAR.MINU, c.minute);
+        EXPECT_EQ(rs().RUNPAR.ISEC, c.second);
     }
     // A preface of 77 characters or more is never of this style.
     reset_run_state();
@@ -270,34 +270,34 @@ TEST(DecodeAAPreface, SoundersSettingsFromTheTraces) {
         {"the fixture's traces", [] {}, 0.05f, ""},
         {"0.1 MHz apart",
          [] {
-             for (int i = 1; i <= 30; ++i) SAOREC.OF2FRQ(i) = 3.0f + 0.1f * static_cast<float>(i);
-             for (int i = 1; i <= 10; ++i) SAOREC.OEFRQ(i) = 2.0f + 0.1f * static_cast<float>(i);
+             for (int i = 1; i <= 30; ++i) rs().SAOREC.OF2FRQ(i) = 3.0f + 0.1f * static_cast<float>(i);
+             for (int i = 1; i <= 10; ++i) rs().SAOREC.OEFRQ(i) = 2.0f + 0.1f * static_cast<float>(i);
          },
          0.1f, ""},
         {"no trace at all",
          [] {
-             for (int g : {7, 11, 17, 21}) SAOREC.IDFI(g) = 0;
+             for (int g : {7, 11, 17, 21}) rs().SAOREC.IDFI(g) = 0;
          },
          0.005f, ""},
-        {"F2 without frequencies, E with them", [] { SAOREC.IDFI(11) = 0; }, 0.05f, ""},
-        {"frequencies written to 0.001 MHz", [] { SAOREC.OF2FRQ(7) += 0.001f; }, 0.05f, ""},
-        {"uneven F2 frequencies", [] { SAOREC.OF2FRQ(10) += 0.02f; }, 0, "group 11 (F2 trace) are not evenly spaced"},
+        {"F2 without frequencies, E with them", [] { rs().SAOREC.IDFI(11) = 0; }, 0.05f, ""},
+        {"frequencies written to 0.001 MHz", [] { rs().SAOREC.OF2FRQ(7) += 0.001f; }, 0.05f, ""},
+        {"uneven F2 frequencies", [] { rs().SAOREC.OF2FRQ(10) += 0.02f; }, 0, "group 11 (F2 trace) are not evenly spaced"},
         {"steps of the traces differ",
          [] {
-             for (int i = 1; i <= 10; ++i) SAOREC.OEFRQ(i) = 2.0f + 0.1f * static_cast<float>(i);
+             for (int i = 1; i <= 10; ++i) rs().SAOREC.OEFRQ(i) = 2.0f + 0.1f * static_cast<float>(i);
          },
          0, "frequency steps differ (group 21)"},
-        {"F2 trace ends below foF2", [] { SAOREC.SCALED(CHAR_FOF2) = 6.5f; }, 0,
+        {"F2 trace ends below foF2", [] { rs().SAOREC.SCALED(CHAR_FOF2) = 6.5f; }, 0,
          "the F2 trace (group 11) ends at 6.000 MHz, not at foF2 6.500 MHz"},
         {"step above 0.2 MHz",
          [] {
-             for (int i = 1; i <= 30; ++i) SAOREC.OF2FRQ(i) = -3.0f + 0.3f * static_cast<float>(i);
+             for (int i = 1; i <= 30; ++i) rs().SAOREC.OF2FRQ(i) = -3.0f + 0.3f * static_cast<float>(i);
          },
          0, "is not one of 0.005 to 0.2 MHz"},
         {"no frequencies anywhere",
          [] {
-             SAOREC.IDFI(11) = 0;
-             SAOREC.IDFI(21) = 0;
+             rs().SAOREC.IDFI(11) = 0;
+             rs().SAOREC.IDFI(21) = 0;
          },
          0, "a trace of several points has no frequencies"},
     };
@@ -315,20 +315,20 @@ TEST(DecodeAAPreface, SoundersSettingsFromTheTraces) {
             continue;
         }
         ASSERT_EQ(why, "");
-        EXPECT_FLOAT_EQ(RUNPAR.FQINCR, c.FQINCR);
-        EXPECT_FLOAT_EQ(RUNPAR.HGRID, 10.0f);
-        EXPECT_FLOAT_EQ(RUNPAR.BASEHT, 0.0f);
+        EXPECT_FLOAT_EQ(rs().RUNPAR.FQINCR, c.FQINCR);
+        EXPECT_FLOAT_EQ(rs().RUNPAR.HGRID, 10.0f);
+        EXPECT_FLOAT_EQ(rs().RUNPAR.BASEHT, 0.0f);
         // Written as an "FF" preface that decodes to the same time and settings.
         aa_preface_to_ff();
-        EXPECT_EQ(SAOREC.IDFI(GROUP_PREFACE), 77);
-        EXPECT_EQ(SAOREC.PREFAC.substr(0, 19), "FF20080200120070000");
-        const float step = RUNPAR.FQINCR;
-        RUNPAR.FQINCR = RUNPAR.HGRID = RUNPAR.BASEHT = RUNPAR.IDAY = RUNPAR.IHR = 0;
+        EXPECT_EQ(rs().SAOREC.IDFI(GROUP_PREFACE), 77);
+        EXPECT_EQ(rs().SAOREC.PREFAC.substr(0, 19), "FF20080200120070000");
+        const float step = rs().RUNPAR.FQINCR;
+        rs().RUNPAR.FQINCR = rs().RUNPAR.HGRID = rs().RUNPAR.BASEHT = rs().RUNPAR.IDAY = rs().RUNPAR.IHR = 0;
         ASSERT_EQ(decode_record(), "");
-        EXPECT_FLOAT_EQ(RUNPAR.FQINCR, step);
-        EXPECT_FLOAT_EQ(RUNPAR.HGRID, 10.0f);
-        EXPECT_FLOAT_EQ(RUNPAR.BASEHT, 0.0f);
-        EXPECT_EQ(RUNPAR.IDAY, 20);
-        EXPECT_EQ(RUNPAR.IHR, 7);
+        EXPECT_FLOAT_EQ(rs().RUNPAR.FQINCR, step);
+        EXPECT_FLOAT_EQ(rs().RUNPAR.HGRID, 10.0f);
+        EXPECT_FLOAT_EQ(rs().RUNPAR.BASEHT, 0.0f);
+        EXPECT_EQ(rs().RUNPAR.IDAY, 20);
+        EXPECT_EQ(rs().RUNPAR.IHR, 7);
     }
 }

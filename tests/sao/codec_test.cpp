@@ -93,7 +93,7 @@ Outcome read_one(SaoInput& in) {
 
 // Every group of the record buffers with a count above 0, element by element, as text.
 std::map<int, std::string> snapshot() {
-    Saorec& R = SAOREC;
+    Saorec& R = rs().SAOREC;
     std::map<int, std::string> m;
     std::ostringstream ix;
     for (int g = 1; g <= 80; ++g) ix << R.IDFI(g) << ' ';
@@ -110,8 +110,8 @@ std::map<int, std::string> snapshot() {
                 case sao::Elem::Int: o << (*sao::int_buffer(R, g))(i) << ' '; break;
                 case sao::Elem::Real:
                 case sao::Elem::Height:
-                    if (g == 51) { o << TABPRF.TABHGT(i) << ' '; }
-                    else if (g == 52) o << TABPRF.TABFRQ(i) << ' ';
+                    if (g == 51) { o << rs().TABPRF.TABHGT(i) << ' '; }
+                    else if (g == 52) o << rs().TABPRF.TABFRQ(i) << ' ';
                     else if (g == 58) o << R.EATHGT(i) << ' ';
                     else if (g == 59) o << R.EATFRQ(i) << ' ';
                     else o << sao::real_view(R, g)(i) << ' ';
@@ -135,7 +135,7 @@ std::string round_trip(const std::string& text) {
     Outcome o = read_one(in);
     EXPECT_EQ(o.ISTAT, 0);
     EXPECT_EQ(o.GOTREC, 1);
-    SAOREC.IDFI(IDFI_VERSION) = 5;
+    rs().SAOREC.IDFI(IDFI_VERSION) = 5;
     SaoOutput out;
     out.open_memory();
     std::string err;
@@ -214,9 +214,9 @@ TEST_F(SaoCodec, SamplesReadCompletely) {
         EXPECT_EQ(o.ISTAT, 0) << name << " " << in.fault();
         EXPECT_EQ(o.GOTREC, 1) << name;
         EXPECT_EQ(o.IOSREC, 0) << name;
-        EXPECT_EQ(SAOREC.SYSTXT(1).size(), 120u);
-        EXPECT_EQ(SAOREC.SYSTXT(1).find('\r'), std::string::npos);
-        EXPECT_EQ(SAOREC.IDFI(IDFI_VERSION), 4);
+        EXPECT_EQ(rs().SAOREC.SYSTXT(1).size(), 120u);
+        EXPECT_EQ(rs().SAOREC.SYSTXT(1).find('\r'), std::string::npos);
+        EXPECT_EQ(rs().SAOREC.IDFI(IDFI_VERSION), 4);
         Outcome end = read_one(in);
         EXPECT_EQ(end.ISTAT, 1) << name;
         EXPECT_EQ(end.IOSREC, -1) << name;
@@ -226,19 +226,19 @@ TEST_F(SaoCodec, SamplesReadCompletely) {
             SaoInput again;
             ASSERT_TRUE(again.open(data_dir() + "/sao/" + name));
             read_one(again);
-            EXPECT_FLOAT_EQ(SAOREC.SCALED(23), 0.1f);  // "    .100"
-            EXPECT_FLOAT_EQ(SAOREC.SCALED(CHAR_FOF1), 4.748f);
-            EXPECT_FLOAT_EQ(SAOREC.GEOCON(GEOCON_LON), 345.6f);
-            EXPECT_FLOAT_EQ(SAOREC.OF2VH(89), 445.0f);
-            EXPECT_FLOAT_EQ(SAOREC.OF2FRQ(89), 13.6f);
-            EXPECT_EQ(SAOREC.OF2DOP(89), 4);
-            EXPECT_EQ(SAOREC.EDFLAG(28), 2);
-            EXPECT_EQ(SAOREC.PREFAC.substr(0, 6), "FE2003");
+            EXPECT_FLOAT_EQ(rs().SAOREC.SCALED(23), 0.1f);  // "    .100"
+            EXPECT_FLOAT_EQ(rs().SAOREC.SCALED(CHAR_FOF1), 4.748f);
+            EXPECT_FLOAT_EQ(rs().SAOREC.GEOCON(GEOCON_LON), 345.6f);
+            EXPECT_FLOAT_EQ(rs().SAOREC.OF2VH(89), 445.0f);
+            EXPECT_FLOAT_EQ(rs().SAOREC.OF2FRQ(89), 13.6f);
+            EXPECT_EQ(rs().SAOREC.OF2DOP(89), 4);
+            EXPECT_EQ(rs().SAOREC.EDFLAG(28), 2);
+            EXPECT_EQ(rs().SAOREC.PREFAC.substr(0, 6), "FE2003");
             EXPECT_EQ(again.line(), 35);
         }
         if (std::string(name).rfind("TR169", 0) == 0) {
-            EXPECT_FLOAT_EQ(SAOREC.OESVH(9), 165.0f);
-            EXPECT_EQ(SAOREC.OESDOP(9), 4);
+            EXPECT_FLOAT_EQ(rs().SAOREC.OESVH(9), 165.0f);
+            EXPECT_EQ(rs().SAOREC.OESDOP(9), 4);
         }
     }
 }
@@ -301,22 +301,22 @@ TEST_F(SaoCodec, Version0RecordReadsIntegerHeightsAndRoundTrips) {
     Outcome o = read_one(in);
     ASSERT_EQ(o.ISTAT, 0) << in.fault();
     EXPECT_EQ(o.GOTREC, 1);
-    EXPECT_EQ(SAOREC.OEVH(1), 100.0f);
-    EXPECT_EQ(SAOREC.OEVH(2), 105.0f);
-    EXPECT_EQ(SAOREC.OEVH(12), 155.0f);
-    EXPECT_EQ(SAOREC.OF2VH(45), 45.0f);
-    EXPECT_FLOAT_EQ(SAOREC.OF2FRQ(45), 3.2f);
-    EXPECT_EQ(SAOREC.OF2AMP(45), 42);
-    EXPECT_FLOAT_EQ(SAOREC.F2THC(3), 254.2f);  // four digits in E9.4E1
-    EXPECT_FLOAT_EQ(SAOREC.VALLEY(1), 12.5f);
-    EXPECT_FLOAT_EQ(SAOREC.VALLEY(2), 0.35f);
+    EXPECT_EQ(rs().SAOREC.OEVH(1), 100.0f);
+    EXPECT_EQ(rs().SAOREC.OEVH(2), 105.0f);
+    EXPECT_EQ(rs().SAOREC.OEVH(12), 155.0f);
+    EXPECT_EQ(rs().SAOREC.OF2VH(45), 45.0f);
+    EXPECT_FLOAT_EQ(rs().SAOREC.OF2FRQ(45), 3.2f);
+    EXPECT_EQ(rs().SAOREC.OF2AMP(45), 42);
+    EXPECT_FLOAT_EQ(rs().SAOREC.F2THC(3), 254.2f);  // four digits in E9.4E1
+    EXPECT_FLOAT_EQ(rs().SAOREC.VALLEY(1), 12.5f);
+    EXPECT_FLOAT_EQ(rs().SAOREC.VALLEY(2), 0.35f);
     // Version 5 drops group 40 of the old meaning (it is the quasi-parabolic group there).
     reset_run_state();
     SaoInput in2;
     in2.open_text(s);
     read_one(in2);
-    SAOREC.IDFI(GROUP_QP_SEGMENTS) = 0;
-    SAOREC.IDFI(IDFI_VERSION) = 5;
+    rs().SAOREC.IDFI(GROUP_QP_SEGMENTS) = 0;
+    rs().SAOREC.IDFI(IDFI_VERSION) = 5;
     SaoOutput out;
     out.open_memory();
     ASSERT_TRUE(WRITSAO(out));
@@ -337,8 +337,8 @@ TEST_F(SaoCodec, Version1RecordRoundTrips) {
     SaoInput in;
     in.open_text(s);
     ASSERT_EQ(read_one(in).ISTAT, 0) << in.fault();
-    EXPECT_EQ(SAOREC.OF1VH(3), 230.0f);
-    EXPECT_FLOAT_EQ(SAOREC.F1THC(3), 190.5f);
+    EXPECT_EQ(rs().SAOREC.OF1VH(3), 230.0f);
+    EXPECT_FLOAT_EQ(rs().SAOREC.F1THC(3), 190.5f);
     round_trip(s);
 }
 
@@ -349,22 +349,22 @@ TEST_F(SaoCodec, FullVersion5RecordKeepsEveryGroup) {
     Outcome o = read_one(in);
     ASSERT_EQ(o.ISTAT, 0) << in.fault() << " at " << in.where();
     EXPECT_EQ(o.GOTREC, 1);
-    EXPECT_EQ(SAOREC.SYSTXT(3).substr(0, 10), "THIRD LINE");
-    EXPECT_EQ(SAOREC.PREFAC.substr(0, 77), kPrefaceFE);
-    EXPECT_FLOAT_EQ(SAOREC.SCALED(60), 1.5f + 59 * 0.25f);
-    EXPECT_FLOAT_EQ(SAOREC.OF2VH(450), 100.0f + 449 * 0.5f);
-    EXPECT_EQ(SAOREC.OF2AMP(450), 78);
-    EXPECT_EQ(SAOREC.QPBUF(3), 1.5e9);
-    EXPECT_EQ(SAOREC.QPBUF(13), 6370.0);
-    EXPECT_FLOAT_EQ(TABPRF.TABHGT(16), 240.0f);
-    EXPECT_FLOAT_EQ(TABPRF.TABFRQ(16), 8.5f);
-    EXPECT_FLOAT_EQ(EAPAR.EAHGT(3), 108.0f);
-    EXPECT_FLOAT_EQ(SAOREC.EATFRQ(3), 2.5f);
-    EXPECT_EQ(SAOREC.QLETR.substr(0, 4), "ABCD");
-    EXPECT_EQ(SAOREC.IDFI(70), 2);  // groups above 60: the count passes, no line is read
+    EXPECT_EQ(rs().SAOREC.SYSTXT(3).substr(0, 10), "THIRD LINE");
+    EXPECT_EQ(rs().SAOREC.PREFAC.substr(0, 77), kPrefaceFE);
+    EXPECT_FLOAT_EQ(rs().SAOREC.SCALED(60), 1.5f + 59 * 0.25f);
+    EXPECT_FLOAT_EQ(rs().SAOREC.OF2VH(450), 100.0f + 449 * 0.5f);
+    EXPECT_EQ(rs().SAOREC.OF2AMP(450), 78);
+    EXPECT_EQ(rs().SAOREC.QPBUF(3), 1.5e9);
+    EXPECT_EQ(rs().SAOREC.QPBUF(13), 6370.0);
+    EXPECT_FLOAT_EQ(rs().TABPRF.TABHGT(16), 240.0f);
+    EXPECT_FLOAT_EQ(rs().TABPRF.TABFRQ(16), 8.5f);
+    EXPECT_FLOAT_EQ(rs().EAPAR.EAHGT(3), 108.0f);
+    EXPECT_FLOAT_EQ(rs().SAOREC.EATFRQ(3), 2.5f);
+    EXPECT_EQ(rs().SAOREC.QLETR.substr(0, 4), "ABCD");
+    EXPECT_EQ(rs().SAOREC.IDFI(70), 2);  // groups above 60: the count passes, no line is read
     std::string v5 = round_trip(s);
     // Group 8 is never written, group 2 keeps its three lines.
-    EXPECT_EQ(SAOREC.IDFI(GROUP_OF2_TRUE_HEIGHTS), 0);
+    EXPECT_EQ(rs().SAOREC.IDFI(GROUP_OF2_TRUE_HEIGHTS), 0);
     EXPECT_NE(v5.find(text120("THIRD LINE")), std::string::npos);
 }
 
@@ -398,7 +398,7 @@ TEST_F(SaoCodec, DamagedIndexIsSkippedLineByLine) {
         Outcome o = read_one(in);
         EXPECT_EQ(o.ISTAT, 0);
         EXPECT_EQ(o.GOTREC, 1);
-        EXPECT_FLOAT_EQ(SAOREC.GEOCON(GEOCON_LON), 345.6f);
+        EXPECT_FLOAT_EQ(rs().SAOREC.GEOCON(GEOCON_LON), 345.6f);
         EXPECT_EQ(in.line(), c.line);
         EXPECT_NE(in.fault().find(c.fault), std::string::npos) << in.fault();
         // The reader is in step: the next record follows without a fault.
@@ -416,9 +416,9 @@ TEST_F(SaoCodec, DamagedIndexIsSkippedLineByLine) {
         Outcome o = read_one(in);
         EXPECT_EQ(o.GOTREC, 1);
         EXPECT_EQ(in.fault(), "");
-        EXPECT_FLOAT_EQ(SAOREC.GEOCON(GEOCON_GYROFREQ), 1.1f);
-        EXPECT_FLOAT_EQ(SAOREC.GEOCON(GEOCON_LON), 345.6f);
-        EXPECT_EQ(SAOREC.IDFI(GROUP_EDIT_FLAGS), 3);
+        EXPECT_FLOAT_EQ(rs().SAOREC.GEOCON(GEOCON_GYROFREQ), 1.1f);
+        EXPECT_FLOAT_EQ(rs().SAOREC.GEOCON(GEOCON_LON), 345.6f);
+        EXPECT_EQ(rs().SAOREC.IDFI(GROUP_EDIT_FLAGS), 3);
     }
     // The file ends while skipping, inside an index, or right after one.
     struct End {
@@ -500,12 +500,12 @@ TEST_F(SaoCodec, EndOfFileInsideARecordClearsTheUnreadGroups) {
     EXPECT_EQ(o.ISTAT, 0);
     EXPECT_EQ(o.IOSREC, -1);
     EXPECT_EQ(o.GOTREC, 0);  // unchanged
-    EXPECT_EQ(SAOREC.IDFI(GROUP_CHARACTERISTICS), 2);
-    EXPECT_FLOAT_EQ(SAOREC.SCALED(CHAR_FOF2), 7.5f);
-    EXPECT_EQ(SAOREC.IDFI(GROUP_OF2_HEIGHTS), 0);   // the group being read
-    EXPECT_EQ(SAOREC.IDFI(9), 0);   // a later group still holding the first record's values
-    EXPECT_EQ(SAOREC.IDFI(75), 0);
-    EXPECT_EQ(SAOREC.IDFI(IDFI_VERSION), 5);
+    EXPECT_EQ(rs().SAOREC.IDFI(GROUP_CHARACTERISTICS), 2);
+    EXPECT_FLOAT_EQ(rs().SAOREC.SCALED(CHAR_FOF2), 7.5f);
+    EXPECT_EQ(rs().SAOREC.IDFI(GROUP_OF2_HEIGHTS), 0);   // the group being read
+    EXPECT_EQ(rs().SAOREC.IDFI(9), 0);   // a later group still holding the first record's values
+    EXPECT_EQ(rs().SAOREC.IDFI(75), 0);
+    EXPECT_EQ(rs().SAOREC.IDFI(IDFI_VERSION), 5);
     EXPECT_NE(in.fault().find("group 7"), std::string::npos);
     o = read_one(in);
     EXPECT_EQ(o.ISTAT, 1);
@@ -558,8 +558,8 @@ TEST_F(SaoCodec, DamagedRecordIsSkippedToTheNextIndex) {
                 EXPECT_EQ(o.IOSREC, 0);
                 EXPECT_EQ(o.GOTREC, 1);
                 EXPECT_EQ(in.record(), 2);
-                EXPECT_FLOAT_EQ(SAOREC.SCALED(CHAR_FOF2), 7.5f);
-                EXPECT_EQ(SAOREC.IDFI(GROUP_CHARACTERISTICS), 2);
+                EXPECT_FLOAT_EQ(rs().SAOREC.SCALED(CHAR_FOF2), 7.5f);
+                EXPECT_EQ(rs().SAOREC.IDFI(GROUP_CHARACTERISTICS), 2);
                 EXPECT_NE(in.fault().find(lines), std::string::npos) << in.fault();
                 EXPECT_EQ(read_one(in).IOSREC, -1);
                 EXPECT_EQ(in.fault(), "");
@@ -612,12 +612,12 @@ TEST_F(SaoCodec, ALineDoubledInsideARecordIsFoundAtItsEnd) {
             if (damaged) {
                 EXPECT_NE(in.fault().find(c.fault), std::string::npos) << in.fault();
                 EXPECT_EQ(o.GOTREC, 1);
-                EXPECT_FLOAT_EQ(SAOREC.SCALED(CHAR_FOF2), 7.5f);
+                EXPECT_FLOAT_EQ(rs().SAOREC.SCALED(CHAR_FOF2), 7.5f);
                 continue;
             }
             EXPECT_EQ(o.GOTREC, 1);
             EXPECT_EQ(in.fault(), "");
-            if (!inside) EXPECT_EQ(SAOREC.PEFLAG(1), 2);
+            if (!inside) EXPECT_EQ(rs().SAOREC.PEFLAG(1), 2);
             o = read_one(in);  // the copy: a damaged index, or one cut by the end of the file
             EXPECT_NE(in.fault().find(at_end ? "the file ends inside an index" : c.fault), std::string::npos)
                 << in.fault();
@@ -639,19 +639,19 @@ TEST_F(SaoCodec, TableSlotsSurviveIntoLaterOldRecords) {
     ASSERT_EQ(read_one(in).GOTREC, 1);
     Outcome o = read_one(in);
     ASSERT_EQ(o.ISTAT, 0) << in.fault();
-    EXPECT_FLOAT_EQ(TABPRF.TABHGT(2), 130.0f);
-    EXPECT_FLOAT_EQ(TABPRF.TABFRQ(1), 4.0f);
+    EXPECT_FLOAT_EQ(rs().TABPRF.TABHGT(2), 130.0f);
+    EXPECT_FLOAT_EQ(rs().TABPRF.TABFRQ(1), 4.0f);
     o = read_one(in);
     ASSERT_EQ(o.ISTAT, 0) << in.fault();
-    EXPECT_EQ(SAOREC.QLETR.substr(0, 3), "XYZ");
-    EXPECT_FLOAT_EQ(TABPRF.TABFRQ(1), 4.0f);  // group 52 not read
+    EXPECT_EQ(rs().SAOREC.QLETR.substr(0, 3), "XYZ");
+    EXPECT_FLOAT_EQ(rs().TABPRF.TABFRQ(1), 4.0f);  // group 52 not read
     o = read_one(in);
     EXPECT_EQ(o.ISTAT, 0);
     EXPECT_EQ(in.record(), 4);
 }
 
 TEST_F(SaoCodec, WriterCleansCharacteristicsAndDerivesDensities) {
-    Saorec& R = SAOREC;
+    Saorec& R = rs().SAOREC;
     R.IDFI(GROUP_GEOPHYSICAL) = 5;
     R.IDFI(GROUP_CHARACTERISTICS) = 16;
     R.IDFI(GROUP_OF2_TRUE_HEIGHTS) = 40;  // true heights: never written
@@ -667,8 +667,8 @@ TEST_F(SaoCodec, WriterCleansCharacteristicsAndDerivesDensities) {
                           -0.0f, 1e9f, 3, 3, 3, 3, 3, 3};
     for (int k = 0; k < 16; ++k) R.SCALED(k + 1) = sc[k];
     R.SCALED(6) = std::numeric_limits<float>::infinity();
-    TABPRF.TABHGT(1) = 200.0f;
-    TABPRF.TABFRQ(1) = 10.0f;
+    rs().TABPRF.TABHGT(1) = 200.0f;
+    rs().TABPRF.TABFRQ(1) = 10.0f;
     R.PEFLAG(4) = 10;
     SaoOutput out;
     out.open_memory();
@@ -693,7 +693,7 @@ TEST_F(SaoCodec, WriterCleansCharacteristicsAndDerivesDensities) {
 }
 
 TEST_F(SaoCodec, WriterTextLinesQuasiParabolaAndEaTables) {
-    Saorec& R = SAOREC;
+    Saorec& R = rs().SAOREC;
     R.IDFI(GROUP_GEOPHYSICAL) = 1;
     R.IDFI(GROUP_SYSTEM_TEXT) = 1;
     R.IDFI(GROUP_QP_SEGMENTS) = 13;
@@ -703,8 +703,8 @@ TEST_F(SaoCodec, WriterTextLinesQuasiParabolaAndEaTables) {
     for (int i = 1; i <= 13; ++i) R.QPBUF(i) = 6370.0 + i;
     R.EATHGT(1) = 101.0f, R.EATHGT(2) = 102.0f;
     R.EATFRQ(1) = 1.0f, R.EATFRQ(2) = 2.0f;
-    EAPAR.EAHGT(1) = 90.0f, EAPAR.EAHGT(2) = 95.0f;
-    EAPAR.EAFRQ(1) = 0.0f, EAPAR.EAFRQ(2) = 0.0f;  // cleared by the driver's refill
+    rs().EAPAR.EAHGT(1) = 90.0f, rs().EAPAR.EAHGT(2) = 95.0f;
+    rs().EAPAR.EAFRQ(1) = 0.0f, rs().EAPAR.EAFRQ(2) = 0.0f;  // cleared by the driver's refill
     auto write = [] {
         SaoOutput out;
         out.open_memory();
@@ -724,8 +724,8 @@ TEST_F(SaoCodec, WriterTextLinesQuasiParabolaAndEaTables) {
     EXPECT_EQ(l[8], "   1.000   2.000");
     EXPECT_EQ(l[9], "0.124E+50.495E+5");
     // With an Ea profile the run state's table is written.
-    EAPAR.FOEA = 2.5f;
-    EAPAR.EAFRQ(1) = 1.5f, EAPAR.EAFRQ(2) = 2.5f;
+    rs().EAPAR.FOEA = 2.5f;
+    rs().EAPAR.EAFRQ(1) = 1.5f, rs().EAPAR.EAFRQ(2) = 2.5f;
     l = write();
     EXPECT_EQ(l[7], "  90.000  95.000");
     EXPECT_EQ(l[8], "   1.500   2.500");
@@ -757,7 +757,7 @@ TEST_F(SaoCodec, WriterNeverWritesAnUnreadableField) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset_run_state();
-        Saorec& R = SAOREC;
+        Saorec& R = rs().SAOREC;
         R.IDFI(GROUP_GEOPHYSICAL) = 5;
         R.IDFI(c.group) = 3;
         R.IDFI(IDFI_VERSION) = 5;
@@ -781,14 +781,14 @@ TEST_F(SaoCodec, WriterNeverWritesAnUnreadableField) {
         SaoInput in;
         in.open_text(out.text());
         ASSERT_EQ(read_one(in).GOTREC, 1) << in.fault();
-        EXPECT_EQ(sao::real_view(SAOREC, c.group)(2), 9999.0f);
-        EXPECT_EQ(sao::real_view(SAOREC, c.group)(3), 1.5f);
+        EXPECT_EQ(sao::real_view(rs().SAOREC, c.group)(2), 9999.0f);
+        EXPECT_EQ(sao::real_view(rs().SAOREC, c.group)(3), 1.5f);
     }
 }
 
 // Groups 52 and 53 are read only with group 51, so they are written only with it.
 TEST_F(SaoCodec, WriterLeavesOutTableGroupsTheReaderSkips) {
-    Saorec& R = SAOREC;
+    Saorec& R = rs().SAOREC;
     R.IDFI(GROUP_GEOPHYSICAL) = 5;
     R.IDFI(GROUP_PROFILE_FREQUENCIES) = R.IDFI(GROUP_PROFILE_DENSITIES) = 2;
     R.IDFI(54) = 3;
@@ -796,7 +796,7 @@ TEST_F(SaoCodec, WriterLeavesOutTableGroupsTheReaderSkips) {
     R.QLETR = "XYZ";
     std::string v5 = round_trip(idx({{1, 5}, {52, 2}, {53, 2}, {54, 3}}, 5) + fs({1, 2, 3, 4, 5}, 16, 7, 3) + "XYZ\n");
     EXPECT_EQ(v5.substr(v5.size() - 4), "XYZ\n");
-    EXPECT_EQ(SAOREC.QLETR.substr(0, 3), "XYZ");
+    EXPECT_EQ(rs().SAOREC.QLETR.substr(0, 3), "XYZ");
 }
 
 // A write that fails (a full disk) fails the record that meets it, with the reason.
@@ -805,7 +805,7 @@ TEST_F(SaoCodec, WriterReportsAFailedWriteAtItsRecord) {
     SaoInput in;
     in.open_text(rec);
     ASSERT_EQ(read_one(in).GOTREC, 1);
-    SAOREC.IDFI(IDFI_VERSION) = 5;
+    rs().SAOREC.IDFI(IDFI_VERSION) = 5;
     SaoOutput out;
     ASSERT_TRUE(out.open("/dev/full"));
     std::string err;
@@ -830,7 +830,7 @@ TEST_F(SaoCodec, FaultTextsShowNulBytes) {
 // A characteristic that its field shows as 0 or 999 is missing like one that is 0 or 999, so
 // that the record reads and writes again the same.
 TEST_F(SaoCodec, WriterJudgesCharacteristicsAsTheirFieldShowsThem) {
-    Saorec& R = SAOREC;
+    Saorec& R = rs().SAOREC;
     R.IDFI(GROUP_GEOPHYSICAL) = 1;
     R.IDFI(GROUP_CHARACTERISTICS) = 4;
     R.IDFI(IDFI_VERSION) = 5;

@@ -58,14 +58,14 @@ void expect_trace(const Trace& t, int col, double fo) {
         if (!t.echo[i]) {
             EXPECT_EQ(i + 1, t.k.size());
             EXPECT_GE(t.f[i], fo - 1e-4);
-            EXPECT_EQ(TRCDAT.TRACEL(k, col), 0.0f);
-            EXPECT_LE(TRCDAT.ITRCF(k, col), 0);
+            EXPECT_EQ(rs().TRCDAT.TRACEL(k, col), 0.0f);
+            EXPECT_LE(rs().TRCDAT.ITRCF(k, col), 0);
             continue;
         }
         EXPECT_LT(t.f[i], fo);
-        EXPECT_NEAR(TRCDAT.TRACEL(k, col), t.h[i], 0.0006) << "k " << k;
-        EXPECT_GT(TRCDAT.ITRCF(k, col), 0);
-        EXPECT_LT(TRCDAT.ITRCF(k, col), 512);
+        EXPECT_NEAR(rs().TRCDAT.TRACEL(k, col), t.h[i], 0.0006) << "k " << k;
+        EXPECT_GT(rs().TRCDAT.ITRCF(k, col), 0);
+        EXPECT_LT(rs().TRCDAT.ITRCF(k, col), 512);
     }
 }
 
@@ -84,39 +84,39 @@ TEST(SynthRecord, TracesLandOnTheirGridLinesBelowEachPeak) {
     ea.fstep = 0.025;
     ea.hgrid = 2.5;
     round_trip({day_desc(), night, ea}, [](const SoundingDesc& d, const Sounding& s) {
-        EXPECT_NEAR(RUNPAR.FQINCR, d.fstep, 1e-7);
-        EXPECT_EQ(RUNPAR.HGRID, static_cast<float>(d.hgrid));
-        EXPECT_EQ(RUNPAR.IDAY, d.doy);
-        EXPECT_EQ(RUNPAR.IHR, d.hour);
-        EXPECT_NEAR(SNDINP.FH2 * 2, d.gyro, 1e-6);
-        EXPECT_NEAR(SNDINP.DIP, d.dip * M_PI / 180, 1e-6);
+        EXPECT_NEAR(rs().RUNPAR.FQINCR, d.fstep, 1e-7);
+        EXPECT_EQ(rs().RUNPAR.HGRID, static_cast<float>(d.hgrid));
+        EXPECT_EQ(rs().RUNPAR.IDAY, d.doy);
+        EXPECT_EQ(rs().RUNPAR.IHR, d.hour);
+        EXPECT_NEAR(rs().SNDINP.FH2 * 2, d.gyro, 1e-6);
+        EXPECT_NEAR(rs().SNDINP.DIP, d.dip * M_PI / 180, 1e-6);
         // Each trace ends at the driver's index of its critical frequency, below the peak.
         ASSERT_FALSE(s.f2.empty());
-        EXPECT_EQ(SNDINP.IFOM, s.f2.k.back());
-        EXPECT_NEAR(SNDINP.FOF2, std::floor(d.profile.f2.fo * 1000) / 1000, 1e-5);
+        EXPECT_EQ(rs().SNDINP.IFOM, s.f2.k.back());
+        EXPECT_NEAR(rs().SNDINP.FOF2, std::floor(d.profile.f2.fo * 1000) / 1000, 1e-5);
         expect_trace(s.f2, 2, d.profile.f2.fo);
-        EXPECT_EQ(SNDINP.MINFF, s.f1.empty() ? s.f2.k.front() : s.f1.k.front());
+        EXPECT_EQ(rs().SNDINP.MINFF, s.f1.empty() ? s.f2.k.front() : s.f1.k.front());
         if (!s.f1.empty()) {
-            EXPECT_EQ(SNDINP.IFOF1, s.f1.k.back());
+            EXPECT_EQ(rs().SNDINP.IFOF1, s.f1.k.back());
             EXPECT_GT(s.f2.f.front(), d.profile.f1.fo);
             expect_trace(s.f1, 2, d.profile.f1.fo);
         }
         if (d.e_trace) {
-            EXPECT_EQ(SNDINP.IQUALE(IQUALE_E_SOURCE), 1);
-            EXPECT_EQ(SNDINP.IFOE, s.e.k.back());
-            EXPECT_EQ(SNDINP.MINFE, s.e.k.front());
+            EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_E_SOURCE), 1);
+            EXPECT_EQ(rs().SNDINP.IFOE, s.e.k.back());
+            EXPECT_EQ(rs().SNDINP.MINFE, s.e.k.front());
             EXPECT_GT((s.f1.empty() ? s.f2 : s.f1).f.front(), d.profile.e.fo);
             expect_trace(s.e, 3, d.profile.e.fo);
         } else {
-            EXPECT_EQ(SNDINP.IQUALE(IQUALE_E_SOURCE), 2);
-            EXPECT_GE(SNDINP.IFOE, 9999);
+            EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_E_SOURCE), 2);
+            EXPECT_GE(rs().SNDINP.IFOE, 9999);
         }
         if (!s.ea.empty()) {
             for (std::size_t i = 0; i < s.ea.k.size(); ++i) {
-                EXPECT_NEAR(EAPAR.EAFRQ(static_cast<int>(i) + 1), s.ea.f[i], 1e-6);
-                EXPECT_NEAR(EAPAR.EAHGT(static_cast<int>(i) + 1), s.ea.h[i], 0.0006);
+                EXPECT_NEAR(rs().EAPAR.EAFRQ(static_cast<int>(i) + 1), s.ea.f[i], 1e-6);
+                EXPECT_NEAR(rs().EAPAR.EAHGT(static_cast<int>(i) + 1), s.ea.h[i], 0.0006);
             }
-            EXPECT_EQ(EAPAR.EAFRQ(static_cast<int>(s.ea.k.size()) + 1), 0.0f);
+            EXPECT_EQ(rs().EAPAR.EAFRQ(static_cast<int>(s.ea.k.size()) + 1), 0.0f);
         }
     });
 }

@@ -1,0 +1,240 @@
+// The library's Run: a run state of its own, bound to the calling thread for each call, and the
+// record loop of the program over files or memory.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <utility>
+
+#include "common/run_context.h"
+#include "run/driver.h"
+#include "run/run_settings.h"
+#include "run/safe_output.h"
+#include "sao/reader.h"
+#include "sao/writer.h"
+#include "state/outcome.h"
+#include "state/runstate.h"
+#include "vorn/vorn.h"
+
+namespace vorn {
+
+RunOptions RunOptions::parse(std::string_view dhstep, std::string_view qptol) {
+    RunOptions o;
+    std::string why = read_run_setting(RunSetting::DHSTEP, "dhstep", std::string(dhstep), o.dhstep_km);
+    if (why.empty()) why = read_run_setting(RunSetting::QPTOL, "qptol", std::string(qptol), o.qp_tolerance);
+    if (!why.empty()) throw std::invalid_argument(why);
+    return o;
+}
+
+RunOptions RunOptions::checked() const {
+    RunOptions o = *this;
+    if (!std::isfinite(o.dhstep_km)) throw std::invalid_argument("dhstep is not a finite number");
+    if (!std::isfinite(o.qp_tolerance)) throw std::invalid_argument("qptol is not a finite number");
+    clamp_run_settings(o.dhstep_km, o.qp_tolerance);
+    return o;
+}
+
+const char* status_text(int status) { return inversion_status_text(status); }
+const char* status_text(Status s) { return inversion_status_text(static_cast<int>(s)); }
+
+const char* kind_text(ReportKind k) {
+    switch (k) {
+        case ReportKind::Fault: return "fault";
+        case ReportKind::LostInput: return "lost input";
+        case ReportKind::UnusableRecord: return "unusable record";
+        case ReportKind::DataFile: return "data file";
+        case ReportKind::Output: return "output";
+    }
+    return "";
+}
+
+std::string render(const Report& r) {
+    if (r.record <= 0) return "vorn: " + r.text;
+    return "vorn: " + r.file + ", record " + std::to_string(r.record) + ", line " + std::to_string(r.line) + ": " +
+           r.text;
+}
+
+namespace {
+
+// The counts of the record loop as the Outcome gives them.
+void add_counts(Outcome& o, const RecordCounts& c) {
+    o.records += c.records;
+    o.inverted += c.with_profile;
+    for (const auto& [status, n] : c.by_status) o.not_inverted[static_cast<Status>(status)] += n;
+    for (const auto& [kind, n] : c.passed) o.passed_through[kind] += n;
+}
+
+// The whole lines of `text` from line `from` (1-based) up to line `to`, as SaoInput counts lines
+// (LF, CR LF or CR alone ends a line).
+class LineCutter {
+public:
+    explicit LineCutter(std::string_view text) : text_(text) {}
+    std::string take_to(long to) {
+        const std::size_t start = pos_;
+        while (line_ < to && pos_ < text_.size()) {
+            const char c = text_[pos_++];
+            if (c == '\n' || (c == '\r' && (pos_ >= text_.size() || text_[pos_] != '\n'))) ++line_;
+        }
+        return std::string(text_.substr(start, pos_ - start));
+    }
+    long line() const { return line_; }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    long line_ = 0;
+};
+
+}  // namespace
+
+struct Run::Impl {
+    RunOptions options;
+    std::unique_ptr<RunState> state = std::make_unique<RunState>();
+    bool started = false;
+
+    // Binds the run for one call: its settings in place, its reports into `o`.
+    struct Call {
+        Impl& run;
+        RunBinding bound;
+        std::string console, reports;
+        Call(Impl& r, Outcome& o) : run(r), bound(*r.state) {
+            RunState& s = *r.state;
+            s.RUNPAR.IDEBUG = 0;
+            s.TABPRF.DHSTEP = r.options.dhstep_km;
+            s.QPSEG.QPTOL = r.options.qp_tolerance;
+            s.console_file = nullptr;
+            s.console_buffer = &console;
+            s.report_buffer = &reports;
+            s.report_log = &o.reports;
+        }
+        ~Call() {
+            RunState& s = *run.state;
+            s.console_buffer = nullptr;
+            s.report_buffer = nullptr;
+            s.report_log = nullptr;
+        }
+    };
+
+    // The record loop over `in` into memory, each record written kept with its origin.
+    void loop(SaoInput& in, Outcome& o, const StopCheck& should_stop) {
+        SaoOutput out;
+        out.open_memory(in.name());
+        const auto take = [&](long) {
+            Sounding s{in.name(), in.record(), in.line(), out.take_text()};
+            o.output.push_back(std::move(s));
+        };
+        const RecordLoopResult r = process_records(in, out, false, options.keep_going, take, should_stop);
+        o.status = std::max(o.status, r.status);
+        o.got_record = o.got_record || r.GOTREC != 0;
+        o.unusable += r.unusable;
+        add_counts(o, r.counts);
+        o.summary = r.counts.text();
+    }
+};
+
+Run::Run(const RunOptions& options) : impl_(std::make_unique<Impl>()) { impl_->options = options.checked(); }
+Run::~Run() = default;
+Run::Run(Run&&) noexcept = default;
+Run& Run::operator=(Run&&) noexcept = default;
+
+const RunOptions& Run::options() const { return impl_->options; }
+
+Carried Run::carried() const {
+    const RunState& s = *impl_->state;
+    Carried c;
+    c.station_known = s.SEQCTL.FLDSET;
+    c.gyrofrequency_MHz = s.SEQCTL.FLDSTN[0];
+    c.dip_rad = s.SEQCTL.FLDSTN[1];
+    c.latitude_deg = s.SEQCTL.FLDSTN[2];
+    c.longitude_deg = s.SEQCTL.FLDSTN[3];
+    c.sunspot_year = s.PREDST.IYRSAV;
+    c.sunspot_month = s.PREDST.MONSAV;
+    c.sunspot_number = s.PREDST.SSNV;
+    return c;
+}
+
+Outcome Run::invert(const Sounding& s, const StopCheck& should_stop) {
+    return invert_text(s.text, s.file, s.record > 0 ? s.record : 1, s.line > 0 ? s.line : 1, should_stop);
+}
+
+Outcome Run::invert_text(std::string_view text, const std::string& file, long record, long line,
+                         const StopCheck& should_stop) {
+    Outcome o;
+    Impl::Call call(*impl_, o);
+    SaoInput in;
+    in.open_text(std::string(text), file);
+    in.number_from(record, line);
+    impl_->loop(in, o, should_stop);
+    return o;
+}
+
+Outcome Run::invert_file(const std::string& path, const StopCheck& should_stop) {
+    Outcome o;
+    Impl::Call call(*impl_, o);
+    SaoInput in;
+    if (!in.open(path)) {
+        o.status = 1;
+        o.reports.push_back(Report{path, 0, 0, ReportKind::Fault,
+                                   "cannot open input file '" + path + "': " + std::strerror(errno)});
+        return o;
+    }
+    impl_->loop(in, o, should_stop);
+    return o;
+}
+
+Outcome Run::invert_file(const std::string& input, const std::string& output, bool force) {
+    Outcome o;
+    RunRequest req;
+    req.input = input;
+    req.output = output;
+    req.DHSTEP = impl_->options.dhstep_km;
+    req.QPTOL = impl_->options.qp_tolerance;
+    req.keep_going = impl_->options.keep_going;
+    req.force = force;
+    req.report_log = &o.reports;
+    const RunOutcome r = run_file(req);
+    o.status = r.status;
+    o.got_record = r.GOTREC != 0;
+    o.unusable = r.unusable;
+    add_counts(o, r.counts);
+    o.summary = r.counts.text();
+    return o;
+}
+
+std::vector<Sounding> read_records(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw std::runtime_error("cannot open '" + path + "': " + std::strerror(errno));
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (f.bad()) throw std::runtime_error("cannot read '" + path + "'");
+    ScopedRun run;
+    SaoInput in;
+    in.open_text(text, path);
+    LineCutter lines(text);
+    std::vector<Sounding> out;
+    int32_t IOSREC = 0, GOTREC = 0;
+    int16_t ISTAT = 0;
+    for (;;) {
+        READSAO(IOSREC, in, GOTREC, ISTAT);
+        if (ISTAT > 0) {
+            if (!in.fault().empty()) throw std::runtime_error(in.where() + ": " + in.fault());
+            break;
+        }
+        if (!in.fault().empty()) throw std::runtime_error(in.where() + ": " + in.fault());
+        const long first = lines.line() + 1;  // the lines before the record belong to it
+        out.push_back(Sounding{path, in.record(), first, lines.take_to(in.line())});
+        if (IOSREC < 0) break;
+    }
+    return out;
+}
+
+void write_records(const std::string& path, const std::vector<Sounding>& records) {
+    std::string all;
+    for (const Sounding& s : records) all += s.text;
+    std::string why;
+    if (!write_file_safely(path, all, why)) throw std::runtime_error("writing '" + path + "' failed: " + why);
+}
+
+}  // namespace vorn
