@@ -31,6 +31,7 @@ struct Nc {
     int status = NC_NOERR;
     std::string where;
     std::vector<std::size_t> lengths;  // the length of each dimension by id, as it is written
+    int record_dim = -1;               // the unlimited dimension `time`
 
     Nc() = default;
     Nc(const Nc&) = delete;
@@ -65,6 +66,7 @@ struct Nc {
         if (!good() || !ok(nc_def_dim(id, name, unlimited || n == 0 ? NC_UNLIMITED : n, &d), name)) return -1;
         if (lengths.size() <= static_cast<std::size_t>(d)) lengths.resize(static_cast<std::size_t>(d) + 1, 0);
         lengths[static_cast<std::size_t>(d)] = n;
+        if (unlimited) record_dim = d;
         return d;
     }
     // Start and count of the whole of variable v, with the lengths the dimensions are written to.
@@ -93,6 +95,13 @@ struct Nc {
         int v = -1;
         std::vector<int> d(dims);
         if (!good() || !ok(nc_def_var(id, name, type, static_cast<int>(d.size()), d.data(), &v), name)) return -1;
+        if (!d.empty() && d[0] == record_dim) {
+            // Along the record dimension the library's default chunks are far larger than the
+            // variable: one chunk holds it whole.
+            std::vector<std::size_t> chunk;
+            for (int x : d) chunk.push_back(std::max<std::size_t>(1, lengths[static_cast<std::size_t>(x)]));
+            ok(nc_def_var_chunking(id, v, NC_CHUNKED, chunk.data()), name);
+        }
         if (coordinate) {
             ok(nc_def_var_fill(id, v, 1, nullptr), name);
         } else if (type == NC_FLOAT) {
