@@ -102,6 +102,7 @@ UNITS = types.MappingProxyType({d.name: d.units for d in _DEFS})
 LONG_NAMES = types.MappingProxyType({d.name: d.long_name for d in _DEFS})
 
 _LAYERS = ("E", "F1", "F2", "Es", "Ea")
+_VORN_STAMP = re.compile(r"VR \d\.\d\d")
 
 
 class Inverted(list):
@@ -188,8 +189,10 @@ class Sounding:
 
     @functools.cached_property
     def characteristics(self):
-        values = self._rec.characteristics
-        return types.MappingProxyType({n: float(v) for n, v in zip(CHARACTERISTICS, values)})
+        # The values as the record writes them (4.275, not the float32 4.275000095367432): the
+        # shortest text of each float32 read back as a Python float.
+        values = np.asarray(self._rec.characteristics, dtype=np.float32)
+        return types.MappingProxyType({n: float(str(v)) for n, v in zip(CHARACTERISTICS, values)})
 
     @functools.cached_property
     def status_words(self):
@@ -218,6 +221,36 @@ class Sounding:
     @functools.cached_property
     def ea_profile(self):
         return self._table(*self._rec.ea_profile)
+
+    @functools.cached_property
+    def qp_origin(self):
+        """Who made the quasi-parabolic chain: "profile" (the record's own profile: a record vorn
+        wrote, whose chain reproduces its profile table), "writer" (a chain the system that wrote
+        the record made, left as read), None without a chain; as the export names it."""
+        q, p = self.qp, self.profile
+        if q is None:
+            return None
+        if self.version < 5 or p is None or not _VORN_STAMP.search(self._system_text()):
+            return "writer"
+        r = q.earth_radius + p.height.astype(np.float64)
+        f2 = p.plasma_frequency.astype(np.float64) ** 2
+        checked = False
+        for lo, hi, a, b, c, err in zip(q.lower_radius, q.upper_radius, q.A, q.B, q.C, q.max_rel_error):
+            inside = (r >= lo) & (r <= hi)
+            if not inside.any():
+                continue
+            # As the C++ reader: within twice the segment's error plus 2 % of its largest fN^2.
+            fit = a / r[inside] ** 2 + b / r[inside] + c
+            if not np.abs(fit - f2[inside]).max() <= (2 * abs(err) + 0.02) * f2[inside].max() + 0.05:
+                return "writer"
+            checked = True
+        return "profile" if checked else "writer"
+
+    def _system_text(self):
+        # Group 2 (the system text): the lines after the index (two lines), the geophysical
+        # constants (one line) when the record has them.
+        lines = self._bytes.decode("latin-1").splitlines()
+        return "\n".join(lines[2:5])
 
     @functools.cached_property
     def qp(self):
@@ -254,10 +287,21 @@ def _sources(source, what):
         raise TypeError(f"{what}() takes {_ACCEPTED}; got a list holding {type(x).__name__}")
 
     if isinstance(source, (str, bytes, os.PathLike, Sounding)):
-        return [one(source)]
-    if isinstance(source, Mapping) or not isinstance(source, Iterable):
+        items = [one(source)]
+    elif isinstance(source, Mapping) or not isinstance(source, Iterable):
         raise TypeError(f"{what}() takes {_ACCEPTED}, not {type(source).__name__}")
-    return [one(x) for x in source]
+    else:
+        items = [one(x) for x in source]
+    # A folder stands for its *.sao and *.SAO files, recursively, sorted by path (as the tools).
+    out = []
+    for x in items:
+        if isinstance(x, str) and os.path.isdir(x):
+            found = [os.path.join(d, f) for d, _, files in os.walk(x) for f in files
+                     if f.endswith((".sao", ".SAO"))]
+            out.extend(sorted(found))
+        else:
+            out.append(x)
+    return out
 
 
 # Records read from a file at a time: few enough to stream in constant memory, enough to make
@@ -405,13 +449,14 @@ def invert(source, dhstep=1.0, qptol=0.01, keep_going=False):
     return Inverted(out, outcome)
 
 
-def to_xarray(soundings, grid=1.0):
+def to_xarray(soundings, grid=1.0, keep_order=False):
     """The soundings as an ``xarray.Dataset`` with the variables, units and layout of the netCDF
     export: characteristics on ``time``, profiles on a common height grid of step ``grid`` km
     (``plasma_frequency`` and ``electron_density`` on ``time`` x ``height``), the tables, QP
-    segments and traces as contiguous ragged arrays with their counts per sounding."""
+    segments and traces as contiguous ragged arrays with their counts per sounding. Soundings
+    are sorted by station and time, as the export sorts them, unless ``keep_order``."""
     from ._xarray import to_xarray as impl
-    return impl(soundings, grid)
+    return impl(soundings, grid, keep_order)
 
 
 def plot(sounding, ax=None):
@@ -422,10 +467,15 @@ def plot(sounding, ax=None):
     return impl(sounding, ax)
 
 
-def plot_day(soundings, ax=None, density=False):
+def plot_day(soundings, ax=None, density=False, range=None, station=None):
     """A day of soundings with matplotlib, as vorn-plot --day draws it: the height-time image of
     the plasma frequency (``density=True``: electron density, log scale), white where there is no
     data and grey where a sounding has no profile, and foF2 and hmF2 against time under it.
-    ``ax`` is None (a new figure) or three axes (image, foF2, hmF2). Returns those three axes."""
+    ``ax`` is None (a new figure) or three axes (image, foF2, hmF2). Returns those three axes.
+
+    The colour scale is ``range`` (MIN, MAX) or up to the 99th percentile of the values. One
+    station is drawn (``station`` picks it; soundings of several raise ``ValueError``); of
+    soundings of equal time the later one is drawn, with a :class:`SaoWarning`. Over more than
+    one UT day the ticks carry the date and the title the range of days."""
     from ._plot import plot_day as impl
-    return impl(soundings, ax, density)
+    return impl(soundings, ax, density, range, station)

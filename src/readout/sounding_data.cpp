@@ -355,18 +355,22 @@ Sounding::QpOrigin qp_origin(const Sounding& s, bool stamped) {
     using O = Sounding::QpOrigin;
     if (s.qp.empty()) return O::none;
     if (!stamped || s.profile_height_km.empty() || !std::isfinite(s.qp_earth_radius_km)) return O::writer;
+    // Each segment against the table heights it spans, within a tolerance relative to the
+    // largest fN^2 of those heights (near the foot of a layer a small difference is a large
+    // part of the local value).
     std::size_t checked = 0;
-    for (std::size_t i = 0; i < s.profile_height_km.size(); ++i) {
-        const double r = s.qp_earth_radius_km + s.profile_height_km[i];
-        const double f = s.profile_frequency_MHz[i];
-        for (const QpSegment& q : s.qp) {
+    for (const QpSegment& q : s.qp) {
+        double peak = 0, worst = 0;
+        for (std::size_t i = 0; i < s.profile_height_km.size(); ++i) {
+            const double r = s.qp_earth_radius_km + s.profile_height_km[i];
             if (!(r >= q.lower_radius_km && r <= q.upper_radius_km)) continue;
+            const double f2 = static_cast<double>(s.profile_frequency_MHz[i]) * s.profile_frequency_MHz[i];
             const double fit = q.A / (r * r) + q.B / r + q.C;
-            const double tol = (2.0 * std::fabs(q.max_error) + 0.01) * f * f + 0.01;
-            if (!(std::fabs(fit - f * f) <= tol)) return O::writer;
+            peak = std::max(peak, f2);
+            worst = std::max(worst, std::isfinite(fit) ? std::fabs(fit - f2) : INFINITY);
             ++checked;
-            break;
         }
+        if (!(worst <= (2.0 * std::fabs(q.max_error) + 0.02) * peak + 0.05)) return O::writer;
     }
     return checked > 0 ? O::profile : O::writer;
 }

@@ -143,9 +143,9 @@ std::string station_code(const std::string& system_text, const std::string& path
 // Whether the system text carries vorn's version stamp ("VR d.dd").
 bool has_vorn_stamp(const std::string& system_text);
 // Who made the chain of a record: `profile` when the record is one vorn wrote (format version 5
-// and its version stamp), holds a profile table, and the chain reproduces that table (fN^2 within
-// twice the segment's own largest error plus 1 % at every table height it spans); `writer`
-// for any other chain; `none` without one.
+// and its version stamp), holds a profile table, and the chain reproduces that table (at the
+// table heights a segment spans, fN^2 within twice its own largest error plus 2 % of the largest
+// fN^2 there, plus 0.05 MHz^2); `writer` for any other chain; `none` without one.
 Sounding::QpOrigin qp_origin(const Sounding& s, bool stamped);
 const char* qp_origin_name(Sounding::QpOrigin o);  // "", "profile", "writer"
 
