@@ -22,6 +22,7 @@ inline constexpr Rgb Ea{0.60, 0.15, 0.75};
 inline constexpr Rgb profile{0.85, 0.05, 0.10};
 inline constexpr Rgb qp{0.15, 0.15, 0.15};
 inline constexpr Rgb qp_writer{0.55, 0.35, 0.10};  // a chain the record's writer made, not its profile
+inline constexpr Rgb reference{0.90, 0.35, 0.70};  // the profile of the same sounding from another file
 inline constexpr Rgb frame{0.0, 0.0, 0.0};
 inline constexpr Rgb grid{0.88, 0.88, 0.88};
 inline constexpr Rgb text{0.0, 0.0, 0.0};

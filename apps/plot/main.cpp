@@ -19,8 +19,8 @@ namespace {
 
 const char* const USAGE =
     "usage: vorn-plot -o OUT.(png|svg|pdf) [--record N | --time T | --day] [--log] [--density]\n"
-    "                 [--range MIN:MAX] [--station CODE] [--size WxH] [--files-from LIST]\n"
-    "                 [--force] INPUT...\n"
+    "                 [--range MIN:MAX] [--station CODE] [--compare OTHER] [--size WxH]\n"
+    "                 [--files-from LIST] [--force] INPUT...\n"
     "\n"
     "  --record N   one sounding: record N of the inputs taken in order (default 1): its traces\n"
     "               (virtual height against frequency), the inverted profile, the QP chain and\n"
@@ -35,6 +35,9 @@ const char* const USAGE =
     "  --range MIN:MAX  colour scale of the image, MHz (m-3 with --density); default up to the\n"
     "               99th percentile of the values (day)\n"
     "  --station CODE  only the soundings of this station\n"
+    "  --compare OTHER  one sounding: draw over it the profile of the same sounding (station and\n"
+    "               time) from the file or folder OTHER, with its foF2, hmF2 and B0 and the\n"
+    "               differences in the box (--reference OTHER is the same)\n"
     "  --size WxH   picture size in pixels (default 1200x800)\n"
     "  --files-from LIST  also read the files named in LIST, one a line (- = standard input)\n"
     "  --force      replace an existing OUT that is not a picture\n"
@@ -75,19 +78,20 @@ bool parse_time(const std::string& v, double& t) {
 struct Picture {
     bool day = false, log = false;
     std::size_t index = 0;  // the sounding drawn (one sounding)
+    const vorn::soundings::Sounding* reference = nullptr;  // --compare
     vorn::plot::DayOptions day_options;
 };
 
 // Draws the picture and finishes it; false with canvas.error() set when it failed.
 bool draw(vorn::plot::Canvas& canvas, const std::vector<vorn::soundings::Sounding>& all, const Picture& p) {
     if (p.day) vorn::plot::draw_day(canvas, all, p.day_options);
-    else vorn::plot::draw_sounding(canvas, all[p.index], p.log);
+    else vorn::plot::draw_sounding(canvas, all[p.index], p.log, p.reference);
     return canvas.finish();
 }
 
 int run(int argc, char** argv) {
     using namespace vorn;
-    std::string out, station, time_text;
+    std::string out, station, time_text, compare;
     long record = 1;
     bool record_given = false, force = false, range_given = false, station_given = false;
     Picture pic;
@@ -129,6 +133,8 @@ int run(int argc, char** argv) {
         } else if (a == "--station") {
             if (!value(station) || station.empty()) return usage_error("--station needs a station code");
             station_given = true;
+        } else if (a == "--compare" || a == "--reference") {
+            if (!value(compare) || compare.empty()) return usage_error(a + " needs a file or folder");
         } else if (a == "--files-from") {
             if (!value(v)) return usage_error("--files-from needs a file name");
             lists.push_back(v);
@@ -150,6 +156,7 @@ int run(int argc, char** argv) {
     if (day && pic.log) return usage_error("--log is for one sounding, not --day");
     if (!day && pic.day_options.density) return usage_error("--density is for --day");
     if (!day && range_given) return usage_error("--range is for --day");
+    if (day && !compare.empty()) return usage_error("--compare is for one sounding, not --day");
     if (range_given && pic.day_options.density && !(pic.day_options.range_lo > 0))
         return usage_error("--range with --density takes densities above 0 (m-3)");
     if (out.empty()) return usage_error("no output file (-o OUT.png, .svg or .pdf)");
@@ -157,7 +164,9 @@ int run(int argc, char** argv) {
     if (plot::picture_type(out).empty()) return usage_error("the output must end in .png, .svg or .pdf");
     std::vector<std::string> inputs;
     if (!tool_cli::expand_inputs("vorn-plot", given, lists, inputs)) return 1;
-    if (const int refused = tool_cli::check_output("vorn-plot", out, inputs, force, plot::is_picture,
+    std::vector<std::string> read_from = inputs;
+    if (!compare.empty()) read_from.push_back(compare);
+    if (const int refused = tool_cli::check_output("vorn-plot", out, read_from, force, plot::is_picture,
                                                    "a picture (PNG, SVG or PDF)"))
         return refused;
 
@@ -226,6 +235,21 @@ int run(int argc, char** argv) {
             return 1;
         }
         pic.index = static_cast<std::size_t>(record - 1);
+    }
+    std::vector<soundings::Sounding> others;
+    if (!compare.empty()) {
+        std::vector<std::string> other_files;
+        if (!tool_cli::expand_inputs("vorn-plot", {compare}, {}, other_files)) return 1;
+        if (!soundings::read_sao_files(other_files, others, "vorn-plot")) status = 1;
+        const soundings::Sounding& s = all[pic.index];
+        const std::ptrdiff_t k = plot::same_sounding(others, s);
+        if (k < 0) {
+            std::fprintf(stderr, "vorn-plot: no sounding of station %s at %s in '%s'; nothing is drawn\n",
+                         s.station.empty() ? "(none)" : s.station.c_str(), s.time_valid ? s.iso_time.c_str() : "(no time)",
+                         compare.c_str());
+            return 1;
+        }
+        pic.reference = &others[static_cast<std::size_t>(k)];
     }
     const std::string target = output_target(out);
     remove_stale_temp_files(target);

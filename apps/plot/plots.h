@@ -2,6 +2,8 @@
 // day (height-time image of the profiles, foF2 and hmF2 under it).
 #pragma once
 #include <cmath>
+#include <cstddef>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -15,8 +17,19 @@ struct SoundingLayout {
     Axis x, y;      // frequency (MHz), height (km)
     double box_x0 = 0, box_x1 = 0;  // left and right of the values box and legend; text stays inside
 };
-SoundingLayout sounding_layout(const soundings::Sounding& s, int width, int height, bool log);
-void draw_sounding(const Canvas& c, const soundings::Sounding& s, bool log);
+// `reference`: the same sounding from another file (--compare), whose profile is drawn over it
+// in colour::reference with its values and the differences in the box; nullptr for none.
+SoundingLayout sounding_layout(const soundings::Sounding& s, int width, int height, bool log,
+                               const soundings::Sounding* reference = nullptr);
+void draw_sounding(const Canvas& c, const soundings::Sounding& s, bool log,
+                   const soundings::Sounding* reference = nullptr);
+// The rows the box adds for a reference: its file, and its foF2, hmF2 and B0 with the
+// difference from the sounding's ("8.100 MHz (ref. -0.099)").
+std::vector<std::pair<std::string, std::string>> reference_rows(const soundings::Sounding& s,
+                                                                const soundings::Sounding& ref);
+// The index in `list` of the sounding of the same station and time as `s` (the last such), -1
+// for none.
+std::ptrdiff_t same_sounding(const std::vector<soundings::Sounding>& list, const soundings::Sounding& s);
 
 // What a day picture shows: plasma frequency or electron density, its colour range (NaN: the
 // robust default, see day_layout) and a note to print under the title ("" for none).

@@ -62,7 +62,34 @@ void peak_marker(const Canvas& c, cairo_t* cr, double x, double y, double k) {
 
 }  // namespace
 
-SoundingLayout sounding_layout(const Sounding& s, int width, int height, bool log) {
+std::ptrdiff_t same_sounding(const std::vector<Sounding>& list, const Sounding& s) {
+    std::ptrdiff_t found = -1;
+    if (!s.time_valid) return found;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].time_valid && list[i].station == s.station && list[i].unix_seconds == s.unix_seconds)
+            found = static_cast<std::ptrdiff_t>(i);
+    return found;
+}
+
+std::vector<std::pair<std::string, std::string>> reference_rows(const Sounding& s, const Sounding& ref) {
+    auto with_difference = [&](const char* name, const char* f, const char* unit) {
+        const float a = ref.characteristic(name), b = s.characteristic(name);
+        std::string t = fmt(a, f, unit);
+        if (std::isfinite(a) && std::isfinite(b)) {
+            char d[48];
+            std::snprintf(d, sizeof d, f, static_cast<double>(a - b));
+            t += std::string(" (") + (a - b >= 0 ? "+" : "") + d + ")";
+        }
+        return t;
+    };
+    const std::string file = ref.source.substr(ref.source.find_last_of('/') == std::string::npos ? 0 : ref.source.find_last_of('/') + 1);
+    return {{"ref. file", file},
+            {"ref. foF2", with_difference("foF2", "%.3f", " MHz")},
+            {"ref. hmF2", with_difference("hmF2", "%.1f", " km")},
+            {"ref. B0", with_difference("B0", "%.1f", " km")}};
+}
+
+SoundingLayout sounding_layout(const Sounding& s, int width, int height, bool log, const Sounding* ref) {
     const double k = std::clamp(std::min(width / 1200.0, height / 800.0), 0.5, 4.0);
     SoundingLayout L;
     L.plot = {90 * k, 60 * k, width - 330 * k, height - 80 * k};
@@ -72,6 +99,8 @@ SoundingLayout sounding_layout(const Sounding& s, int width, int height, bool lo
         for (float h : t.virtual_height_km) hlo = std::min<double>(hlo, h), hvmax = std::max<double>(hvmax, h);
     for (float h : s.profile_height_km) hlo = std::min<double>(hlo, h);
     for (float h : s.ea_height_km) hlo = std::min<double>(hlo, h);
+    if (ref)
+        for (float h : ref->profile_height_km) hlo = std::min<double>(hlo, h);
     for (const char* hm : {"hmE", "hmF1", "hmF2", "hmEa"})
         if (std::isfinite(s.characteristic(hm))) hlo = std::min<double>(hlo, s.characteristic(hm));
     const float hmF2 = s.characteristic("hmF2");
@@ -90,6 +119,9 @@ SoundingLayout sounding_layout(const Sounding& s, int width, int height, bool lo
         for (float f : t.frequency_MHz) fmax = std::max<double>(fmax, f), fmin = std::min<double>(fmin, f);
     for (std::size_t i = 0; i < s.profile_height_km.size(); ++i)
         if (s.profile_height_km[i] <= L.y.hi) fmax = std::max<double>(fmax, s.profile_frequency_MHz[i]);
+    if (ref)
+        for (std::size_t i = 0; i < ref->profile_height_km.size(); ++i)
+            if (ref->profile_height_km[i] <= L.y.hi) fmax = std::max<double>(fmax, ref->profile_frequency_MHz[i]);
     const float foF2 = s.characteristic("foF2");
     if (std::isfinite(foF2)) fmax = std::max<double>(fmax, foF2);
     if (!(fmax > 0)) fmax = 10;
@@ -119,8 +151,8 @@ SoundingLayout sounding_layout(const Sounding& s, int width, int height, bool lo
     return L;
 }
 
-void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
-    const SoundingLayout L = sounding_layout(s, c.width(), c.height(), log);
+void draw_sounding(const Canvas& c, const Sounding& s, bool log, const Sounding* ref) {
+    const SoundingLayout L = sounding_layout(s, c.width(), c.height(), log, ref);
     cairo_t* cr = c.cr();
     const double k = c.s();
     const PlotRect& P = L.plot;
@@ -163,6 +195,21 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
             cairo_arc(cr, L.x(t.frequency_MHz[i]), L.y(t.virtual_height_km[i]), 2.8 * k, 0, 2 * M_PI);
             cairo_fill(cr);
         }
+    }
+    // The reference profile (the same sounding from another file) under it, dashed.
+    if (ref && !ref->profile_height_km.empty()) {
+        c.set(colour::reference);
+        cairo_set_line_width(cr, 2.2 * k);
+        const double dash[2] = {10 * k, 5 * k};
+        cairo_set_dash(cr, dash, 2, 0);
+        for (std::size_t i = 0; i < ref->profile_height_km.size(); ++i) {
+            const double f = ref->profile_frequency_MHz[i];
+            const double x = L.x(log ? std::max(f, L.x.lo * 0.5) : f), y = L.y(ref->profile_height_km[i]);
+            if (i == 0) cairo_move_to(cr, x, y);
+            else cairo_line_to(cr, x, y);
+        }
+        cairo_stroke(cr);
+        cairo_set_dash(cr, nullptr, 0, 0);
     }
     // True-height profiles (main table and Ea table). Above the F2 peak the table is the model
     // topside, drawn paler so that it is not taken for a measured part.
@@ -278,6 +325,9 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
         {"TEC", fmt(s.characteristic("TEC"), "%.2f", " TECU")},
         {"B0, B1", fmt(B0, "%.1f", " km") + ", " + fmt(B1, "%.2f", "")},
     };
+    const std::size_t first_ref_row = rows.size();
+    if (ref)
+        for (auto& r : reference_rows(s, *ref)) rows.push_back(std::move(r));
     const int st = s.inversion_status();
     // The status codes are vorn's only in the records it wrote (version 5 with a profile
     // when it says "inverted"); other writers use the word in their own way.
@@ -305,7 +355,7 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
     cairo_stroke(cr);
     y += 8 * k + row_h / 2;
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        c.set({0.35, 0.35, 0.35});
+        c.set(r >= first_ref_row ? colour::reference : Rgb{0.35, 0.35, 0.35});
         c.text(rows[r].first, bx + 12 * k, y, 14);
         c.set(colour::text);
         for (const auto& line : vals[r]) {
@@ -352,6 +402,14 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
             cairo_line_to(cr, bx + 36 * k, y);
             cairo_stroke(cr);
             cairo_set_dash(cr, nullptr, 0, 0);
+        } else if (kind == 5) {  // reference profile
+            cairo_set_line_width(cr, 2.2 * k);
+            const double dash[2] = {10 * k, 5 * k};
+            cairo_set_dash(cr, dash, 2, 0);
+            cairo_move_to(cr, bx + 4 * k, y);
+            cairo_line_to(cr, bx + 36 * k, y);
+            cairo_stroke(cr);
+            cairo_set_dash(cr, nullptr, 0, 0);
         } else if (kind == 4) {  // model topside
             c.set(col, 0.35);
             cairo_set_line_width(cr, 2.6 * k);
@@ -372,6 +430,7 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
     if (!s.profile_height_km.empty() || !s.ea_height_km.empty()) entry(colour::profile, "true-height profile", 1);
     if (!s.profile_height_km.empty() && std::isfinite(s.characteristic("hmF2")))
         entry(colour::profile, "topside above hmF2 (model)", 4);
+    if (ref && !ref->profile_height_km.empty()) entry(colour::reference, "profile of the reference file", 5);
     if (!s.qp.empty())
         entry(own_qp ? colour::qp : colour::qp_writer,
               own_qp ? "quasi-parabolic segments" : "quasi-parabolic segments of the system that wrote the record", 2);

@@ -325,6 +325,44 @@ TEST_F(PlotTest, TextStaysInsideBoxAndFrame) {
     EXPECT_EQ(dark_outside, 0);
 }
 
+// --compare: the same sounding of another file drawn under it in its own colour, its values and
+// the differences in the box; a file without that sounding is an error.
+TEST_F(PlotTest, CompareOverlaysTheSameSoundingOfAnotherFile) {
+    const soundings::Sounding& s = soundings_[0];
+    soundings::Sounding ref = s;
+    for (float& f : ref.profile_frequency_MHz) f *= 0.8f;
+    ref.characteristics[soundings::characteristic_index("foF2")] -= 0.25f;
+    ref.source = "/data/station/TR169.SAO";
+    const auto rows = plot::reference_rows(s, ref);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].second, "TR169.SAO");
+    EXPECT_NE(rows[1].second.find("(-0.250)"), std::string::npos) << rows[1].second;
+    EXPECT_NE(rows[2].second.find("(+0.0)"), std::string::npos) << rows[2].second;
+    const std::string out = *dir_ / "cmp.png";
+    {
+        plot::Canvas c(out, 1200, 800);
+        plot::draw_sounding(c, s, false, &ref);
+        ASSERT_TRUE(c.finish());
+    }
+    Png p(out);
+    const auto L = plot::sounding_layout(s, 1200, 800, false, &ref);
+    int seen = 0, tried = 0;
+    for (std::size_t i = 5; i < ref.profile_height_km.size() && ref.profile_height_km[i] < L.y.hi; i += 10, ++tried)
+        seen += p.near(L.x(ref.profile_frequency_MHz[i]), L.y(ref.profile_height_km[i]), plot::colour::reference, 3);
+    ASSERT_GT(tried, 10);
+    EXPECT_GE(seen, tried * 6 / 10) << seen << " of " << tried;  // dashed
+    std::vector<soundings::Sounding> list = soundings_;
+    EXPECT_EQ(plot::same_sounding(list, s), 0);
+    list[0].station = "OTHER";
+    EXPECT_EQ(plot::same_sounding(list, s), -1);
+    // As a user runs it: the example against itself draws; against a file without the
+    // sounding it is an error.
+    EXPECT_EQ(plot({"--compare", *dir_ / "ex.sao", "-o", *dir_ / "self.png"}).exit_code, 0);
+    const auto none = plot({"--compare", std::string(VORN_TEST_DATA) + "/sao", "-o", *dir_ / "none.png"});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_NE(none.err.find("no sounding of station (none) at 2020-06-20T18:00:00Z"), std::string::npos) << none.err;
+}
+
 TEST_F(PlotTest, UsageFaults) {
     struct Case {
         std::vector<std::string> args;
@@ -344,6 +382,7 @@ TEST_F(PlotTest, UsageFaults) {
         {{"--day", "--time", "2020-06-20T18:00", "-o", *dir_ / "x.png"}, 2},
         {{"--time", "2020-06-20 18:00", "-o", *dir_ / "x.png"}, 2},
         {{"--time", "2020-06-21T18:00", "-o", *dir_ / "x.png"}, 1},  // no sounding within an hour
+        {{"--day", "--compare", *dir_ / "ex.sao", "-o", *dir_ / "x.png"}, 2},
     };
     for (const auto& c : cases) EXPECT_EQ(plot(c.args).exit_code, c.code) << testing::PrintToString(c.args);
 }
