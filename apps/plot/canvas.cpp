@@ -21,6 +21,12 @@ std::string lower_extension(const std::string& path) {
 }
 }  // namespace
 
+double layout_scale(int width, int height) {
+    const double proportional = std::min(width / 1200.0, height / 800.0);
+    const double readable = std::min({0.75, width / 853.0, height / 640.0});
+    return std::clamp(std::max(proportional, readable), 0.5, 4.0);
+}
+
 std::string picture_type(const std::string& path) {
     const std::string ext = lower_extension(path);
     return ext == ".png" || ext == ".svg" || ext == ".pdf" ? ext.substr(1) : std::string();
@@ -46,7 +52,7 @@ bool is_picture(const std::string& path) {
 
 Canvas::Canvas(const std::string& path, int width, int height, const std::string& write_to)
     : path_(path), write_to_(write_to.empty() ? path : write_to), w_(width), h_(height) {
-    scale_ = std::clamp(std::min(w_ / 1200.0, h_ / 800.0), 0.5, 4.0);
+    scale_ = layout_scale(w_, h_);
     const std::string type = picture_type(path);
     if (type == "png") {
         png_ = true;

@@ -69,6 +69,11 @@ private:
     std::string error_;
 };
 
+// Size factor of text and margins of a width x height picture against the default 1200 x 800:
+// in proportion down to 0.75 (text of 14 stays 10.5 pixels or points) for every picture from
+// 640 x 480 up, below that as far as the layout needs room, and from 0.5 to 4 in any case.
+double layout_scale(int width, int height);
+
 // The picture type of a file name by its extension: "png", "svg", "pdf", or "" for none of them.
 std::string picture_type(const std::string& path);
 // Whether the file at `path` holds a picture: PNG, PDF or SVG by its first bytes.

@@ -159,11 +159,14 @@ Rgb scale_colour(double t) {
 
 DayLayout day_layout(const std::vector<Sounding>& s, int width, int height, const DayOptions& o) {
     const bool density = o.density;
-    const double k = std::clamp(std::min(width / 1200.0, height / 800.0), 0.5, 4.0);
+    const double k = layout_scale(width, height);
     DayLayout L;
-    L.image = {95 * k, 60 * k, width - 175 * k, height * 0.555};
-    L.foF2 = {L.image.x0, L.image.y1 + 28 * k, L.image.x1, L.image.y1 + 28 * k + (height * 0.14)};
-    L.hmF2 = {L.image.x0, L.foF2.y1 + 18 * k, L.image.x1, L.foF2.y1 + 18 * k + (height * 0.14)};
+    // From the top: title, image, foF2, hmF2, then room for the tick labels and the axis title;
+    // the panels share what the text leaves (3 : 1 : 1).
+    const double top = 60 * k, bottom = height - 62 * k, room = std::max(30.0, bottom - top - 46 * k);
+    L.image = {95 * k, top, width - 175 * k, top + 0.6 * room};
+    L.foF2 = {L.image.x0, L.image.y1 + 28 * k, L.image.x1, L.image.y1 + 28 * k + 0.2 * room};
+    L.hmF2 = {L.image.x0, L.foF2.y1 + 18 * k, L.image.x1, L.foF2.y1 + 18 * k + 0.2 * room};
     double t0 = INFINITY, t1 = -INFINITY, hlo = INFINITY, fmax = 0, hmlo = INFINITY, hmhi = -INFINITY;
     std::vector<float> values;  // profile frequencies, for the colour scale
     for (const auto& x : s) {
@@ -187,8 +190,8 @@ DayLayout day_layout(const std::vector<Sounding>& s, int width, int height, cons
     const double pad = s.size() > 1 ? 0.5 * median_interval(s) : 1800.0;
     L.time = {t0 - pad, t1 + pad, L.image.x0, L.image.x1, false};
     if (!std::isfinite(hlo)) hlo = 60;
-    const double top = std::isfinite(hmhi) ? hmhi + 250.0 : 600.0;
-    L.height = {std::max(0.0, std::floor(hlo / 50.0) * 50.0), std::min(1000.0, std::ceil(top / 100.0) * 100.0),
+    const double htop = std::isfinite(hmhi) ? hmhi + 250.0 : 600.0;
+    L.height = {std::max(0.0, std::floor(hlo / 50.0) * 50.0), std::min(1000.0, std::ceil(htop / 100.0) * 100.0),
                 L.image.y1, L.image.y0, false};
     if (!(fmax > 0)) fmax = 10;
     const double fstep = nice_step(fmax, 8);

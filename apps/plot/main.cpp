@@ -38,7 +38,9 @@ const char* const USAGE =
     "  --compare OTHER  one sounding: draw over it the profile of the same sounding (station and\n"
     "               time) from the file or folder OTHER, with its foF2, hmF2 and B0 and the\n"
     "               differences in the box (--reference OTHER is the same)\n"
-    "  --size WxH   picture size in pixels (default 1200x800)\n"
+    "  --size WxH   picture size: a PNG in pixels (default 1200x800, from 300x200); a PDF or SVG\n"
+    "               in cm, mm, in or pt (a number alone: pt), default 24cmx16.5cm, from 200x150 pt;\n"
+    "               text keeps 10.5 pixels or points down to 640x480 (pt), smaller below\n"
     "  --files-from LIST  also read the files named in LIST, one a line (- = standard input)\n"
     "  --force      replace an existing OUT that is not a picture\n"
     "\n"
@@ -49,6 +51,23 @@ const char* const USAGE =
     "or an output refused.\n";
 
 int usage_error(const std::string& why) { return vorn::tool_cli::usage_error("vorn-plot", why); }
+
+// One side of --size: a number and a unit ("17cm", "640", "4.5in") in pixels (`vector` false:
+// px or no unit) or points (`vector`: cm, mm, in, pt or no unit); false when it is not one.
+bool parse_length(const std::string& v, bool vector, double& out) {
+    char* end = nullptr;
+    const double x = std::strtod(v.c_str(), &end);
+    if (end == v.c_str() || !std::isfinite(x) || !(x > 0)) return false;
+    const std::string unit(end);
+    double per = 0;
+    if (unit.empty() || unit == "px" || (vector && unit == "pt")) per = 1;
+    else if (vector && unit == "cm") per = 72.0 / 2.54;
+    else if (vector && unit == "mm") per = 72.0 / 25.4;
+    else if (vector && unit == "in") per = 72.0;
+    if (per == 0 || (unit == "px" && vector)) return false;
+    out = x * per;
+    return true;
+}
 
 // A UT time "YYYY-MM-DDTHH:MM[:SS][Z]" as seconds since 1970; false when it is not one.
 bool parse_time(const std::string& v, double& t) {
@@ -95,7 +114,7 @@ int run(int argc, char** argv) {
     long record = 1;
     bool record_given = false, force = false, range_given = false, station_given = false;
     Picture pic;
-    int width = 1200, height = 800;
+    std::string size;
     std::vector<std::string> given, lists;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -141,9 +160,7 @@ int run(int argc, char** argv) {
         } else if (a == "--force") {
             force = true;
         } else if (a == "--size") {
-            if (!value(v) || std::sscanf(v.c_str(), "%dx%d", &width, &height) != 2 || width < 300 || height < 200 ||
-                width > 10000 || height > 10000)
-                return usage_error("--size takes WxH, from 300x200 to 10000x10000");
+            if (!value(size)) return usage_error("--size needs WxH");
         } else if (a.size() > 1 && a[0] == '-') {
             return usage_error("unknown option '" + a + "'");
         } else {
@@ -162,6 +179,21 @@ int run(int argc, char** argv) {
     if (out.empty()) return usage_error("no output file (-o OUT.png, .svg or .pdf)");
     if (given.empty() && lists.empty()) return usage_error("no input file");
     if (plot::picture_type(out).empty()) return usage_error("the output must end in .png, .svg or .pdf");
+    const bool vector = plot::picture_type(out) != "png";
+    int width = vector ? 680 : 1200, height = vector ? 468 : 800;  // 24 x 16.5 cm in points: text 10 pt
+    if (!size.empty()) {
+        const std::size_t x = size.find('x');
+        double w = 0, h = 0;
+        const int lo_w = vector ? 200 : 300, lo_h = vector ? 150 : 200;
+        if (x == std::string::npos || !parse_length(size.substr(0, x), vector, w) ||
+            !parse_length(size.substr(x + 1), vector, h) || w < lo_w - 0.5 || h < lo_h - 0.5 || w > 10000.5 ||
+            h > 10000.5)
+            return usage_error(vector ? "--size for a PDF or SVG takes WxH in cm, mm, in or pt (17cmx11.5cm), from "
+                                        "200x150 pt to 10000x10000 pt"
+                                      : "--size for a PNG takes WxH in pixels, from 300x200 to 10000x10000");
+        width = static_cast<int>(std::lround(w));
+        height = static_cast<int>(std::lround(h));
+    }
     std::vector<std::string> inputs;
     if (!tool_cli::expand_inputs("vorn-plot", given, lists, inputs)) return 1;
     std::vector<std::string> read_from = inputs;

@@ -90,7 +90,7 @@ std::vector<std::pair<std::string, std::string>> reference_rows(const Sounding& 
 }
 
 SoundingLayout sounding_layout(const Sounding& s, int width, int height, bool log, const Sounding* ref) {
-    const double k = std::clamp(std::min(width / 1200.0, height / 800.0), 0.5, 4.0);
+    const double k = layout_scale(width, height);
     SoundingLayout L;
     L.plot = {90 * k, 60 * k, width - 330 * k, height - 80 * k};
     // Heights: from below the lowest echo or profile point to above the highest echo.
@@ -162,7 +162,9 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log, const Sounding*
     std::string title = "Sounding";
     if (!s.station.empty()) title += " " + s.station;
     title += s.time_valid ? "  " + s.iso_time.substr(0, 10) + " " + s.iso_time.substr(11, 8) + " UT" : "  (no time)";
-    c.text(title, P.x0, P.y0 - 30 * k, 18, 0.0, true);
+    // A title wider than the picture (a long station code) is set smaller to fit.
+    const double room = L.box_x1 - P.x0, tw = c.text_width(title, 18, true);
+    c.text(title, P.x0, P.y0 - 30 * k, tw > room ? 18 * 0.95 * room / tw : 18, 0.0, true);
 
     // Axes and grid.
     std::vector<std::string> xl;

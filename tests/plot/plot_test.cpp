@@ -363,6 +363,28 @@ TEST_F(PlotTest, CompareOverlaysTheSameSoundingOfAnotherFile) {
     EXPECT_NE(none.err.find("no sounding of station (none) at 2020-06-20T18:00:00Z"), std::string::npos) << none.err;
 }
 
+// Sizes: PDF and SVG in physical units (default 24 x 16.5 cm), text that stays readable down to
+// 640 x 480 (the layout scales, not only the canvas).
+TEST_F(PlotTest, SizesInUnitsAndReadableText) {
+    struct Case {
+        std::vector<std::string> size;
+        const char* attrs;
+    };
+    const Case cases[] = {{{}, "width=\"680pt\" height=\"468pt\""},
+                          {{"--size", "17cmx110mm"}, "width=\"482pt\" height=\"312pt\""},
+                          {{"--size", "5inx300"}, "width=\"360pt\" height=\"300pt\""}};
+    for (const auto& c : cases) {
+        auto args = c.size;
+        args.insert(args.end(), {"-o", *dir_ / "size.svg"});
+        ASSERT_EQ(plot(args).exit_code, 0);
+        EXPECT_NE(e2e::slurp(*dir_ / "size.svg").substr(0, 400).find(c.attrs), std::string::npos) << c.attrs;
+    }
+    EXPECT_EQ(plot::layout_scale(1200, 800), 1.0);
+    EXPECT_EQ(plot::layout_scale(640, 480), 0.75);   // text of 14 stays 10.5 px
+    EXPECT_GE(plot::layout_scale(680, 468) * 14, 10.0);  // the PDF and SVG default: 10 pt
+    EXPECT_GE(plot::layout_scale(300, 200), 0.5);
+}
+
 TEST_F(PlotTest, UsageFaults) {
     struct Case {
         std::vector<std::string> args;
@@ -383,6 +405,8 @@ TEST_F(PlotTest, UsageFaults) {
         {{"--time", "2020-06-20 18:00", "-o", *dir_ / "x.png"}, 2},
         {{"--time", "2020-06-21T18:00", "-o", *dir_ / "x.png"}, 1},  // no sounding within an hour
         {{"--day", "--compare", *dir_ / "ex.sao", "-o", *dir_ / "x.png"}, 2},
+        {{"--size", "17cmx11cm", "-o", *dir_ / "x.png"}, 2},  // a PNG is measured in pixels
+        {{"--size", "17furlongx11cm", "-o", *dir_ / "x.svg"}, 2},
     };
     for (const auto& c : cases) EXPECT_EQ(plot(c.args).exit_code, c.code) << testing::PrintToString(c.args);
 }
