@@ -1,6 +1,7 @@
 // The writers of vorn-export: CSV tables, one JSON document, one netCDF file, each written under
 // a temporary name and moved into place only when complete (run/safe_output.h).
 #pragma once
+#include <array>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct Request {
     double grid_km = 1.0;     // step of the common height grid (netCDF)
     std::string output;       // OUT; CSV side tables are named after it
     std::string history;      // the command line, for the netCDF history attribute
+    // --scaled-from: the scaled foF2 and foF1 (MHz, NaN when missing) of each sounding, from the
+    // input the sounding was inverted from, beside the fitted values of the output.
+    bool scaled = false;
+    std::vector<std::array<float, 2>> scaled_values;
 };
 
 // Shortest text that reads back to the same value; "" for NaN.

@@ -1,5 +1,8 @@
 // vorn-export: soundings of SAO files as CSV tables, one JSON document or one netCDF file.
+#include <array>
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -27,6 +30,10 @@ const char* const USAGE =
     "             traces: the scaled virtual-height traces; all: everything\n"
     "  --grid KM  height step of the common height grid of the netCDF profiles (default 1)\n"
     "  --keep-order  soundings in input order instead of by station and time\n"
+    "  --scaled-from INPUT  also write the scaled foF2 and foF1 of each sounding, as INPUT (a\n"
+    "             file or folder the soundings were inverted from) holds them for the same\n"
+    "             station and time: in a vorn output foF2 and foF1 are the peak frequencies\n"
+    "             of the fitted profile, which may differ from the scaled ones by tens of kHz\n"
     "  --files-from LIST  also read the files named in LIST, one a line (- = standard\n"
     "             input), after the INPUTs\n"
     "  -o OUT     output file; CSV tables after the first go to OUT_<table>.csv\n"
@@ -49,7 +56,7 @@ int main(int argc, char** argv) {
     bool force = false;
     exporter::Request req;
     std::string& format = req.format;
-    std::vector<std::string> given, lists;
+    std::vector<std::string> given, lists, scaled_from;
     bool keep_order = false;
     req.history = "vorn-export";
     for (int i = 1; i < argc; ++i) req.history += std::string(" ") + argv[i];
@@ -73,6 +80,10 @@ int main(int argc, char** argv) {
             if (!value(req.output)) return usage_error("-o needs a file name");
         } else if (a == "--force") {
             force = true;
+        } else if (a == "--scaled-from") {
+            std::string f;
+            if (!value(f)) return usage_error("--scaled-from needs a file or folder");
+            scaled_from.push_back(f);
         } else if (a == "--keep-order") {
             keep_order = true;
         } else if (a == "--files-from") {
@@ -118,6 +129,27 @@ int main(int argc, char** argv) {
     }
     if (all.empty()) std::fprintf(stderr, "vorn-export: no sounding in the input; the output holds none\n");
     if (!keep_order) soundings::sort_by_station_time(all);
+    if (!scaled_from.empty()) {
+        std::vector<std::string> files;
+        if (!tool_cli::expand_inputs("vorn-export", scaled_from, {}, files)) return 1;
+        std::vector<soundings::Sounding> src;
+        if (!soundings::read_sao_files(files, src, "vorn-export")) status = 1;
+        // The scaled values by station and time (the last such input); a sounding without a
+        // match has none.
+        std::map<std::pair<std::string, double>, std::array<float, 2>> by_key;
+        for (const auto& s : src)
+            if (s.time_valid) by_key[{s.station, s.unix_seconds}] = {s.characteristic("foF2"), s.characteristic("foF1")};
+        req.scaled = true;
+        std::size_t unmatched = 0;
+        for (const auto& s : all) {
+            const auto it = s.time_valid ? by_key.find({s.station, s.unix_seconds}) : by_key.end();
+            unmatched += it == by_key.end();
+            req.scaled_values.push_back(it == by_key.end() ? std::array<float, 2>{NAN, NAN} : it->second);
+        }
+        if (unmatched > 0)
+            std::fprintf(stderr, "vorn-export: %zu of %zu soundings have no sounding of the same station and time in "
+                                 "--scaled-from; their scaled values are missing\n", unmatched, all.size());
+    }
     std::string err;
     bool ok = false;
     if (format == "csv") {

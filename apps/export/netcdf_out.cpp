@@ -314,6 +314,13 @@ bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::
         v_chars.push_back(v);
     }
 
+    int v_scaled[2] = {-1, -1};
+    if (r.scaled) {
+        v_scaled[0] = nc.var("foF2_scaled", NC_FLOAT, {d_time}, "MHz", "foF2 as scaled in the input (--scaled-from)");
+        v_scaled[1] = nc.var("foF1_scaled", NC_FLOAT, {d_time}, "MHz", "foF1 as scaled in the input (--scaled-from)");
+        for (int v : v_scaled) nc.text(v, "coordinates", "time latitude longitude");
+    }
+
     // Profiles: the common grid and the ragged tables.
     int v_height = -1, v_fgrid = -1, v_ngrid = -1, v_pcount = -1, v_ph = -1, v_pf = -1, v_pn = -1;
     int v_ecount = -1, v_eh = -1, v_ef = -1, v_en = -1;
@@ -424,6 +431,11 @@ bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::
         for (std::size_t k = 0; k < defs.size(); ++k)
             put_f(v_chars[k], per_sounding<float>(all, [k](const Sounding& s) { return s.characteristics[k]; }));
 
+        for (int k = 0; k < 2 && r.scaled; ++k) {
+            std::vector<float> v;
+            for (std::size_t i = 0; i < N; ++i) v.push_back(i < r.scaled_values.size() ? r.scaled_values[i][k] : NaNf);
+            put_f(v_scaled[k], v);
+        }
         if (r.what.profiles) {
             put_f(v_height, grid.height_km);
             if (!grid.height_km.empty()) {

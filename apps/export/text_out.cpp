@@ -1,5 +1,6 @@
 // CSV tables and the JSON document.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -108,10 +109,13 @@ std::string status_words(const Sounding& s) {
 
 std::string opt_int(int v) { return v < 0 ? std::string() : std::to_string(v); }
 
-void characteristics_table(std::ostream& o, const std::vector<Sounding>& all) {
+// With `scaled` (--scaled-from) the scaled foF2 and foF1 of each sounding follow its columns.
+void characteristics_table(std::ostream& o, const std::vector<Sounding>& all,
+                           const std::vector<std::array<float, 2>>* scaled = nullptr) {
     const auto& defs = soundings::characteristic_defs();
     o << "sounding,file,record,station,latitude_degN,longitude_degE,time,version,status,status_words";
     for (const auto& d : defs) o << ',' << d.column;
+    if (scaled) o << ",foF2_scaled_MHz,foF1_scaled_MHz";
     o << '\n';
     for (std::size_t i = 0; i < all.size(); ++i) {
         const Sounding& s = all[i];
@@ -119,6 +123,10 @@ void characteristics_table(std::ostream& o, const std::vector<Sounding>& all) {
           << number(s.latitude) << ',' << number(s.longitude) << ',' << s.iso_time << ',' << s.version << ','
           << opt_int(s.inversion_status()) << ',' << status_words(s);
         for (float v : s.characteristics) o << ',' << number(v);
+        if (scaled) {
+            const std::array<float, 2> v = i < scaled->size() ? (*scaled)[i] : std::array<float, 2>{NAN, NAN};
+            o << ',' << number(v[0]) << ',' << number(v[1]);
+        }
         o << '\n';
     }
 }
@@ -167,7 +175,8 @@ void trace_table(std::ostream& o, const std::vector<Sounding>& all) {
 using TableFill = void (*)(std::ostream&, const std::vector<Sounding>&);
 std::vector<std::pair<const char*, TableFill>> tables_of(const Selection& what) {
     std::vector<std::pair<const char*, TableFill>> t;
-    if (what.characteristics) t.emplace_back("characteristics", characteristics_table);
+    if (what.characteristics)
+        t.emplace_back("characteristics", [](std::ostream& o, const std::vector<Sounding>& s) { characteristics_table(o, s); });
     if (what.profiles) {
         t.emplace_back("profiles", [](std::ostream& o, const std::vector<Sounding>& s) { profile_table(o, s, false); });
         t.emplace_back("ea_profiles", [](std::ostream& o, const std::vector<Sounding>& s) { profile_table(o, s, true); });
@@ -225,6 +234,10 @@ bool written_by_export(const std::string& path) {
             fill(o, {});
             if (o.str() == line) return true;
         }
+        std::ostringstream o;
+        const std::vector<std::array<float, 2>> none;
+        characteristics_table(o, {}, &none);
+        if (o.str() == line) return true;
     }
     return written_by_export_netcdf(path, head);
 }
@@ -233,7 +246,8 @@ std::vector<std::pair<std::string, std::string>> csv_tables(const std::vector<So
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& [name, fill] : tables_of(r.what)) {
         std::ostringstream o;
-        fill(o, s);
+        if (r.scaled && std::string(name) == "characteristics") characteristics_table(o, s, &r.scaled_values);
+        else fill(o, s);
         out.emplace_back(out.empty() ? r.output : side_name(r.output, name), o.str());
     }
     return out;
@@ -285,6 +299,10 @@ std::string json_document(const std::vector<Sounding>& all, const Request& r) {
         for (std::size_t k = 0; k < defs.size(); ++k)
             o << (k ? "," : "") << '"' << defs[k].column << "\":" << json_number(s.characteristics[k]);
         o << '}';
+        if (r.scaled) {
+            const std::array<float, 2> v = i < r.scaled_values.size() ? r.scaled_values[i] : std::array<float, 2>{NAN, NAN};
+            o << ",\"scaled\":{\"foF2_MHz\":" << json_number(v[0]) << ",\"foF1_MHz\":" << json_number(v[1]) << '}';
+        }
         if (r.what.profiles) {
             json_profile(o, "profile", s.profile_height_km, s.profile_frequency_MHz);
             json_profile(o, "ea_profile", s.ea_height_km, s.ea_frequency_MHz);

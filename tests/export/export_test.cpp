@@ -603,6 +603,34 @@ TEST_F(ExportTest, FoldersListsAndStandardInput) {
     EXPECT_NE(bad.err.find("cannot read the list"), std::string::npos) << bad.err;
 }
 
+// --scaled-from: the scaled foF2 and foF1 of the input beside the fitted ones of the output,
+// matched by station and time; a sounding without a match has them empty.
+TEST_F(ExportTest, ScaledValuesFromTheInput) {
+    const std::string tool = std::string(VORN_BINARY_DIR) + "/vorn-export";
+    const std::string example = std::string(VORN_SOURCE_DIR) + "/examples/example.sao";
+    const auto r = e2e::run_vorn(*dir_, {"-o", *dir_ / "sc.csv", "--scaled-from", example, inputs_[0], inputs_[1]}, "",
+                                 tool);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("1 of 5 soundings have no sounding of the same station and time"), std::string::npos) << r.err;
+    const Table t = read_csv(*dir_ / "sc.csv");
+    ASSERT_EQ(t.rows.size(), 5u);
+    const std::vector<Ref> scaled = read_refs(example);
+    for (std::size_t i = 0; i < 4; ++i) {  // the example's four, by time: records 3, 1, 4, 2
+        const std::size_t rec = std::stoul(t.at(i, "record")) - 1;
+        EXPECT_EQ(num(t.at(i, "foF2_scaled_MHz")), scaled[rec].scaled[0]) << i;
+        EXPECT_NE(t.at(i, "foF2_MHz"), "") << i;
+    }
+    EXPECT_EQ(t.at(1, "foF2_MHz"), "8.001");          // fitted
+    EXPECT_EQ(t.at(1, "foF2_scaled_MHz"), "8");       // scaled
+    EXPECT_EQ(t.at(4, "foF2_scaled_MHz"), "");        // AS00Q: not in the example
+    ASSERT_EQ(e2e::run_vorn(*dir_, {"--format", "json", "-o", *dir_ / "sc.json", "--scaled-from", example, inputs_[0]},
+                            "", tool)
+                  .exit_code,
+              0);
+    const auto doc = nlohmann::json::parse(e2e::slurp(*dir_ / "sc.json"));
+    EXPECT_EQ(doc["soundings"][1]["scaled"]["foF1_MHz"], 4.6);
+}
+
 TEST_F(ExportTest, UsageAndInputFaults) {
     struct Case {
         std::vector<std::string> args;
