@@ -459,12 +459,16 @@ def to_xarray(soundings, grid=1.0, keep_order=False):
     return impl(soundings, grid, keep_order)
 
 
-def plot(sounding, ax=None):
+def plot(sounding, ax=None, reference=None):
     """One sounding with matplotlib, as vorn-plot draws it: the virtual-height traces of each layer,
     the true-height profile (paler above hmF2, where it is the model topside), the quasi-parabolic
-    segments, the layer peaks and a box of the sounding's values. Returns the axes."""
+    segments (named as the writing system's when the record's profile did not make them), the
+    layer peaks and a box of the sounding's values. ``reference`` (a sounding or soundings, e.g.
+    ``vorn.read`` of the station's own file) adds the profile of the same sounding (station and
+    time) dashed, with its foF2, hmF2 and B0 and the differences in the box (``ValueError`` when
+    it holds none). Returns the axes."""
     from ._plot import plot as impl
-    return impl(sounding, ax)
+    return impl(sounding, ax, reference)
 
 
 def plot_day(soundings, ax=None, density=False, range=None, station=None):

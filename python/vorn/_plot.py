@@ -10,7 +10,7 @@ from matplotlib.patches import Patch
 COLOURS = {"E": (0.0, 0.60, 0.20), "F1": (0.95, 0.50, 0.0), "F2": (0.10, 0.30, 0.90),
            "Es": (0.0, 0.65, 0.70), "Ea": (0.60, 0.15, 0.75), "profile": (0.85, 0.05, 0.10),
            "topside": (0.95, 0.65, 0.67), "qp": (0.15, 0.15, 0.15), "qp_writer": (0.55, 0.35, 0.10),
-           "missing": (0.86, 0.86, 0.86)}
+           "missing": (0.86, 0.86, 0.86), "reference": (0.90, 0.35, 0.70)}
 _LAYERS = ("E", "F1", "F2", "Es", "Ea")
 
 
@@ -39,10 +39,38 @@ def _info_rows(s):
     return rows
 
 
-def plot(sounding, ax=None):
+def _reference_rows(s, ref):
+    """The rows the box adds for a reference: its file, and its foF2, hmF2 and B0 with the
+    difference from the sounding's, as vorn-plot --compare writes them."""
+    def diff(name, pattern, unit):
+        a, b = ref.characteristics[name], s.characteristics[name]
+        text = _fmt(a, pattern, unit)
+        if math.isfinite(a) and math.isfinite(b):
+            text += f" ({a - b:+{pattern}})"
+        return text
+    return [("ref. file", (ref.file or "-").rsplit("/", 1)[-1]),
+            ("ref. foF2", diff("foF2", ".3f", " MHz")),
+            ("ref. hmF2", diff("hmF2", ".1f", " km")),
+            ("ref. B0", diff("B0", ".1f", " km"))]
+
+
+def _same_sounding(reference, s):
+    """The sounding of `reference` (a Sounding or soundings) of the station and time of `s`."""
+    from . import Sounding
+    candidates = [reference] if isinstance(reference, Sounding) else list(reference)
+    found = [r for r in candidates if r.time is not None and r.time == s.time and r.station == s.station]
+    if not found:
+        raise ValueError(f"no sounding of station {s.station or '(none)'} at "
+                         f"{s.time:%Y-%m-%dT%H:%M:%SZ} in the reference" if s.time else
+                         "a sounding without a time has no reference")
+    return found[-1]
+
+
+def plot(sounding, ax=None, reference=None):
     from . import _vorn
 
     s = sounding
+    ref = None if reference is None else _same_sounding(reference, s)
     c = s.characteristics
     if ax is None:
         fig = plt.figure(figsize=(12, 8), dpi=100)
@@ -64,6 +92,9 @@ def plot(sounding, ax=None):
     if s.ea_profile is not None:
         ax.plot(s.ea_profile.plasma_frequency, s.ea_profile.height, "-", color=COLOURS["Ea"], lw=1.6,
                 label="Ea-layer profile")
+    if ref is not None and ref.profile is not None:
+        ax.plot(ref.profile.plasma_frequency, ref.profile.height, "--", color=COLOURS["reference"], lw=1.8,
+                label="profile of the reference file", zorder=1.5)
     if s.qp is not None:
         q = s.qp
         # A chain the record's writer made (not its profile) in a colour and name of its own.
@@ -76,14 +107,14 @@ def plot(sounding, ax=None):
             ax.plot(np.sqrt(np.clip(fn2, 0.0, None)), r - q.earth_radius, "--",
                     color=COLOURS["qp" if own else "qp_writer"], lw=0.9, label=label if i == 0 else None)
     first = True
+    peaks = []
     for layer, fo, hm in (("E", "foE", "hmE"), ("F1", "foF1", "hmF1"), ("F2", "foF2", "hmF2"),
                           ("Ea", "foEa", "hmEa")):
         f, h = c[fo], c[hm]
         if math.isfinite(f) and math.isfinite(h):
             ax.plot([f], [h], "D", ms=8, mfc="white", mec=COLOURS["profile"], mew=1.6,
                     label="layer peak (foX, hmX)" if first else None, zorder=5)
-            ax.annotate(f"{layer} peak", (f, h), textcoords="offset points", xytext=(8, 6),
-                        fontsize=9, fontweight="bold")
+            peaks.append((layer, f, h))
             first = False
 
     # Heights from below the lowest point to above the highest echo (at least hmF2 + 100 km).
@@ -95,6 +126,12 @@ def plot(sounding, ax=None):
         top = max(top, c["hmF2"] + 100.0)
     ax.set_ylim(max(0.0, math.floor((lo - 10) / 50) * 50), min(1000.0, math.ceil(top * 1.03 / 100) * 100))
     ax.set_xlim(left=0)
+    # Peak labels right of the peak, or left of it near the right border, inside the frame.
+    x0, x1 = ax.get_xlim()
+    for layer, f, h in peaks:
+        right = f < x0 + 0.85 * (x1 - x0)
+        ax.annotate(f"{layer} peak", (f, h), textcoords="offset points", xytext=(8 if right else -8, 6),
+                    ha="left" if right else "right", fontsize=9, fontweight="bold", annotation_clip=True)
     ax.set_xlabel("frequency, MHz")
     ax.set_ylabel("virtual height (traces), true height (profile), km")
     ax.set_title(f"Sounding  {s.time:%Y-%m-%d %H:%M:%S} UT" if s.time else "Sounding", loc="left",
@@ -103,6 +140,8 @@ def plot(sounding, ax=None):
     ax.set_axisbelow(True)
 
     rows = _info_rows(s)
+    if ref is not None:
+        rows[-1:-1] = _reference_rows(s, ref)
     why = _vorn.status_text(s.status) if s.version >= 5 and s.status >= 0 else ""
     text = "\n".join(f"{k:<8} {v}" for k, v in rows) + (f"\n{why}" if why else "")
     ax.text(1.03, 1.0, text, transform=ax.transAxes, va="top", ha="left", fontsize=10,

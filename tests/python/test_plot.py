@@ -72,3 +72,27 @@ def test_day_of_equal_times_draws_the_later_input_and_one_station():
         vorn.plot_day(day + sample)
     img, _, _ = vorn.plot_day(day + sample, station="AS00Q")
     assert img.get_title(loc="left").startswith("Station AS00Q 2003-03-22:")
+
+
+def test_sounding_with_a_reference():
+    out = vorn.invert(EXAMPLE)
+    station_file = vorn.read(EXAMPLE)  # the input: scaled values, no profile
+    ax = vorn.plot(out[0], reference=station_file)
+    box = ax.texts[-1].get_text()
+    assert "ref. foF2" in box and "8.000 MHz (-0.001)" in box, box
+    coarse = vorn.invert(EXAMPLE, dhstep=40, qptol=0)
+    ax = vorn.plot(out[0], reference=coarse)
+    labels = [t.get_text() for t in ax.get_legend().get_texts()]
+    assert "profile of the reference file" in labels
+    with pytest.raises(ValueError, match="no sounding of station"):
+        vorn.plot(out[0], reference=vorn.read(DATA / "sao" / "AS00Q_2003081131505.SAO"))
+
+
+def test_peak_label_stays_inside_the_frame():
+    s = vorn.invert(EXAMPLE)[0]  # foF2 8.001 MHz on an axis to 8.4 MHz: at the right border
+    ax = vorn.plot(s)
+    f2 = next(t for t in ax.texts if t.get_text() == "F2 peak")
+    ax.figure.canvas.draw()
+    frame = ax.get_window_extent()
+    box = f2.get_window_extent()
+    assert box.x1 <= frame.x1 and box.x0 >= frame.x0, (box, frame)
