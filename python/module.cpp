@@ -19,12 +19,11 @@
 #include <vector>
 
 #include "common/console.h"
-#include "run/driver.h"
-#include "run/run_settings.h"
 #include "state/runstate.h"
 #include "readout/sounding_data.h"
 #include "sao/reader.h"
 #include "sao/writer.h"
+#include "vorn/vorn.h"
 
 namespace py = pybind11;
 
@@ -240,63 +239,79 @@ struct RunInput {
     long record = 0, line = 0;
 };
 
-// A record written by a run: its bytes, and the file and record it came from.
-struct RunRecord {
-    std::string bytes;
-    std::string file;
-    long record = 0;
-    long line = 0;  // its first line in the run's output
+// A vorn::Run for Python: one call at a time (a second call while one runs, from another thread
+// or from a signal handler in the middle of it, is refused).
+struct PyRun {
+    explicit PyRun(const vorn::RunOptions& o) : run(o) {}
+    vorn::Run run;
+    std::mutex busy;
 };
 
-// One run of the record loop over the inputs in order, as the command line runs one file (a
-// cut record at the end of one input never runs into the next): a clean run state, the run's
-// settings from their command-line texts, every record inverted and written (in memory).
-struct Run {
-    int status = 0;       // as vorn's exit status: 0 normal end, 1 fault or lost input
-    int32_t GOTREC = 0;   // 1 once a record was read to its end
-    std::vector<RunRecord> records;
-    vorn::RecordCounts counts;  // the records with a profile, and without one by reason
-    std::string console;  // vorn's console messages (data files)
-    std::string reports;  // the driver's fault reports, one a line
-    int open_error = 0;   // errno of an input file that could not be opened
-    std::string open_path;
-};
-
-// `should_stop` is asked before each record; true stops the run there.
-Run run(const std::vector<RunInput>& inputs, const std::string& label, const std::string& dhstep,
-        const std::string& qptol, bool keep_going, const std::function<bool()>& should_stop) {
-    const RunStateInUse mine;
-    Run r;
-    vorn::ScopedRun run;
-    run.state().console_buffer = &r.console;
-    run.state().report_buffer = &r.reports;
-    std::string in_name, out_name;
-    vorn::set_run_settings({label, "-", dhstep, qptol}, in_name, out_name);
-    vorn::SaoInput in;
-    vorn::SaoOutput out;
-    out.open_memory(label);
-    long out_lines = 0;
-    const auto take = [&](long) {
-        RunRecord rec{out.take_text(), in.name(), in.record(), out_lines + 1};
-        out_lines += static_cast<long>(std::count(rec.bytes.begin(), rec.bytes.end(), '\n'));
-        r.records.push_back(std::move(rec));
-    };
+// The inputs in order, each ending where its own records end (a cut record at the end of one
+// input never runs into the next); the run stops at the first input that did not run to its end.
+vorn::Outcome invert_inputs(vorn::Run& run, const std::vector<RunInput>& inputs, const vorn::StopCheck& should_stop) {
+    vorn::Outcome all;
     for (const RunInput& i : inputs) {
-        if (i.path.empty()) {
-            in.open_text(std::string(i.text), i.file);
-            in.number_from(i.record, i.line);
-        } else if (!in.open(i.path)) {
-            r.open_error = errno;
-            r.open_path = i.path;
-            break;
-        }
-        const vorn::RecordLoopResult lr = vorn::process_records(in, out, false, keep_going, take, should_stop);
-        r.status = std::max(r.status, lr.status);
-        r.GOTREC |= lr.GOTREC;
-        r.counts.add(lr.counts);
-        if (!lr.reached_end) break;
+        const vorn::Outcome o = i.path.empty() ? run.invert_text(i.text, i.file, i.record, i.line, should_stop)
+                                               : run.invert_file(i.path, should_stop);
+        all.add(o);
+        if (!o.completed) break;
     }
-    return r;
+    return all;
+}
+
+// Signals are handled on the main thread only: there, a pending one (Ctrl-C) stops the run
+// before the next record, and its exception is handed back with the records done. Asking takes
+// the interpreter lock; while another thread keeps it busy, the wait for it is long, and the
+// next question waits 20 times as long (so at most about 5 % of the run goes into waiting).
+// Made with the interpreter lock held; asked without it.
+class SignalCheck {
+public:
+    SignalCheck() {
+        const py::object threading = py::module_::import("threading");
+        main_thread_ = threading.attr("current_thread")().is(threading.attr("main_thread")());
+    }
+    bool operator()() {
+        if (!main_thread_) return false;
+        const auto asked = std::chrono::steady_clock::now();
+        if (asked < next_check_) return false;
+        py::gil_scoped_acquire gil;
+        next_check_ = asked + 20 * (std::chrono::steady_clock::now() - asked);
+        if (PyErr_CheckSignals() == 0) return false;
+        PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+        PyErr_Fetch(&type, &value, &trace);
+        PyErr_NormalizeException(&type, &value, &trace);
+        if (trace) PyException_SetTraceback(value, trace);
+        Py_XDECREF(type);
+        Py_XDECREF(trace);
+        interrupt = py::reinterpret_steal<py::object>(value);
+        return true;
+    }
+    py::object interrupt = py::none();  // the exception of the signal that stopped the run
+
+private:
+    bool main_thread_ = false;
+    std::chrono::steady_clock::time_point next_check_ = std::chrono::steady_clock::now();
+};
+
+// A run's Outcome for the package: (records (bytes, file, record, line), status, got_record,
+// console, reports (file, record, line, kind, text), outcome dict, interrupt).
+py::tuple outcome_tuple(vorn::Outcome& r, const py::object& interrupt) {
+    py::list records;
+    for (vorn::Sounding& x : r.output) {
+        py::bytes bytes(x.text);
+        std::string().swap(x.text);
+        records.append(py::make_tuple(bytes, x.file, x.record, x.line));
+    }
+    py::list reports;
+    for (const vorn::Report& x : r.reports)
+        reports.append(py::make_tuple(x.file, x.record, x.line, vorn::kind_text(x.kind), x.text));
+    py::dict outcome;
+    outcome["records"] = r.counts.records;
+    outcome["with_profile"] = r.counts.with_profile;
+    outcome["without_profile"] = r.counts.without_profile();
+    outcome["why"] = r.counts.without;
+    return py::make_tuple(records, r.status, r.got_record, r.console, reports, outcome, interrupt);
 }
 
 }  // namespace
@@ -419,81 +434,114 @@ PYBIND11_MODULE(_vorn, m) {
         py::arg("records"), py::arg("step_km"),
         "The profile tables on one height grid: (heights, plasma frequencies soundings x heights).");
 
-    m.def(
-        "run",
-        [](py::list inputs, const std::string& label, const std::string& dhstep, const std::string& qptol,
-           bool keep_going) {
-            // The settings are read as the command line reads them; what it refuses is a ValueError.
-            float DHSTEP_km = 0.0f, QPTOL = 0.0f;
-            std::string why = vorn::read_run_setting(vorn::RunSetting::DHSTEP, "dhstep", dhstep, DHSTEP_km);
-            if (why.empty()) why = vorn::read_run_setting(vorn::RunSetting::QPTOL, "qptol", qptol, QPTOL);
-            if (!why.empty()) throw py::value_error("vorn: " + why);
-            // Each input is a path (str) or a record (bytes, file, record, first line); the bytes
-            // objects stay referenced by `inputs` for the whole run.
-            std::vector<RunInput> in;
-            for (py::handle h : inputs) {
-                RunInput i;
-                if (py::isinstance<py::str>(h)) {
-                    i.path = h.cast<std::string>();
-                } else {
-                    const py::tuple t = h.cast<py::tuple>();
-                    const py::bytes b = t[0].cast<py::bytes>();
-                    char* data = nullptr;
-                    py::ssize_t size = 0;
-                    PyBytes_AsStringAndSize(b.ptr(), &data, &size);
-                    i.text = std::string_view(data, static_cast<std::size_t>(size));
-                    i.file = t[1].cast<std::string>();
-                    i.record = t[2].cast<long>();
-                    i.line = t[3].cast<long>();
+    py::class_<PyRun>(m, "Run")
+        .def(py::init([](const std::string& dhstep, const std::string& qptol, bool keep_going) {
+                 // The settings are read as the command line reads them; what it refuses is a
+                 // ValueError.
+                 vorn::RunOptions o;
+                 try {
+                     o = vorn::RunOptions::parse(dhstep, qptol);
+                 } catch (const std::invalid_argument& e) {
+                     throw py::value_error(std::string("vorn: ") + e.what());
+                 }
+                 o.keep_going = keep_going;
+                 return std::make_unique<PyRun>(o);
+             }),
+             py::arg("dhstep"), py::arg("qptol"), py::arg("keep_going"))
+        .def_property_readonly("dhstep", [](const PyRun& r) { return r.run.options().dhstep_km; })
+        .def_property_readonly("qptol", [](const PyRun& r) { return r.run.options().qp_tolerance; })
+        .def_property_readonly("keep_going", [](const PyRun& r) { return r.run.options().keep_going; })
+        .def_property_readonly(
+            "carried",
+            [](PyRun& r) {
+                std::unique_lock<std::mutex> lock(r.busy, std::try_to_lock);
+                if (!lock.owns_lock()) throw std::runtime_error("vorn: this Run is in use by another call");
+                const vorn::Carried c = r.run.carried();
+                py::dict d;
+                if (c.station_known) {
+                    d["gyrofrequency"] = c.gyrofrequency_MHz;
+                    d["dip"] = c.dip_rad;
+                    d["latitude"] = c.latitude_deg;
+                    d["longitude"] = c.longitude_deg;
                 }
-                in.push_back(std::move(i));
+                if (c.sunspot_month > 0) {
+                    d["sunspot_year"] = c.sunspot_year;
+                    d["sunspot_month"] = c.sunspot_month;
+                    d["sunspot_number"] = c.sunspot_number;
+                }
+                return d;
+            },
+            "What the run carries to its next sounding: the station whose field constants it holds "
+            "(gyrofrequency MHz, dip rad, latitude and longitude deg) and the last sunspot lookup.")
+        .def(
+            "invert",
+            [](PyRun& self, py::list inputs) {
+                // Each input is a path (str) or a record (bytes, file, record, first line); the
+                // bytes objects stay referenced by `inputs` for the whole run.
+                std::vector<RunInput> in;
+                for (py::handle h : inputs) {
+                    RunInput i;
+                    if (py::isinstance<py::str>(h)) {
+                        i.path = h.cast<std::string>();
+                        std::error_code ec;
+                        if (std::filesystem::is_directory(i.path, ec)) raise_open_error(i.path, EISDIR);
+                        if (std::FILE* f = std::fopen(i.path.c_str(), "rb"))
+                            std::fclose(f);
+                        else
+                            raise_open_error(i.path, errno);
+                    } else {
+                        const py::tuple t = h.cast<py::tuple>();
+                        const py::bytes b = t[0].cast<py::bytes>();
+                        char* data = nullptr;
+                        py::ssize_t size = 0;
+                        PyBytes_AsStringAndSize(b.ptr(), &data, &size);
+                        i.text = std::string_view(data, static_cast<std::size_t>(size));
+                        i.file = t[1].cast<std::string>();
+                        i.record = t[2].cast<long>();
+                        i.line = t[3].cast<long>();
+                    }
+                    in.push_back(std::move(i));
+                }
+                std::unique_lock<std::mutex> lock(self.busy, std::try_to_lock);
+                if (!lock.owns_lock()) throw std::runtime_error("vorn: this Run is in use by another call");
+                SignalCheck signals;
+                vorn::Outcome r;
+                {
+                    py::gil_scoped_release free;
+                    r = invert_inputs(self.run, in, std::ref(signals));
+                }
+                return outcome_tuple(r, signals.interrupt);
+            },
+            py::arg("inputs"),
+            "The files and records in order, in this run: (records (bytes, file, record, line), status,\n"
+            "got_record, console, reports (file, record, line, kind, text), outcome: records,\n"
+            "with_profile, without_profile, why, the exception of a signal that stopped it or None).");
+
+    m.def(
+        "invert_file_in_parallel",
+        [](const std::string& path, const std::string& dhstep, const std::string& qptol, bool keep_going,
+           int threads) {
+            vorn::RunOptions o;
+            try {
+                o = vorn::RunOptions::parse(dhstep, qptol);
+            } catch (const std::invalid_argument& e) {
+                throw py::value_error(std::string("vorn: ") + e.what());
             }
-            // Signals are handled on the main thread only: there, a pending one (Ctrl-C) stops
-            // the run before the next record, and its exception is handed back with the records
-            // done. Asking takes the interpreter lock; while another thread keeps it busy, the
-            // wait for it is long, and the next question waits 20 times as long (so at most
-            // about 5 % of the run goes into waiting).
-            const py::object threading = py::module_::import("threading");
-            const bool main_thread = threading.attr("current_thread")().is(threading.attr("main_thread")());
-            py::object interrupt = py::none();
-            auto next_check = std::chrono::steady_clock::now();
-            const std::function<bool()> should_stop = [&]() {
-                if (!main_thread) return false;
-                const auto asked = std::chrono::steady_clock::now();
-                if (asked < next_check) return false;
-                py::gil_scoped_acquire gil;
-                next_check = asked + 20 * (std::chrono::steady_clock::now() - asked);
-                if (PyErr_CheckSignals() == 0) return false;
-                PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
-                PyErr_Fetch(&type, &value, &trace);
-                PyErr_NormalizeException(&type, &value, &trace);
-                if (trace) PyException_SetTraceback(value, trace);
-                Py_XDECREF(type);
-                Py_XDECREF(trace);
-                interrupt = py::reinterpret_steal<py::object>(value);
-                return true;
-            };
-            Run r;
+            o.keep_going = keep_going;
+            std::error_code ec;
+            if (std::filesystem::is_directory(path, ec)) raise_open_error(path, EISDIR);
+            if (std::FILE* f = std::fopen(path.c_str(), "rb"))
+                std::fclose(f);
+            else
+                raise_open_error(path, errno);
+            SignalCheck signals;
+            vorn::Outcome r;
             {
                 py::gil_scoped_release free;
-                r = run(in, label, dhstep, qptol, keep_going, should_stop);
+                r = vorn::invert_file_in_parallel(path, o, threads, std::ref(signals));
             }
-            if (r.open_error != 0) raise_open_error(r.open_path, r.open_error);
-            py::list records;
-            for (RunRecord& x : r.records) {
-                py::bytes bytes(x.bytes);
-                std::string().swap(x.bytes);
-                records.append(py::make_tuple(bytes, x.file, x.record, x.line));
-            }
-            py::dict outcome;
-            outcome["records"] = r.counts.records;
-            outcome["with_profile"] = r.counts.with_profile;
-            outcome["without_profile"] = r.counts.without_profile();
-            outcome["why"] = r.counts.without;
-            return py::make_tuple(records, r.status, r.GOTREC, r.console, r.reports, outcome, interrupt);
+            return outcome_tuple(r, signals.interrupt);
         },
-        py::arg("inputs"), py::arg("label"), py::arg("dhstep"), py::arg("qptol"), py::arg("keep_going"),
-        "One run of the inversion over files and records: (records (bytes, file, record, line),\n"
-        "status, GOTREC, console, reports, outcome: records, with_profile, without_profile, why,\n"
-        "the exception of a signal that stopped it or None).");
+        py::arg("path"), py::arg("dhstep"), py::arg("qptol"), py::arg("keep_going"), py::arg("threads"),
+        "One file on several threads, with the result of one run: the tuple of Run.invert.");
 }

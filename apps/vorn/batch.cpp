@@ -114,8 +114,7 @@ struct Job {
 // What became of one input.
 struct JobResult {
     enum class State { NotStarted, Done, Skipped } state = State::NotStarted;
-    int status = 0;
-    RecordCounts counts;
+    Outcome run;  // what run_file gave (status 1 also for a file the batch refused itself)
     long long out_bytes = -1;  // size of the output this run made (-1: none, or the run failed)
     std::string out_sum;       // its checksum
     std::string console;   // console messages (standard output of a single run)
@@ -769,11 +768,11 @@ void run_job(const Job& j, const BatchContext& b, std::atomic<long>& records_don
     if (const std::string why = outside_reason(b.out_root, b.out_real, j.output); !why.empty()) {
         report_printf("vorn batch: the output '%s' of '%s' is not written: %s\n", j.output.c_str(), j.input.c_str(),
                       why.c_str());
-        res.status = 1;
+        res.run.status = 1;
     } else if (o.resume && up_to_date(j, o, b.manifest)) {
         res.state = JobResult::State::Skipped;
     } else if (!make_folder(dir, input_exists)) {
-        res.status = 1;
+        res.run.status = 1;
     } else {
         RunRequest req;
         req.input = j.input;
@@ -794,8 +793,7 @@ void run_job(const Job& j, const BatchContext& b, std::atomic<long>& records_don
         // run_file reports any fault of its own and ends this file only.
         const RunOutcome out = run_file(req);
         records_done.fetch_add(out.records - seen, std::memory_order_relaxed);
-        res.status = out.status;
-        res.counts = out.counts;
+        res.run = out;
         // The output this run made, for the manifest.
         if (out.status == 0 && out.records > 0) res.out_sum = file_checksum(j.output, res.out_bytes);
     }
@@ -834,12 +832,12 @@ bool write_report(const std::string& path, const std::vector<Job>& jobs, const s
         const JobResult& r = results[i];
         std::string status = r.state == JobResult::State::NotStarted ? "not started"
                              : r.state == JobResult::State::Skipped  ? "skipped"
-                                                                     : std::to_string(r.status);
+                                                                     : std::to_string(r.run.status);
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);
-        text += csv_field(jobs[i].input) + ',' + csv_field(jobs[i].output) + ',' + std::to_string(r.counts.records) +
-                ',' + std::to_string(r.counts.with_profile) + ',' + std::to_string(r.counts.without_profile()) + ',' +
-                csv_field(r.counts.reasons_text()) + ',' + status + ',' + csv_field(first_line(r.reports)) + ',' +
+        text += csv_field(jobs[i].input) + ',' + csv_field(jobs[i].output) + ',' + std::to_string(r.run.counts.records) +
+                ',' + std::to_string(r.run.counts.with_profile) + ',' + std::to_string(r.run.counts.without_profile()) + ',' +
+                csv_field(r.run.counts.reasons_text()) + ',' + status + ',' + csv_field(first_line(r.reports)) + ',' +
                 seconds + '\n';
     }
     std::string err;
@@ -904,7 +902,7 @@ int batch_main(int argc, char** argv) {
         e.out_sum = r.out_sum.empty() ? "-" : r.out_sum;
         e.settings = o.settings();
         e.version = VORN_VERSION;
-        e.status = r.status;
+        e.status = r.run.status;
         const std::string line = manifest_line(j.key, e);
         if (::write(manifest_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) manifest_ok = false;
     };
@@ -1040,10 +1038,10 @@ int batch_main(int argc, char** argv) {
     RecordCounts counts;
     std::size_t ok = 0, failed = 0, skipped = 0, not_started = 0;
     for (const JobResult& r : results) {
-        counts.add(r.counts);
+        counts.add(r.run.counts);
         if (r.state == JobResult::State::NotStarted) ++not_started;
         else if (r.state == JobResult::State::Skipped) ++skipped;
-        else if (r.status == 0) ++ok;
+        else if (r.run.status == 0) ++ok;
         else ++failed;
     }
     std::fprintf(stderr, "vorn batch: %zu files: %zu ended normally, %zu failed", jobs.size(), ok, failed);
@@ -1051,7 +1049,7 @@ int batch_main(int argc, char** argv) {
     if (not_started > 0) std::fprintf(stderr, ", %zu not started (interrupted)", not_started);
     std::fprintf(stderr, "\nvorn batch: %s\n", counts.text().c_str());
     for (std::size_t i = 0; i < jobs.size(); ++i)
-        if (results[i].state == JobResult::State::Done && results[i].status != 0)
+        if (results[i].state == JobResult::State::Done && results[i].run.status != 0)
             std::fprintf(stderr, "vorn batch: failed: %s: %s\n", show_bytes(jobs[i].input).c_str(),
                          results[i].reports.empty() ? "(no message)" : results[i].reports.c_str());
     std::fprintf(stderr, "vorn batch: %.1f s wall time, %.1f records per second, %zu job%s%s\n", wall,

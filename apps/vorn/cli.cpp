@@ -40,6 +40,9 @@ const char* const USAGE =
     "  --keep-going  report an unusable record, write it unchanged and go on with the next\n"
     "                (the exit status is then 1)\n"
     "  --force       replace an existing OUTPUT even if it is not a file vorn wrote\n"
+    "  -j N, --threads N\n"
+    "                invert the soundings of INPUT on N threads (1..256; default 1): the same\n"
+    "                output bytes and messages as one thread\n"
     "  --help        show this text\n"
     "  --version     show the program version\n"
     "  --            end of the options (an INPUT whose name starts with -)\n"
@@ -114,6 +117,25 @@ int run_main(int argc, char** argv) {
             req.keep_going = true;
         } else if (a == "--force") {
             req.force = true;
+        } else if (a == "-j" || a == "--threads" || a.rfind("-j", 0) == 0 || a.rfind("--threads=", 0) == 0) {
+            std::string v;
+            if (a == "-j" || a == "--threads") {
+                if (i + 1 >= argc) {
+                    report_printf("vorn: %s needs a number of threads (see vorn --help)\n", a.c_str());
+                    return 2;
+                }
+                v = argv[++i];
+            } else {
+                v = a.rfind("-j", 0) == 0 ? a.substr(2) : a.substr(10);
+            }
+            char* end = nullptr;
+            errno = 0;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || errno != 0 || n < 1 || n > 256) {
+                report_printf("vorn: %s '%s' is not a number of threads from 1 to 256\n", a.c_str(), v.c_str());
+                return 2;
+            }
+            req.threads = static_cast<int>(n);
         } else {
             report_printf("vorn: unknown option '%s' (see vorn --help)\n", a.c_str());
             return 2;

@@ -89,20 +89,49 @@ struct Sounding {
     std::string text;
 };
 
+// The records written, with a profile or without one and why: the one definition of "inverted"
+// that the command line, the batch (summary and report) and Python use.
+struct Counts {
+    long records = 0;       // records written
+    long with_profile = 0;  // written with status 2 and a profile table (groups 51 and 52)
+    // Written without a profile, by reason: "status 0: no usable trace data", "status 2: no
+    // profile table (DHSTEP 0)", or the kind of an unusable record passed through ("invalid
+    // time (written as read)").
+    std::map<std::string, long> without;
+    // The same records by kind: written by the inversion, by status (status 2 when it wrote no
+    // table), and written as read, by the kind of record ("invalid time").
+    std::map<Status, long> not_inverted;
+    std::map<std::string, long> passed_through;
+
+    long without_profile() const;
+    void add(const Counts& other);
+    // The reasons, most frequent first: "125 status 0: no usable trace data, 20 status 12: ...".
+    std::string reasons_text() const;
+    // "476 records, 330 with a profile, 146 without (125 status 0: ..., ...)".
+    std::string text() const;
+};
+
 // What became of a run's records. One result for every form of a run.
 struct Outcome {
     int status = 0;           // as vorn's exit status: 0 normal end, 1 a fault stopped the run or
                               // input was lost, 2 refused before anything was read
     bool got_record = false;  // a record was read to its end
-    long records = 0;         // records written
-    long inverted = 0;        // written with a profile (status 2 and a profile table)
+    bool completed = false;   // the input was read to its end: no fault stopped the run and no
+                              // stop was asked
+    long records = 0;         // records written (or processed, with no output), including those of
+                              // an output file that could not be kept
     long unusable = 0;        // unusable records written unchanged (keep_going)
-    std::map<Status, long> not_inverted;         // written without a profile, by status
-    std::map<std::string, long> passed_through;  // written as read, by kind ("invalid time")
+    Counts counts;            // the records of the output that stays
     std::vector<Report> reports;
-    std::vector<Sounding> output;  // the records written, for the forms that keep them in memory
-    // "476 records, 330 with a profile, 146 without (125 status 0: ..., ...)".
-    std::string summary;
+    // The records written, for the forms that keep them in memory; `line` is a record's first
+    // line in that output.
+    std::vector<Sounding> output;
+    // The console messages (what the program writes to standard output besides the records).
+    std::string console;
+
+    // Another part of the same run after this one (the next file of a run over several): its
+    // records follow these in the output, its `completed` holds.
+    void add(const Outcome& later);
 };
 
 // Asked before each record; true stops the run there (Ctrl-C in an interactive host).
@@ -147,6 +176,15 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The records of a file, into memory, inverted on `threads` threads: the output and reports of
+// Run(options).invert_file(path), in less time. Chunks of consecutive soundings are inverted in
+// runs of their own (what a run carries changes no result); a file whose records depend on the
+// one before (group 1 with fewer than five values; version 0 or 1 records with groups 51-53 or
+// 58-60), or that does not read cleanly, and every chunk from one that reports anything on, are
+// inverted on the calling thread. `should_stop` is asked between chunks.
+Outcome invert_file_in_parallel(const std::string& path, const RunOptions& options, int threads,
+                                const StopCheck& should_stop = {});
 
 // The records of an SAO file or text as they stand (nothing inverted). Throws std::runtime_error
 // naming the file, record and line of a record that cannot be read.

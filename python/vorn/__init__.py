@@ -17,7 +17,6 @@ from __future__ import annotations
 
 import functools
 import os
-import re
 import types
 import warnings
 from collections import namedtuple
@@ -32,7 +31,7 @@ __version__ = "0.1.0"
 __all__ = [
     "read", "iter_read", "write", "invert", "to_xarray", "plot", "plot_day", "Sounding", "Trace",
     "Profile", "QPChain", "SaoError", "SaoWarning", "DataFileWarning", "CHARACTERISTICS", "UNITS",
-    "Inverted",
+    "Inverted", "Run",
 ]
 
 # The tables shipped in the package folder, and in an installed package the data folder of the
@@ -386,11 +385,7 @@ def write(path, soundings):
                 f.write(s._bytes)
 
 
-# The driver's fault reports: "vorn: <file>, record <n>, line <l>: <why>".
-_REPORT = re.compile(r"^vorn: (.*), record (\d+), line (\d+): (.*)$")
-
-
-def invert(source, dhstep=1.0, qptol=0.01, keep_going=False):
+def invert(source, dhstep=1.0, qptol=0.01, keep_going=False, threads=1):
     """Invert soundings into electron-density profiles, exactly as the vorn program does.
 
     ``source`` is an SAO file name, a list of file names, or soundings (:class:`Sounding`, from
@@ -402,7 +397,10 @@ def invert(source, dhstep=1.0, qptol=0.01, keep_going=False):
     of the quasi-parabolic fit (0 = no fit, else clamped to 0.001..1), ``keep_going`` passes an
     unusable record through unchanged (with a :class:`SaoWarning`) instead of stopping.
 
-    Each call is one run of its own; the interpreter lock is released while it works, so calls
+    ``threads`` inverts the soundings of one file (``source`` a single path) on that many threads,
+    with the same result.
+
+    Each call is one run of its own (:class:`Run` keeps one across calls); the interpreter lock is released while it works, so calls
     from several threads run in parallel. Returns the inverted soundings (format version 5),
     each naming the file and record it came from, in a list whose ``outcome`` counts the records
     with a profile and without one (:class:`Inverted`). A fault that stops the run raises
@@ -411,7 +409,61 @@ def invert(source, dhstep=1.0, qptol=0.01, keep_going=False):
     main thread) stops the run before the next record and raises ``KeyboardInterrupt`` with the
     soundings inverted so far in its ``soundings`` attribute.
     """
-    sources = _sources(source, "invert")
+    run = _vorn.Run(repr(float(dhstep)), repr(float(qptol)), bool(keep_going))
+    if isinstance(threads, bool) or not isinstance(threads, int) or threads < 1:
+        raise ValueError(f"vorn: threads must be a whole number of at least 1, not {threads!r}")
+    if threads > 1 and isinstance(source, (str, os.PathLike)):
+        run = _OneFileInParallel(os.fspath(source), dhstep, qptol, keep_going, threads)
+    return _invert(run, source, "invert")
+
+
+class _OneFileInParallel:
+    """The run of :func:`invert` for one file on several threads."""
+
+    def __init__(self, path, dhstep, qptol, keep_going, threads):
+        self._args = (path, repr(float(dhstep)), repr(float(qptol)), bool(keep_going), threads)
+
+    def invert(self, inputs):
+        return _vorn.invert_file_in_parallel(*self._args)
+
+
+class Run:
+    """One run of the inversion that lives across calls, as the vorn program's run over one file
+    lives across its records: the settings (``dhstep``, ``qptol``, ``keep_going``, as in
+    :func:`invert`) and what the run carries from one sounding to the next (``carried``: the
+    station whose field constants it holds and the last sunspot lookup; a sounding of another
+    station computes its constants afresh, so no result depends on the soundings before).
+    ``invert`` takes what :func:`invert` takes and returns the same. Runs are independent: several
+    may be used side by side, each by one call at a time."""
+
+    def __init__(self, dhstep=1.0, qptol=0.01, keep_going=False):
+        self._run = _vorn.Run(repr(float(dhstep)), repr(float(qptol)), bool(keep_going))
+
+    @property
+    def dhstep(self):
+        return self._run.dhstep
+
+    @property
+    def qptol(self):
+        return self._run.qptol
+
+    @property
+    def keep_going(self):
+        return self._run.keep_going
+
+    @property
+    def carried(self):
+        return self._run.carried
+
+    def invert(self, source):
+        return _invert(self._run, source, "invert")
+
+    def __repr__(self):
+        return f"vorn.Run(dhstep={self.dhstep:g}, qptol={self.qptol:g}, keep_going={self.keep_going})"
+
+
+def _invert(run, source, what):
+    sources = _sources(source, what)
     inputs = []
     for x in sources:
         if isinstance(x, Sounding):
@@ -420,31 +472,28 @@ def invert(source, dhstep=1.0, qptol=0.01, keep_going=False):
             _check_input(x)
             inputs.append(x)
     label = sources[0] if len(sources) == 1 and isinstance(sources[0], str) else "<soundings>"
-    result = _vorn.run(inputs, label, repr(float(dhstep)), repr(float(qptol)), bool(keep_going))
-    # A run that lost input but went on to the end (status 1 without a stop) has said so in a
-    # report, which becomes a warning.
-    records, status, gotrec, console, reports, outcome, interrupt = result
+    records, status, gotrec, console, reports, outcome, interrupt = run.invert(inputs)
     for line in console.splitlines():
         if line.strip():
-            warnings.warn(line.strip(), DataFileWarning, stacklevel=2)
+            warnings.warn(line.strip(), DataFileWarning, stacklevel=3)
     out = [Sounding(data, None, file, record, line) for data, file, record, line in records]
     if interrupt is not None:
         interrupt.soundings = out
         raise interrupt
     stop = None
-    for line in reports.splitlines():
-        m = _REPORT.match(line)
-        if m and line.endswith("the run stops here") and stop is None:
-            stop = SaoError(m.group(4).removesuffix("; the run stops here"), m.group(1),
-                            int(m.group(2)), int(m.group(3)), out)
-        elif line.strip():
-            warnings.warn(line.removeprefix("vorn: "), SaoWarning, stacklevel=2)
+    for file, record, line, kind, text in reports:
+        if kind == "fault" and stop is None:
+            stop = SaoError(text.removesuffix("; the run stops here"), file or None, record or None,
+                            line or None, out)
+        else:
+            where = f"{file}, record {record}, line {line}: " if record else ""
+            warnings.warn(where + text, SaoWarning, stacklevel=3)
     if stop is not None:
         raise stop
     if not gotrec:
         # As the program keeps no output when no record was read to its end.
         warnings.warn(f"{label}: no complete record in the input; nothing is kept", SaoWarning,
-                      stacklevel=2)
+                      stacklevel=3)
         return Inverted([], outcome)
     return Inverted(out, outcome)
 

@@ -61,6 +61,8 @@ void PROFIL1() {
     // any exit, so that a sounding stopped by an input check reports none of an earlier one's.
     s.IQUALE(IQUALE_STATUS) = 0;
     s.FOF2OUT = s.FOF2;
+    s.FOF1OUT = s.FOF1;
+    s.FOEOUT = s.FOE;
     w.KCHECK = 0;
     st.IERRF1 = st.IERRF2 = 0;
     L.ERRE = L.ERRF1 = L.ERRF2 = 0.0f;

@@ -16,14 +16,16 @@ void OUTPAR() {
 
     // IQUALE(IQUALE_E_SOURCE) names the source of the E layer only once the E region was set up;
     // before that it is the driver's trace flag and the scaled foE stays as read.
+    s.FOEOUT = s.FOE;
     if (rs().SEQCTL.ESETUP != 0) {
         if (s.IQUALE(IQUALE_E_SOURCE) == 1 || s.IQUALE(IQUALE_E_SOURCE) == 3)
-            s.FOE = L.FBND(2);
+            s.FOEOUT = L.FBND(2);
         else if (s.IQUALE(IQUALE_E_SOURCE) == 2)
-            s.FOE = 999.9f;
+            s.FOEOUT = 999.9f;
     }
+    s.FOF1OUT = s.FOF1;  // as the F1 setup left it
     if (inverted) {
-        if (L.FBND(2) < L.FBND(3) && L.FBND(3) < L.FBND(4)) s.FOF1 = L.FBND(3);
+        if (L.FBND(2) < L.FBND(3) && L.FBND(3) < L.FBND(4)) s.FOF1OUT = L.FBND(3);
         s.FOF2OUT = L.FBND(4);
         rs().RUNPAR.REALIN(REALIN_FMAXLINE) = L.FBND(4);
     }

@@ -11,6 +11,7 @@
 
 #include "common/run_context.h"
 #include "run/driver.h"
+#include "run/parallel.h"
 #include "run/run_settings.h"
 #include "run/safe_output.h"
 #include "sao/reader.h"
@@ -37,8 +38,6 @@ RunOptions RunOptions::checked() const {
     return o;
 }
 
-const char* status_text(int status) { return inversion_status_text(status); }
-const char* status_text(Status s) { return inversion_status_text(static_cast<int>(s)); }
 
 const char* kind_text(ReportKind k) {
     switch (k) {
@@ -58,14 +57,6 @@ std::string render(const Report& r) {
 }
 
 namespace {
-
-// The counts of the record loop as the Outcome gives them.
-void add_counts(Outcome& o, const RecordCounts& c) {
-    o.records += c.records;
-    o.inverted += c.with_profile;
-    for (const auto& [status, n] : c.by_status) o.not_inverted[static_cast<Status>(status)] += n;
-    for (const auto& [kind, n] : c.passed) o.passed_through[kind] += n;
-}
 
 // The whole lines of `text` from line `from` (1-based) up to line `to`, as SaoInput counts lines
 // (LF, CR LF or CR alone ends a line).
@@ -95,12 +86,14 @@ struct Run::Impl {
     std::unique_ptr<RunState> state = std::make_unique<RunState>();
     bool started = false;
 
-    // Binds the run for one call: its settings in place, its reports into `o`.
+    // Binds the run for one call: its settings in place, its reports and console messages into
+    // `o`.
     struct Call {
         Impl& run;
+        Outcome& out;
         RunBinding bound;
         std::string console, reports;
-        Call(Impl& r, Outcome& o) : run(r), bound(*r.state) {
+        Call(Impl& r, Outcome& o) : run(r), out(o), bound(*r.state) {
             RunState& s = *r.state;
             s.RUNPAR.IDEBUG = 0;
             s.TABPRF.DHSTEP = r.options.dhstep_km;
@@ -115,6 +108,7 @@ struct Run::Impl {
             s.console_buffer = nullptr;
             s.report_buffer = nullptr;
             s.report_log = nullptr;
+            out.console += console;
         }
     };
 
@@ -122,16 +116,16 @@ struct Run::Impl {
     void loop(SaoInput& in, Outcome& o, const StopCheck& should_stop) {
         SaoOutput out;
         out.open_memory(in.name());
+        long lines = 0;  // lines written so far
         const auto take = [&](long) {
-            Sounding s{in.name(), in.record(), in.line(), out.take_text()};
+            Sounding s{in.name(), in.record(), lines + 1, out.take_text()};
+            lines += static_cast<long>(std::count(s.text.begin(), s.text.end(), '\n'));
             o.output.push_back(std::move(s));
         };
-        const RecordLoopResult r = process_records(in, out, false, options.keep_going, take, should_stop);
-        o.status = std::max(o.status, r.status);
-        o.got_record = o.got_record || r.GOTREC != 0;
-        o.unusable += r.unusable;
-        add_counts(o, r.counts);
-        o.summary = r.counts.text();
+        RecordLoopResult r = process_records(in, out, false, options.keep_going, take, should_stop);
+        r.reports.clear();  // (kept in o.reports as they came)
+        r.output.clear();
+        o.add(r);
     }
 };
 
@@ -194,14 +188,43 @@ Outcome Run::invert_file(const std::string& input, const std::string& output, bo
     req.QPTOL = impl_->options.qp_tolerance;
     req.keep_going = impl_->options.keep_going;
     req.force = force;
-    req.report_log = &o.reports;
-    const RunOutcome r = run_file(req);
-    o.status = r.status;
-    o.got_record = r.GOTREC != 0;
-    o.unusable = r.unusable;
-    add_counts(o, r.counts);
-    o.summary = r.counts.text();
+    std::vector<Report> reports;
+    req.report_log = &reports;
+    o = run_file(req);
+    o.reports = std::move(reports);
     return o;
+}
+
+Outcome invert_file_in_parallel(const std::string& path, const RunOptions& options, int threads,
+                                const StopCheck& should_stop) {
+    std::string text;
+    {
+        std::ifstream f(path, std::ios::binary);
+        if (f) text.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        if (!f || f.bad()) return Run(options).invert_file(path, should_stop);  // which reports why
+    }
+    const auto spans = threads > 1 ? independent_records(text, path) : std::nullopt;
+    if (!spans) return Run(options).invert_file(path, should_stop);
+    Outcome all;
+    bool stopped = false;
+    const std::size_t resume =
+        invert_in_parallel(text, path, *spans, options.checked(), threads, [&](std::size_t, std::size_t, Outcome& o) {
+            if (should_stop && should_stop()) {
+                stopped = true;
+                return false;
+            }
+            all.add(o);
+            return true;
+        });
+    if (stopped) {
+        all.completed = false;
+    } else if (resume < spans->size()) {
+        const RecordSpan& from = (*spans)[resume];
+        Run rest(options);
+        all.add(rest.invert_text(std::string_view(text).substr(from.offset), path, from.record, from.first_line,
+                                 should_stop));
+    }
+    return all;
 }
 
 std::vector<Sounding> read_records(const std::string& path) {

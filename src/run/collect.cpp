@@ -10,14 +10,14 @@ static void characteristics_out() {
     rs().SAOREC.GEOCON(GEOCON_SSN) = static_cast<float>(rs().RUNPAR.ISSN);
     const float FOF2 = rs().SNDINP.FOF2OUT, FQINCR = rs().RUNPAR.FQINCR;
     S(CHAR_FOF2) = FOF2;
-    S(CHAR_FOF1) = rs().SNDINP.FOF1;
+    S(CHAR_FOF1) = rs().SNDINP.FOF1OUT;
     S(CHAR_FMINF) = rs().SNDINP.FMINF;
     S(CHAR_FMINE) = rs().SNDINP.FMINE;
     // foE is reported from the inversion only when the E region was set up in this sounding;
     // otherwise the record keeps the value it was read with.
     if (rs().SEQCTL.ESETUP != 0) {
         const i16 esource = rs().SNDINP.IQUALE(IQUALE_E_SOURCE);
-        if (esource == 1 || esource == 3) S(CHAR_FOE) = rs().SNDINP.FOE;
+        if (esource == 1 || esource == 3) S(CHAR_FOE) = rs().SNDINP.FOEOUT;
         else if (esource == 2) S(CHAR_FOE) = 9999.0f;
     }
     S(CHAR_HPF) = rs().SNDINP.HPF;
@@ -42,7 +42,7 @@ static void characteristics_out() {
                       CHAR_B1, CHAR_D1})
             S(k) = 9999.0f;
     }
-    if (rs().SNDINP.FOF1 > rs().SNDINP.FOF2OUT) {
+    if (rs().SNDINP.FOF1OUT > rs().SNDINP.FOF2OUT) {
         S(CHAR_HMF1) = 9999.0f;
         S(CHAR_YF1) = 9999.0f;
     }

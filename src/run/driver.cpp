@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <new>
 #include <optional>
@@ -24,6 +26,7 @@
 #include "run/collect.h"
 #include "run/decode.h"
 #include "run/inversion_call.h"
+#include "run/parallel.h"
 #include "run/run_settings.h"
 #include "state/runstate.h"
 #include "run/safe_output.h"
@@ -92,14 +95,20 @@ __attribute__((format(printf, 2, 3))) void report(ReportKind kind, const char* f
     log_report(kind, {}, 0, 0, text.rfind("vorn: ", 0) == 0 ? text.substr(6) : text);
 }
 
-// A message about the record at `in`: "vorn: FILE, record N, line L: TEXT".
+// A message about record `record` of `file`, whose last line read is `line`: "vorn: FILE,
+// record N, line L: TEXT".
+void report_record(ReportKind kind, const std::string& file, long record, long line, const std::string& text) {
+    put_report("vorn: " + file + ", record " + std::to_string(record) + ", line " + std::to_string(line) + ": " + text);
+    log_report(kind, file, record, line, text);
+}
+
+// A message about the record at `in`.
 __attribute__((format(printf, 3, 4))) void report_at(ReportKind kind, const SaoInput& in, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     const std::string text = vformat(fmt, ap);
     va_end(ap);
-    put_report("vorn: " + in.where() + ": " + text);
-    log_report(kind, in.name(), in.record(), in.line(), text);
+    report_record(kind, in.name(), in.record(), in.line(), text);
 }
 
 // Progress on a terminal: records done and the rate, on one line of standard error.
@@ -186,7 +195,7 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
                                  const std::function<void(long)>& on_record,
                                  const std::function<bool()>& should_stop) {
     RecordLoopResult r;
-    int32_t IOSREC = 0;
+    int32_t IOSREC = 0, gotrec = 0;
     // The data files found missing while the record was inverted: one line each, once a run.
     auto missing_files = [] {
         for (const std::string& note : take_missing_data_notes()) report(ReportKind::DataFile, "vorn: %s\n", note.c_str());
@@ -236,13 +245,14 @@ RecordLoopResult process_records(SaoInput& in, SaoOutput& out, bool none, bool k
         for (;;) {
             if (should_stop && should_stop()) break;
             refill_before_read();
-            READSAO(IOSREC, in, r.GOTREC, rs().RUNPAR.ISTAT);
+            READSAO(IOSREC, in, gotrec, rs().RUNPAR.ISTAT);
+            r.got_record = gotrec != 0;
             if (rs().RUNPAR.ISTAT > 0) {
                 if (!in.fault().empty()) {
                     report_at(ReportKind::Fault, in, "%s; the run stops here\n", in.fault().c_str());
                     r.status = 1;
                 } else {
-                    r.reached_end = true;
+                    r.completed = true;
                 }
                 break;
             }
@@ -359,6 +369,70 @@ struct StdoutDrain {
     }
 };
 
+// The records of the file INNAME inverted on req.threads threads (run/parallel.h) and written in
+// order into `out`, with the bytes and messages of process_records; none when the file cannot
+// be taken that way (then nothing was written). The records from a chunk that reported
+// anything on are taken by this thread's run, as process_records takes them.
+std::optional<RecordLoopResult> process_records_in_parallel(const std::string& INNAME, SaoOutput& out,
+                                                            const RunRequest& req,
+                                                            const std::function<void(long)>& on_record) {
+    std::string text;
+    {
+        std::ifstream f(INNAME, std::ios::binary);
+        if (!f) return std::nullopt;
+        text.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        if (f.bad()) return std::nullopt;
+    }
+    const std::optional<std::vector<RecordSpan>> spans = independent_records(text, INNAME);
+    if (!spans) return std::nullopt;
+    RunOptions options;
+    options.dhstep_km = rs().TABPRF.DHSTEP;
+    options.qp_tolerance = rs().QPSEG.QPTOL;
+    options.keep_going = req.keep_going;
+    RecordLoopResult r;
+    const std::size_t resume =
+        invert_in_parallel(text, INNAME, *spans, options, req.threads, [&](std::size_t first, std::size_t count, Outcome& o) {
+            for (std::size_t i = 0; i < count; ++i) {
+                out.write_text(o.output[i].text);
+                out.end_record();
+                if (out.failed()) {
+                    const RecordSpan& s = (*spans)[first + i];
+                    r.write_failed = true;
+                    r.status = 1;
+                    report_record(ReportKind::Fault, INNAME, s.record, s.last_line,
+                                  "cannot write the output: " + out.error() + "; the run stops here\n");
+                    return false;
+                }
+                r.got_record = true;
+                ++r.records;
+                on_record(r.records);
+            }
+            r.counts.add(o.counts);
+            return true;
+        });
+    if (r.write_failed) return r;
+    if (resume == spans->size()) {
+        r.completed = true;
+        return r;
+    }
+    // The rest on this thread, in this run (which has inverted nothing yet).
+    const RecordSpan& from = (*spans)[resume];
+    SaoInput rest;
+    rest.open_text(text.substr(from.offset), INNAME);
+    rest.number_from(from.record, from.first_line);
+    const long before = r.records;
+    const RecordLoopResult tail =
+        process_records(rest, out, false, req.keep_going, [&](long n) { on_record(before + n); });
+    r.status = std::max(r.status, tail.status);
+    r.got_record = r.got_record || tail.got_record;
+    r.completed = tail.completed;
+    r.records += tail.records;
+    r.unusable += tail.unusable;
+    r.counts.add(tail.counts);
+    r.write_failed = tail.write_failed;
+    return r;
+}
+
 RunOutcome run_file_checked(const RunRequest& req) {
     rs().TABPRF.DHSTEP = req.DHSTEP;
     rs().QPSEG.QPTOL = req.QPTOL;
@@ -461,17 +535,21 @@ RunOutcome run_file_checked(const RunRequest& req) {
 
     Progress progress;
     progress.on = progress.on && req.progress;
-    const RecordLoopResult r = process_records(in, out, none, req.keep_going, [&](long n) {
+    const auto on_record = [&](long n) {
         if (drain) (*drain)();
         progress.tick(n);
         if (req.on_record) req.on_record(n);
-    });
+    };
+    std::optional<RecordLoopResult> in_parallel;
+    if (req.threads > 1 && !from_stdin && !none && S_ISREG(in_st.st_mode))
+        in_parallel = process_records_in_parallel(INNAME, out, req, on_record);
+    const RecordLoopResult r = in_parallel ? *in_parallel : process_records(in, out, none, req.keep_going, on_record);
     in.close();
     // The records of the output that stays (none when it is removed below).
     RecordCounts kept = r.counts;
     int status = r.status;
     const std::string shown = from_stdin ? "standard input" : INNAME;
-    if (r.GOTREC == 0 && r.status == 0)
+    if (!r.got_record && r.status == 0)
         report(ReportKind::LostInput, "vorn: %s: no complete record in the input%s\n", shown.c_str(),
                none || to_stdout || direct ? ""
                : existed                   ? "; the existing output is kept as it was"
@@ -497,7 +575,7 @@ RunOutcome run_file_checked(const RunRequest& req) {
     } else if (!none) {
         // Moved into place only when this run wrote a complete record and every write went
         // through; otherwise the temporary file goes and an existing output stays as it was.
-        const bool complete = r.GOTREC != 0 && r.records > 0 && !r.write_failed;
+        const bool complete = r.got_record && r.records > 0 && !r.write_failed;
         bool write_failed = r.write_failed;
         if (complete && !out.close()) {
             report(ReportKind::Output, "vorn: writing '%s' failed: %s\n", OUTNAME.c_str(), std::strerror(errno));
@@ -529,12 +607,12 @@ RunOutcome run_file_checked(const RunRequest& req) {
                 existed ? "the existing '" + OUTNAME + "' is kept as it was" : "no output file is left";
             if (write_failed)
                 report(ReportKind::Output, "vorn: the output could not be written completely; %s\n", kept.c_str());
-            else if (existed && !(r.GOTREC == 0 && r.status == 0))  // (that case has said so)
+            else if (existed && !(!r.got_record && r.status == 0))  // (that case has said so)
                 report(ReportKind::Output, "vorn: no complete record was written; %s\n", kept.c_str());
         }
     }
     outcome.status = status;
-    outcome.GOTREC = r.GOTREC;
+    outcome.got_record = r.got_record;
     outcome.records = r.records;
     outcome.unusable = r.unusable;
     outcome.counts = kept;

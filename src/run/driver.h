@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "state/outcome.h"
+#include "vorn/vorn.h"
 
 namespace vorn {
 
@@ -19,14 +20,10 @@ std::string set_run_settings(const std::vector<std::string>& positional, std::st
 class SaoInput;
 class SaoOutput;
 
-struct RecordLoopResult {
-    int status = 0;       // 0 normal end, 1 the run stopped at a fault or input was lost
-    int32_t GOTREC = 0;   // 1 once a record was read to its end
-    long records = 0;     // records written (or processed, with no output)
-    long unusable = 0;    // unusable records passed through unchanged (keep_going)
+// The run's Outcome (vorn/vorn.h: status 0 or 1, the records written and their counts), and
+// what the caller of the loop needs besides.
+struct RecordLoopResult : Outcome {
     bool write_failed = false;  // writing the output failed: what was written is incomplete
-    RecordCounts counts;  // the records written, with a profile or without one by reason
-    bool reached_end = false;  // the input was read to its end (no fault, no stop asked)
 };
 
 // After the inversion of a record: an old-style preface rewritten in the "FE" style, the
@@ -52,6 +49,9 @@ struct RunRequest {
     float DHSTEP = 0.0f;       // km, height step of the table; clamped as the command line does
     float QPTOL = 0.0f;        // dimensionless, QP fit tolerance; clamped likewise
     bool keep_going = false;   // pass unusable records through instead of stopping
+    // Threads that invert the soundings of the file (run/parallel.h): the bytes and messages of
+    // one thread, whatever the number.
+    int threads = 1;
     bool progress = false;     // a progress line on standard error when it is a terminal
     bool force = false;        // replace an existing output that this program did not write
     // Remove the stale temporary files of the output first (a batch does it once per folder).
@@ -61,21 +61,16 @@ struct RunRequest {
     std::string* console_buffer = nullptr;
     std::string* report_buffer = nullptr;
     // Every report also kept here as a Report when set (vorn/vorn.h).
-    std::vector<struct Report>* report_log = nullptr;
+    std::vector<Report>* report_log = nullptr;
     // Called after each record written, with the count so far (progress of a batch, tests); an
     // exception it throws ends the run as any fault does.
     std::function<void(long)> on_record;
 };
 
-struct RunOutcome {
-    int status = 0;            // process exit status of the run: 0 normal end, 1 fault or loss,
-                               // 2 refused before anything was read (OUTPUT is the INPUT, or an
-                               // existing file this program did not write, without force)
-    int32_t GOTREC = 0;        // 1 once a record was read to its end
-    long records = 0;          // records written (or processed, with no output)
-    long unusable = 0;         // unusable records passed through unchanged (keep_going)
-    RecordCounts counts;       // the records written, with a profile or without one by reason
-};
+// What run_file gives: the Outcome of vorn/vorn.h, whose status is the process exit status (2:
+// refused before anything was read, OUTPUT being the INPUT or an existing file this program did
+// not write, without force) and whose counts are those of the output that stays.
+using RunOutcome = Outcome;
 
 // Runs one file from a clean run state; faults are reported on standard error. The output is
 // written under a temporary name beside it (see run/temp_files.h) and moved into place at

@@ -28,21 +28,21 @@ const char* inversion_status_text(int status) {
     }
 }
 
-long RecordCounts::without_profile() const {
+long Counts::without_profile() const {
     long n = 0;
     for (const auto& [why, k] : without) n += k;
     return n;
 }
 
-void RecordCounts::add(const RecordCounts& o) {
+void Counts::add(const Counts& o) {
     records += o.records;
     with_profile += o.with_profile;
     for (const auto& [why, k] : o.without) without[why] += k;
-    for (const auto& [s, k] : o.by_status) by_status[s] += k;
-    for (const auto& [why, k] : o.passed) passed[why] += k;
+    for (const auto& [s, k] : o.not_inverted) not_inverted[s] += k;
+    for (const auto& [why, k] : o.passed_through) passed_through[why] += k;
 }
 
-std::string RecordCounts::reasons_text() const {
+std::string Counts::reasons_text() const {
     std::vector<std::pair<std::string, long>> v(without.begin(), without.end());
     std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     std::string s;
@@ -50,7 +50,7 @@ std::string RecordCounts::reasons_text() const {
     return s;
 }
 
-std::string RecordCounts::text() const {
+std::string Counts::text() const {
     std::string s = std::to_string(records) + (records == 1 ? " record, " : " records, ") +
                     std::to_string(with_profile) + " with a profile, " + std::to_string(without_profile()) +
                     " without";
@@ -73,13 +73,33 @@ void count_written_record(RecordCounts& c) {
         why += std::string(": ") + t;
     }
     ++c.without[why];
-    ++c.by_status[status];
+    ++c.not_inverted[static_cast<Status>(status)];
 }
 
 void count_passed_through(RecordCounts& c, const std::string& kind) {
     ++c.records;
     ++c.without[kind + " (written as read)"];
-    ++c.passed[kind];
+    ++c.passed_through[kind];
 }
+
+void Outcome::add(const Outcome& o) {
+    status = std::max(status, o.status);
+    got_record = got_record || o.got_record;
+    completed = o.completed;
+    records += o.records;
+    unusable += o.unusable;
+    counts.add(o.counts);
+    reports.insert(reports.end(), o.reports.begin(), o.reports.end());
+    long lines = 0;
+    for (const Sounding& s : output) lines += static_cast<long>(std::count(s.text.begin(), s.text.end(), '\n'));
+    for (Sounding s : o.output) {
+        s.line += lines;
+        output.push_back(std::move(s));
+    }
+    console += o.console;
+}
+
+const char* status_text(int status) { return inversion_status_text(status); }
+const char* status_text(Status s) { return inversion_status_text(static_cast<int>(s)); }
 
 }  // namespace vorn

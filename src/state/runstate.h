@@ -114,10 +114,20 @@ struct Sndinp {
     // foF2 as reported, MHz: the scaled foF2 (set when the inversion starts) or, after a good
     // inversion, the profile's F2 top (set by the hand-off). Read by the result collection.
     float FOF2OUT = 0;
-    float FOF1 = 0;   // foF1, MHz (9999 = not scaled); after a good inversion the F1 top
-    float FMINF = 0;  // lowest frequency of the F trace, MHz
-    float FMINE = 0;  // lowest frequency of the E trace, MHz
-    float FOE = 0;    // foE, MHz; after the hand-off the profile's E top (999.9 = predicted)
+    // foF1, MHz (9999 = not scaled): written by the decode; the F1 setup may move it onto the
+    // frequency grid (the F1 critical frequency the inversion uses).
+    float FOF1 = 0;
+    // foF1 as reported, MHz: FOF1 (set when the inversion starts and again by the hand-off) or,
+    // after a good inversion with an F1 layer, the profile's F1 top (set by the hand-off). Read by
+    // the result collection.
+    float FOF1OUT = 0;
+    float FMINF = 0;  // lowest frequency of the F trace, MHz (written by the decode)
+    float FMINE = 0;  // lowest frequency of the E trace, MHz (written by the decode)
+    float FOE = 0;    // scaled foE, MHz (written by the decode only)
+    // foE as reported, MHz: the scaled foE (set when the inversion starts and by the hand-off)
+    // or, once the E region was set up, the profile's E top (999.9 = the predicted E layer was
+    // used; set by the hand-off). Read by the result collection.
+    float FOEOUT = 0;
     float HPF = 0;    // h'F, km
     // Frequency indices (index: INT((f + 0.0005)/FQINCR), 9999 = none) of FOE, FMINE, FOF1,
     // FOF2 and FMINF.

@@ -253,3 +253,58 @@ TEST(Progress, NothingWhenStandardErrorIsNotATerminal) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(count_records(e2e::slurp(dir / "out.sao")), 320);
 }
+
+// Soundings inverted on several threads: the output bytes, the messages and the exit status of
+// one thread, whether every record inverts, one in the middle is unusable (with and without
+// --keep-going: that part of the file is taken on one thread from there on) or a data file is
+// missing (every record says so once, as one run does).
+TEST(Threads, SameBytesAndMessagesAsOneThread) {
+    const std::string good = good_record();
+    std::string late = ff_preface();
+    late.replace(13, 2, "25");  // hour 25
+    fill(late);
+    const std::string bad_time = e2e::record_text(5);
+    std::string many, broken;
+    for (int i = 0; i < 40; ++i) many += good;
+    for (int i = 0; i < 40; ++i) broken += i == 23 ? bad_time : good;
+    const std::string samples = e2e::slurp(std::string(VORN_SOURCE_DIR) + "/examples/example.sao");
+
+    TempDir dir;
+    e2e::write_file(dir / "many.sao", many + samples + many);
+    e2e::write_file(dir / "broken.sao", broken);
+    const e2e::fs::path partial = dir.path / "data";
+    e2e::fs::create_directory(partial);
+    e2e::data_folder(partial, {"TECCOF.BIN", "TECCOF.ASC"});
+    const std::string alone = e2e::program_copy(dir);  // a program with no tables beside it
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string data, program;
+        const char* said;  // what the one-thread run says on standard error
+    } cases[] = {
+        {"every record inverts", {"many.sao", "out.sao", "1", "0.01"}, "", "", ""},
+        {"an unusable record stops the run", {"broken.sao", "out.sao"}, "", "", "record 24, line"},
+        {"an unusable record passed through", {"--keep-going", "broken.sao", "out.sao", "5", "0.05"}, "", "",
+         "1 unusable record passed through"},
+        {"a data file missing", {"many.sao", "out.sao"}, partial.string(), alone, "TECCOF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<e2e::RunResult> runs;
+        std::vector<std::string> outputs;
+        for (const char* j : {"1", "4", "16"}) {
+            std::vector<std::string> args = {"-j", j};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            e2e::fs::remove(dir / "out.sao");
+            runs.push_back(e2e::run_vorn(dir, args, c.data, c.program));
+            outputs.push_back(e2e::fs::exists(dir / "out.sao") ? e2e::slurp(dir / "out.sao") : "(none)");
+        }
+        EXPECT_TRUE(has(runs[0].err, c.said)) << runs[0].err;
+        for (std::size_t k = 1; k < runs.size(); ++k) {
+            EXPECT_EQ(runs[k].exit_code, runs[0].exit_code);
+            EXPECT_EQ(runs[k].out, runs[0].out);
+            EXPECT_EQ(runs[k].err, runs[0].err);
+            EXPECT_TRUE(outputs[k] == outputs[0]) << "output of -j differs from one thread";
+        }
+    }
+}

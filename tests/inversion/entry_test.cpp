@@ -45,7 +45,7 @@ TEST(Profil1, DaytimeProfileWithoutF1IsRecovered) {
     EXPECT_NEAR(L.ZMF2, t.zmf2, 1.0f);
     EXPECT_NEAR(rs().SNDINP.FOF2OUT, 6.025f, 0.01f);
     EXPECT_EQ(rs().SNDINP.FOF2OUT, rs().RUNPAR.REALIN(REALIN_FMAXLINE));
-    EXPECT_EQ(rs().SNDINP.FOE, 3.01f);
+    EXPECT_EQ(rs().SNDINP.FOEOUT, 3.01f);
     EXPECT_LT(L.ERRF2, 1.0f);
     // Without F1: E start, E top = F1 top (the F2 start), F2 top; no F1 start reported.
     EXPECT_EQ(L.FBND(1), 0.2f);
@@ -94,11 +94,11 @@ TEST(Profil1, DaytimeProfileWithF1IsRecovered) {
     EXPECT_EQ(rs().INVSTA.IERRF1, 0);
     EXPECT_NEAR(L.ZMF1, t.zmf1, 1.5f);
     EXPECT_NEAR(L.ZMF2, t.zmf2, 1.5f);
-    EXPECT_NEAR(rs().SNDINP.FOF1, 3.92f, 0.015f);
+    EXPECT_NEAR(rs().SNDINP.FOF1OUT, 3.92f, 0.015f);
     // With F1: the F2 start reported is the F1 peak, the F1 start the E peak.
     EXPECT_EQ(L.FBND(2), 3.01f);
-    EXPECT_EQ(L.FBND(3), rs().SNDINP.FOF1);
-    EXPECT_EQ(L.FSTF2, rs().SNDINP.FOF1);
+    EXPECT_EQ(L.FBND(3), rs().SNDINP.FOF1OUT);
+    EXPECT_EQ(L.FSTF2, rs().SNDINP.FOF1OUT);
     EXPECT_EQ(L.FSTF1, 3.01f);
     EXPECT_NE(L.YF1, 9999.0f);
     EXPECT_GT(L.YF1, 0.0f);
@@ -145,7 +145,7 @@ TEST(Profil1, NoETraceTakesThePredictedFoE) {
     rs().SNDINP.IQUALE(IQUALE_E_SOURCE) = 2;
     run_inversion();
     EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_E_SOURCE), 2);
-    EXPECT_EQ(rs().SNDINP.FOE, 999.9f);
+    EXPECT_EQ(rs().SNDINP.FOEOUT, 999.9f);
     EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_E_DEFAULT), 1);
 }
 
@@ -157,7 +157,7 @@ TEST(Profil1, TooFewF2PointsAreReportedAndTheFLayersCleared) {
     run_inversion();
     const Laypar& L = rs().LAYPAR;
     EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_STATUS), 12);
-    EXPECT_EQ(rs().SNDINP.FOE, 3.01f);  // E peak of the E step
+    EXPECT_EQ(rs().SNDINP.FOEOUT, 3.01f);  // E peak of the E step
     EXPECT_EQ(rs().SNDINP.FOF2OUT, 3.2f);
     EXPECT_FLOAT_EQ(rs().RUNPAR.REALIN(REALIN_FMAXLINE), 3.2f + 0.005f);
     EXPECT_NE(L.ECOEF(1), 0.0f);
@@ -223,7 +223,7 @@ TEST(Profil1, FoF2AboveTheFrequencyLinesStopsBeforeInverting) {
               "   SCALED FOF2 > MAXIMUM FREQUENCY LINE!\n"
               " ******* VORN  VR 4.33  FLAGS :  1 8 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 *******\n");
     EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_STATUS), 8);
-    EXPECT_EQ(rs().SNDINP.FOE, 3.4f);  // the E region was never set up
+    EXPECT_EQ(rs().SNDINP.FOEOUT, 3.4f);  // the E region was never set up
     EXPECT_EQ(rs().LAYPAR.ZME, 104.5f);
     EXPECT_EQ(rs().LAYPAR.ECOEF(1), 0.0f);
     EXPECT_EQ(rs().LAYPAR.F2COEF(2), 0.0f);
@@ -244,7 +244,7 @@ TEST(Profil1, NoGyrofrequencyMeansNoInversion) {
     EXPECT_EQ(rs().SNDINP.IQUALE(IQUALE_STATUS), 0);
     EXPECT_EQ(rs().LAYPAR.YE, 9999.0f);
     EXPECT_EQ(rs().RUNPAR.ITEC, 9999.0f);
-    EXPECT_EQ(rs().SNDINP.FOE, 3.0f);
+    EXPECT_EQ(rs().SNDINP.FOEOUT, 3.0f);
     EXPECT_EQ(rs().LAYPAR.ZME, 104.5f);
     EXPECT_EQ(rs().RUNPAR.VERSN, "VS.04.33");
 }

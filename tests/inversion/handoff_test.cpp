@@ -39,8 +39,9 @@ TEST(Outpar, InvertedProfileWithF1) {
     working_results(2, 1, true);
     OUTPAR();
     const Laypar& L = rs().LAYPAR;
-    EXPECT_EQ(rs().SNDINP.FOE, 3.01f);
-    EXPECT_EQ(rs().SNDINP.FOF1, 3.9f);
+    EXPECT_EQ(rs().SNDINP.FOEOUT, 3.01f);
+    EXPECT_EQ(rs().SNDINP.FOE, 3.0f);  // the scaled foE stays as decoded
+    EXPECT_EQ(rs().SNDINP.FOF1OUT, 3.9f);
     EXPECT_EQ(rs().SNDINP.FOF2OUT, 6.1f);
     EXPECT_EQ(rs().SNDINP.FOF2, 6.0f);  // the scaled value stays as read
     EXPECT_EQ(rs().RUNPAR.REALIN(REALIN_FMAXLINE), 6.1f);
@@ -63,10 +64,10 @@ TEST(Outpar, InvertedProfileWithF1) {
 TEST(Outpar, InvertedProfileWithoutF1) {
     working_results(2, 3, false);
     OUTPAR();
-    EXPECT_EQ(rs().SNDINP.FOF1, 9999.0f);
+    EXPECT_EQ(rs().SNDINP.FOF1OUT, 9999.0f);
     EXPECT_EQ(rs().LAYPAR.FSTF2, 3.01f);
     EXPECT_EQ(rs().LAYPAR.FSTF1, 0.0f);
-    EXPECT_EQ(rs().SNDINP.FOE, 3.01f);
+    EXPECT_EQ(rs().SNDINP.FOEOUT, 3.01f);
 }
 
 TEST(Outpar, FailedInversions) {
@@ -81,10 +82,10 @@ TEST(Outpar, FailedInversions) {
         rs().INVSTA.IERRF1 = 0;
         OUTPAR();
         const Laypar& L = rs().LAYPAR;
-        EXPECT_EQ(rs().SNDINP.FOE, c.foe) << c.status << " " << c.esource;
+        EXPECT_EQ(rs().SNDINP.FOEOUT, c.foe) << c.status << " " << c.esource;
         EXPECT_EQ(L.ECOEF(1), c.ecoef);
         EXPECT_EQ(rs().SNDINP.FOF2OUT, 6.0f);
-        EXPECT_EQ(rs().SNDINP.FOF1, 3.85f);
+        EXPECT_EQ(rs().SNDINP.FOF1OUT, 3.85f);
         EXPECT_EQ(rs().RUNPAR.REALIN(REALIN_FMAXLINE), 6.005f);
         EXPECT_EQ(L.F1COEF(1), 0.0f);
         EXPECT_EQ(L.F2COEF(1), 0.0f);
@@ -102,7 +103,7 @@ TEST(Outpar, FailedInversions) {
     working_results(0, 2, true);
     rs().SEQCTL.ESETUP = 0;
     OUTPAR();
-    EXPECT_EQ(rs().SNDINP.FOE, 3.0f);
+    EXPECT_EQ(rs().SNDINP.FOEOUT, 3.0f);
 }
 
 }  // namespace

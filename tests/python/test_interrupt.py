@@ -46,23 +46,26 @@ def test_ctrl_c_stops_the_run_with_the_soundings_done(how, tmp_path):
     assert waited < 20, f"stopped {waited:.1f} s after the signal"
 
 
-def test_a_signal_handler_cannot_restart_the_run_under_it(tmp_path):
+def test_a_call_from_a_signal_handler_is_a_run_of_its_own(tmp_path):
     # The run asks for pending signals between records, so Python handlers run in the middle of
-    # it; a vorn call made there is refused instead of starting the thread's run state afresh.
+    # it; a vorn call made there is a run of its own and leaves the run under it as it was. The
+    # same Run object is refused while its call is under way.
     (tmp_path / "long.sao").write_bytes(EXAMPLE.read_bytes() * 50)
     expected = [s.text for s in vorn.invert(tmp_path / "long.sao")]
-    refused = []
+    alone = [s.text for s in vorn.invert(EXAMPLE)]
+    run = vorn.Run()
+    inner = []
 
     def handler(signum, frame):
-        with pytest.raises(RuntimeError, match="already running on this thread") as e:
-            vorn.read(EXAMPLE)
-        refused.append(e.value)
+        inner.append([s.text for s in vorn.invert(EXAMPLE)])
+        with pytest.raises(RuntimeError, match="in use by another call"):
+            run.invert(EXAMPLE)
 
     old = signal.signal(signal.SIGALRM, handler)
     try:
         signal.setitimer(signal.ITIMER_REAL, 0.2)
-        got = [s.text for s in vorn.invert(tmp_path / "long.sao")]
+        got = [s.text for s in run.invert(tmp_path / "long.sao")]
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, old)
-    assert len(refused) == 1 and got == expected
+    assert inner == [alone] and got == expected

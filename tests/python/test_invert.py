@@ -150,3 +150,39 @@ def test_settings_are_clamped_as_on_the_command_line(tmp_path):
     run_cli(EXAMPLE, tmp_path / "cli.sao", 100, 1, cwd=tmp_path)
     vorn.write(tmp_path / "py.sao", vorn.invert(EXAMPLE, dhstep=250.0, qptol=7.0))
     assert (tmp_path / "py.sao").read_bytes() == (tmp_path / "cli.sao").read_bytes()
+
+
+def test_runs_held_side_by_side_give_the_results_of_runs_alone():
+    # Two runs fed one sounding at a time in turn (one of them mixing two stations) give what
+    # each gives alone; `carried` shows the station whose constants the run holds.
+    example = vorn.read(EXAMPLE)
+    stations = [s for p in SAMPLES for s in vorn.read(p)]
+    alone_a = [s.text for s in vorn.invert(example)]
+    alone_b = [s.text for s in vorn.invert(stations)]
+    a, b = vorn.Run(), vorn.Run(dhstep=1, qptol=0.01)
+    assert b.carried == {} and (a.dhstep, a.keep_going) == (1.0, False)
+    assert a.qptol == pytest.approx(0.01)
+    got_a, got_b = [], []
+    for i in range(max(len(example), len(stations))):
+        if i < len(example):
+            got_a += [s.text for s in a.invert([example[i]])]
+        if i < len(stations):
+            got_b += [s.text for s in b.invert([stations[i]])]
+            assert b.carried["latitude"] == pytest.approx(stations[i].latitude, abs=0.01)
+    assert got_a == alone_a and got_b == alone_b
+    with pytest.raises(ValueError, match="dhstep"):
+        vorn.Run(dhstep=float("nan"))
+
+
+def test_threads_give_the_result_of_one_thread(tmp_path):
+    # A file of many soundings (the example and the samples, several times over): the same
+    # soundings, origins and counts.
+    text = b"".join(p.read_bytes() for p in [EXAMPLE, *SAMPLES]) * 6
+    (tmp_path / "many.sao").write_bytes(text)
+    one = vorn.invert(tmp_path / "many.sao")
+    four = vorn.invert(tmp_path / "many.sao", threads=4)
+    assert [s.text for s in four] == [s.text for s in one]
+    assert [(s.file, s.record) for s in four] == [(s.file, s.record) for s in one]
+    assert four.outcome == one.outcome
+    with pytest.raises(ValueError, match="threads"):
+        vorn.invert(tmp_path / "many.sao", threads=0)

@@ -92,9 +92,10 @@ TEST(RunApi, OutcomeCountsAndReportsAreStructured) {
     EXPECT_TRUE(o.got_record);
     EXPECT_EQ(o.records, static_cast<long>(o.output.size()));
     long without = 0;
-    for (const auto& [status, n] : o.not_inverted) without += n;
-    EXPECT_EQ(o.inverted + without, o.records);
-    EXPECT_NE(o.summary.find(std::to_string(o.records) + " record"), std::string::npos);
+    for (const auto& [status, n] : o.counts.not_inverted) without += n;
+    EXPECT_GT(o.counts.with_profile, 0);
+    EXPECT_EQ(o.counts.with_profile + without, o.records);
+    EXPECT_EQ(o.counts.text().rfind(std::to_string(o.records) + " record", 0), 0u) << o.counts.text();
 
     // A record cut in the middle of a group: a report naming its file, record and line.
     const std::string text = o.output.front().text;
