@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import functools
 import os
+import re
 import types
 import warnings
 from collections import namedtuple
