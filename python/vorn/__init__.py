@@ -344,26 +344,58 @@ def iter_read(source):
     return each()
 
 
-def read(source):
+def _read_whole(path):
+    """The soundings of one file and the SaoError that ended it (None when it did not)."""
+    got = []
+    try:
+        for s in _file_soundings(path, got):
+            got.append(s)
+    except SaoError as e:
+        return got, e
+    return got, None
+
+
+def read(source, threads=None):
     """Read every sounding of an SAO file (format versions 0 to 5).
 
-    ``source`` is a path, a list of paths (their soundings one after another) or soundings
-    (returned as they are); anything else raises ``TypeError``. Returns a list of
-    :class:`Sounding`. A record with a formatting error raises :class:`SaoError` (its
-    ``soundings`` hold the records before it); input skipped or cut on the way gives a
-    :class:`SaoWarning` (a record cut by the end of its file is kept, with ``cut`` set); a
-    missing file raises ``FileNotFoundError``. See :func:`iter_read` to stream a large file.
+    ``source`` is a path (a folder stands for its ``*.sao`` and ``*.SAO`` files, recursively,
+    sorted), a list of paths (their soundings one after another) or soundings (returned as they
+    are); anything else raises ``TypeError``. Returns a list of :class:`Sounding`. Several files
+    are read on ``threads`` threads at once (default: the available cores; 1 reads them one after
+    another), with the same result in the same order. A record with a formatting error raises
+    :class:`SaoError` (its ``soundings`` hold the records before it); input skipped or cut on
+    the way gives a :class:`SaoWarning` (a record cut by the end of its file is kept, with
+    ``cut`` set); a missing file raises ``FileNotFoundError``. See :func:`iter_read` to stream a
+    large file.
     """
     sources = _sources(source, "read")
     for x in sources:
         if not isinstance(x, Sounding):
             _check_input(x)
+    files = [x for x in sources if not isinstance(x, Sounding)]
+    threads = (os.cpu_count() or 1) if threads is None else int(threads)
+    if threads < 1:
+        raise ValueError("threads must be 1 or more")
     out = []
-    for x in sources:
-        if isinstance(x, Sounding):
-            out.append(x)
-        else:
-            out.extend(_file_soundings(x, out))
+    if threads == 1 or len(files) < 2:
+        for x in sources:
+            if isinstance(x, Sounding):
+                out.append(x)
+            else:
+                out.extend(_file_soundings(x, out))
+        return out
+    from concurrent.futures import ThreadPoolExecutor
+    # The reader releases the interpreter lock; each file is read whole on one thread.
+    with ThreadPoolExecutor(min(threads, len(files))) as pool:
+        read_files = iter(pool.map(_read_whole, files))
+        for x in sources:
+            if isinstance(x, Sounding):
+                out.append(x)
+                continue
+            got, fault = next(read_files)
+            out.extend(got)
+            if fault is not None:
+                raise SaoError(fault.reason, fault.file, fault.record, fault.line, out)
     return out
 
 
