@@ -143,7 +143,13 @@ def plot(sounding, ax=None, reference=None):
     if ref is not None:
         rows[-1:-1] = _reference_rows(s, ref)
     why = _vorn.status_text(s.status) if s.version >= 5 and s.status >= 0 else ""
-    text = "\n".join(f"{k:<8} {v}" for k, v in rows) + (f"\n{why}" if why else "")
+    # Long values and the status reason wrap inside the box (its width: about 30 characters).
+    import textwrap
+    lines = []
+    for k, v in rows:
+        parts = textwrap.wrap(str(v), 24, break_on_hyphens=False) or [""]
+        lines += [f"{k:<9} {parts[0]}"] + [f"{'':<9} {p}" for p in parts[1:]]
+    text = "\n".join(lines + textwrap.wrap(why, 34))
     ax.text(1.03, 1.0, text, transform=ax.transAxes, va="top", ha="left", fontsize=10,
             family="monospace", linespacing=1.6,
             bbox=dict(boxstyle="square,pad=0.6", fc="0.97", ec="0.5"))

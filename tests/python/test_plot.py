@@ -96,3 +96,13 @@ def test_peak_label_stays_inside_the_frame():
     frame = ax.get_window_extent()
     box = f2.get_window_extent()
     assert box.x1 <= frame.x1 and box.x0 >= frame.x0, (box, frame)
+
+
+def test_long_texts_wrap_inside_the_box(monkeypatch):
+    s = vorn.invert(EXAMPLE)[0]
+    reason = "foF2 beyond the frequency lines or F2 trace unreasonable"  # the text of status 8
+    monkeypatch.setattr(vorn._vorn, "status_text", lambda status: reason)
+    ax = vorn.plot(s)
+    box = ax.texts[-1].get_text()
+    assert all(len(line) <= 36 for line in box.splitlines()), box
+    assert " ".join(box.split()).endswith(reason)
