@@ -373,9 +373,9 @@ def read(source, threads=None):
         if not isinstance(x, Sounding):
             _check_input(x)
     files = [x for x in sources if not isinstance(x, Sounding)]
-    threads = (os.cpu_count() or 1) if threads is None else int(threads)
-    if threads < 1:
-        raise ValueError("threads must be 1 or more")
+    threads = (os.cpu_count() or 1) if threads is None else threads
+    if isinstance(threads, bool) or not isinstance(threads, int) or threads < 1:
+        raise ValueError(f"vorn: threads must be a whole number of at least 1, not {threads!r}")
     out = []
     if threads == 1 or len(files) < 2:
         for x in sources:
@@ -445,7 +445,7 @@ def invert(source, dhstep=1.0, qptol=0.01, keep_going=False, threads=1):
     run = _vorn.Run(repr(float(dhstep)), repr(float(qptol)), bool(keep_going))
     if isinstance(threads, bool) or not isinstance(threads, int) or threads < 1:
         raise ValueError(f"vorn: threads must be a whole number of at least 1, not {threads!r}")
-    if threads > 1 and isinstance(source, (str, os.PathLike)):
+    if threads > 1 and isinstance(source, (str, os.PathLike)) and not os.path.isdir(source):
         run = _OneFileInParallel(os.fspath(source), dhstep, qptol, keep_going, threads)
     return _invert(run, source, "invert")
 
