@@ -334,7 +334,9 @@ std::string station_code(const std::string& system_text, const std::string& path
         std::size_t b = k + 1;
         while (b < system_text.size() && system_text[b] != ' ' && system_text[b] != ',' && system_text[b] != '/') ++b;
         const std::string w = system_text.substr(k + 1, b - k - 1);
-        if (code_like(w) && (b >= system_text.size() || system_text[b] != '/')) from_path = w;
+        // A code has a letter ("TR169"), so a date in the text ("04/05/2020") is none.
+        const bool letter = std::any_of(w.begin(), w.end(), [](unsigned char c) { return std::isalpha(c) != 0; });
+        if (code_like(w) && letter && (b >= system_text.size() || system_text[b] != '/')) from_path = w;
     }
     if (!from_path.empty()) return from_path;
     const std::string stem = std::filesystem::path(path).filename().string();

@@ -60,6 +60,7 @@ TEST(SoundingData, StationCode) {
         {"DPS4D 1.2.3 /data/stations/TR169", "renamed.sao", "TR169"},
         {"OUT /a/XY12Z, VR 4.33", "AB123_2020.SAO", "XY12Z"},
         {"DIR /data/TR169/ ONLY", "AB123_2020.SAO", "AB123"},  // a folder, not a code
+        {"SCALED 04/05/2020", "AB123_2020.SAO", "AB123"},      // a date, not a code
     };
     for (const auto& c : cases) EXPECT_EQ(sd::station_code(c.text, c.path), c.code) << c.text << " " << c.path;
 }
