@@ -137,10 +137,18 @@ std::vector<std::string> Canvas::wrap(const std::string& s, double size, double 
             continue;
         }
         if (!line.empty()) lines.push_back(line);
-        // A word wider than the line is cut, at UTF-8 character starts.
-        while (!fits(word)) {
+        // A word wider than the line is cut, at UTF-8 character starts; a single character
+        // stays whole however narrow the line.
+        auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+        auto first_char = [&](const std::string& w) {
+            std::size_t n = 1;
+            while (n < w.size() && continuation(w[n])) ++n;
+            return n;
+        };
+        while (word.size() > first_char(word) && !fits(word)) {
+            const std::size_t one = first_char(word);
             std::size_t cut = word.size() - 1;
-            while (cut > 1 && (!fits(word.substr(0, cut)) || (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80)) --cut;
+            while (cut > one && (continuation(word[cut]) || !fits(word.substr(0, cut)))) --cut;
             lines.push_back(word.substr(0, cut));
             word = word.substr(cut);
         }

@@ -363,6 +363,23 @@ TEST_F(PlotTest, CompareOverlaysTheSameSoundingOfAnotherFile) {
     EXPECT_NE(none.err.find("no sounding of station (none) at 2020-06-20T18:00:00Z"), std::string::npos) << none.err;
 }
 
+// Wrapping breaks at spaces, cuts words wider than the line at character starts, and ends
+// however narrow the line.
+TEST_F(PlotTest, WrapKeepsLinesWithinTheWidth) {
+    plot::Canvas c(*dir_ / "wrap.png", 400, 300);
+    const std::string text = "foF2 beyond the frequency lines or F2 trace unreasonable";
+    const double w = c.text_width("unreasonable", 14) + 2;  // the longest word
+    const auto lines = c.wrap(text, 14, w);
+    std::string joined;
+    for (const auto& l : lines) {
+        EXPECT_LE(c.text_width(l, 14), w) << l;
+        joined += (joined.empty() ? "" : " ") + l;
+    }
+    EXPECT_EQ(joined, text);
+    const auto tiny = c.wrap("\xc2\xb0\xc2\xb0\xc2\xb0 ab", 14, 0.5);  // narrower than any character
+    EXPECT_EQ(tiny, (std::vector<std::string>{"\xc2\xb0", "\xc2\xb0", "\xc2\xb0", "a", "b"}));
+}
+
 // Sizes: PDF and SVG in physical units (default 24 x 16.5 cm), text that stays readable down to
 // 640 x 480 (the layout scales, not only the canvas).
 TEST_F(PlotTest, SizesInUnitsAndReadableText) {
