@@ -100,6 +100,7 @@ std::vector<std::vector<unsigned char>> cycle(const std::string& text, SaoOutput
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ScopedRun run;  // the records the reader fills
     SaoOutput first, second, third;
     cycle(std::string(reinterpret_cast<const char*>(data), size), first, false);
     const auto v1 = cycle(first.text(), second, true);

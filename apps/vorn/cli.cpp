@@ -12,6 +12,7 @@
 #include "common/console.h"
 #include "run/driver.h"
 #include "state/runstate.h"
+#include "vorn/serve.h"
 
 #ifndef VORN_VERSION
 #define VORN_VERSION "0.0.0"
@@ -48,6 +49,7 @@ const char* const USAGE =
     "  --            end of the options (an INPUT whose name starts with -)\n"
     "\n"
     "To process several files use: vorn batch -o DIR FILE...\n"
+    "To process files as they arrive: vorn watch INDIR -o DIR; to view the results: vorn serve DIR\n"
     "\n"
     "The output is written under a temporary name beside it and renamed when the run ends;\n"
     "an existing OUTPUT is kept when the run writes no complete record. OUTPUT must not be the\n"
@@ -97,6 +99,8 @@ const char* usage_text() { return USAGE; }
 
 int run_main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "batch") == 0) return batch_main(argc - 1, argv + 1);
+    if (argc > 1 && std::strcmp(argv[1], "watch") == 0) return watch_main(argc - 1, argv + 1);
+    if (argc > 1 && std::strcmp(argv[1], "serve") == 0) return serve_main(argc - 1, argv + 1);
     ScopedRun run;  // the settings as the command line gives them
     std::vector<std::string> positional;
     RunRequest req;
