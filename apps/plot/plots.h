@@ -53,6 +53,12 @@ struct DayLayout {
 // `sorted` holds the soundings in time order, those without a valid time left out.
 DayLayout day_layout(const std::vector<soundings::Sounding>& sorted, int width, int height, const DayOptions& o);
 void draw_day(const Canvas& c, const std::vector<soundings::Sounding>& sorted, const DayOptions& o);
+// The day with the default colour range and no note.
+inline void draw_day(const Canvas& c, const std::vector<soundings::Sounding>& sorted, bool density) {
+    DayOptions o;
+    o.density = density;
+    draw_day(c, sorted, o);
+}
 
 // Ticks of a time axis over [a.lo, a.hi] (seconds since 1970): whole minutes, hours, days or
 // months, 6 to 12 of them; labels carry the date ("04-05 00:00") when the soundings from
