@@ -66,6 +66,13 @@ protected:
     static std::vector<soundings::Sounding> soundings_;
 };
 TempDir* PlotTest::dir_ = nullptr;
+
+// The tests that draw in this process release Cairo's and fontconfig's caches at the end, as
+// vorn-plot does, so that the leak checker sees only the program's own memory.
+struct ReleaseDrawingCaches : ::testing::Environment {
+    void TearDown() override { plot::release_static_data(); }
+};
+const auto* const release_drawing_caches = ::testing::AddGlobalTestEnvironment(new ReleaseDrawingCaches);
 std::vector<soundings::Sounding> PlotTest::soundings_;
 
 TEST_F(PlotTest, SoundingShowsTracesProfileAndFrame) {
