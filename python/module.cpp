@@ -21,6 +21,7 @@
 #include "common/console.h"
 #include "state/runstate.h"
 #include "readout/sounding_data.h"
+#include "readout/trace_fit.h"
 #include "sao/reader.h"
 #include "sao/writer.h"
 #include "vorn/vorn.h"
@@ -374,7 +375,42 @@ PYBIND11_MODULE(_vorn, m) {
                 out.append(py::make_tuple(vorn::soundings::layer_name(t.layer), to_array(t.frequency_MHz),
                                           to_array(t.virtual_height_km)));
             return out;
+        })
+        // The trace fit (readout/trace_fit.h): None without one, else (median |misfit| km,
+        // points, used, poor, [(layer, points, used, median, max, rms, bias, predicted), ...]).
+        .def_property_readonly("trace_fit", [](const Sounding& s) -> py::object {
+            const vorn::soundings::TraceFit f = vorn::soundings::trace_fit(s);
+            if (!f.unavailable.empty()) return py::none();
+            py::list layers;
+            for (const auto& l : f.layers) {
+                const auto& m = l.misfit;
+                layers.append(py::make_tuple(vorn::soundings::layer_name(l.layer), m.points, m.used, m.median_km,
+                                             m.max_km, m.rms_km, m.bias_km, to_array(l.predicted_km)));
+            }
+            return py::make_tuple(f.trace_fit_km, f.points, f.used, f.poor, layers);
+        })
+        // The same as the values of trace_fit_defs() (NaN where missing), and the predicted
+        // virtual height of every trace point in the order of `traces` (for the netCDF layout).
+        .def_property_readonly("trace_fit_values", [](const Sounding& s) {
+            return to_array(vorn::soundings::fit_values(vorn::soundings::trace_fit(s)));
+        })
+        .def_property_readonly("trace_predicted", [](const Sounding& s) {
+            const vorn::soundings::TraceFit f = vorn::soundings::trace_fit(s);
+            std::vector<float> all;
+            for (const auto& t : s.traces) {
+                const std::vector<float> p = vorn::soundings::predicted_heights(f, t);
+                all.insert(all.end(), p.begin(), p.end());
+            }
+            return to_array(all);
         });
+    // The trace-fit columns: (CSV column, netCDF name, units, long name, whole number).
+    m.def("trace_fit_defs", [] {
+        py::list out;
+        for (const auto& c : vorn::soundings::fit_columns())
+            out.append(py::make_tuple(c.column, c.name, c.units, c.long_name, c.count));
+        return out;
+    });
+    m.attr("TRACE_FIT_POOR_KM") = vorn::tracefit::kPoorFitKm;
 
     // A file's records a few at a time: next(n) gives up to n tuples (values, bytes, lost-input
     // message, cut, record, first line), an empty list at the end; `fault` is then ("", 0, 0) or

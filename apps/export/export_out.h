@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "readout/sounding_data.h"
+#include "readout/trace_fit.h"
 
 namespace vorn::exporter {
 
@@ -24,6 +25,9 @@ struct Request {
     bool scaled = false;
     std::vector<std::array<float, 2>> scaled_values;
 };
+
+// The fits of all soundings, in order.
+std::vector<soundings::TraceFit> trace_fits(const std::vector<soundings::Sounding>& s);
 
 // Shortest text that reads back to the same value; "" for NaN.
 std::string number(float v);

@@ -313,6 +313,21 @@ bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::
         nc.text(v, "coordinates", "time latitude longitude");
         v_chars.push_back(v);
     }
+    // The trace fit of each sounding's profile.
+    const std::vector<soundings::TraceFit> fits = trace_fits(all);
+    const auto& fcols = soundings::fit_columns();
+    std::vector<int> v_fits;
+    for (const auto& c : fcols) {
+        const int v = nc.var(c.name.c_str(), c.count ? NC_INT : NC_FLOAT, {d_time}, c.units, c.long_name.c_str(),
+                             nullptr, c.count);
+        nc.text(v, "coordinates", "time latitude longitude");
+        if (c.name == "trace_fit_poor") {
+            const int flags[2] = {0, 1};
+            nc.ok(nc_put_att_int(nc.id, v, "flag_values", NC_INT, 2, flags), "flag_values");
+            nc.text(v, "flag_meanings", "explained_by_profile poor_trace_fit");
+        }
+        v_fits.push_back(v);
+    }
 
     int v_scaled[2] = {-1, -1};
     if (r.scaled) {
@@ -388,7 +403,7 @@ bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::
                 "record_profile: the chain of the record's own profile (a vorn record whose chain reproduces its "
                 "profile table); writing_system: a chain the system that wrote the record made, left as read");
     }
-    int v_tcount = -1, v_tl = -1, v_tf = -1, v_th = -1;
+    int v_tcount = -1, v_tl = -1, v_tf = -1, v_th = -1, v_tp = -1;
     if (r.what.traces) {
         v_tcount = nc.count("trace_count", d_time, "number of trace points of the sounding", "trace_point", ntrace > 0);
         if (ntrace > 0) {
@@ -399,6 +414,9 @@ bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::
             nc.text(v_tl, "flag_meanings", "E F1 F2 Es Ea");
             v_tf = nc.var("trace_frequency", NC_FLOAT, {d_t}, "MHz", "sounding frequency of the trace point");
             v_th = nc.var("trace_virtual_height", NC_FLOAT, {d_t}, "km", "virtual height of the trace point");
+            v_tp = nc.var("trace_predicted_virtual_height", NC_FLOAT, {d_t}, "km",
+                          "virtual height the profile predicts at the trace point (ordinary wave; NaN where the "
+                          "profile does not reflect it, for Es and without a profile table)");
         }
     }
     if (!nc.good()) return fault();
@@ -430,6 +448,21 @@ bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::
         put_i(v_words, words);
         for (std::size_t k = 0; k < defs.size(); ++k)
             put_f(v_chars[k], per_sounding<float>(all, [k](const Sounding& s) { return s.characteristics[k]; }));
+        {
+            std::vector<std::vector<float>> fv;
+            for (const auto& f : fits) fv.push_back(soundings::fit_values(f));
+            for (std::size_t k = 0; k < fcols.size(); ++k) {
+                if (fcols[k].count) {
+                    std::vector<int> x;
+                    for (const auto& v : fv) x.push_back(std::isfinite(v[k]) ? static_cast<int>(v[k]) : -1);
+                    put_i(v_fits[k], x);
+                } else {
+                    std::vector<float> x;
+                    for (const auto& v : fv) x.push_back(v[k]);
+                    put_f(v_fits[k], x);
+                }
+            }
+        }
 
         for (int k = 0; k < 2 && r.scaled; ++k) {
             std::vector<float> v;
@@ -480,11 +513,14 @@ bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::
         }
         if (r.what.traces) {
             std::vector<signed char> tl;
-            std::vector<float> tf, th;
+            std::vector<float> tf, th, tp;
             std::vector<int> tc;
-            for (const auto& s : all) {
+            for (std::size_t i = 0; i < N; ++i) {
+                const Sounding& s = all[i];
                 int n = 0;
                 for (const auto& t : s.traces) {
+                    const std::vector<float> p = soundings::predicted_heights(fits[i], t);
+                    tp.insert(tp.end(), p.begin(), p.end());
                     tl.insert(tl.end(), t.frequency_MHz.size(), static_cast<signed char>(t.layer));
                     tf.insert(tf.end(), t.frequency_MHz.begin(), t.frequency_MHz.end());
                     th.insert(th.end(), t.virtual_height_km.begin(), t.virtual_height_km.end());
@@ -496,6 +532,7 @@ bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::
             nc.put(v_tl, tl.data(), tl.size(), nc_put_vara_schar, "trace_layer");
             put_f(v_tf, tf);
             put_f(v_th, th);
+            put_f(v_tp, tp);
         }
     }
     if (!nc.good()) return fault();

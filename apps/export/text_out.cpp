@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -115,6 +116,7 @@ void characteristics_table(std::ostream& o, const std::vector<Sounding>& all,
     const auto& defs = soundings::characteristic_defs();
     o << "sounding,file,record,station,latitude_degN,longitude_degE,time,version,status,status_words";
     for (const auto& d : defs) o << ',' << d.column;
+    for (const auto& c : soundings::fit_columns()) o << ',' << c.column;
     if (scaled) o << ",foF2_scaled_MHz,foF1_scaled_MHz";
     o << '\n';
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -123,6 +125,7 @@ void characteristics_table(std::ostream& o, const std::vector<Sounding>& all,
           << number(s.latitude) << ',' << number(s.longitude) << ',' << s.iso_time << ',' << s.version << ','
           << opt_int(s.inversion_status()) << ',' << status_words(s);
         for (float v : s.characteristics) o << ',' << number(v);
+        for (float v : soundings::fit_values(soundings::trace_fit(s))) o << ',' << number(v);
         if (scaled) {
             const std::array<float, 2> v = i < scaled->size() ? (*scaled)[i] : std::array<float, 2>{NAN, NAN};
             o << ',' << number(v[0]) << ',' << number(v[1]);
@@ -161,13 +164,17 @@ void qp_table(std::ostream& o, const std::vector<Sounding>& all) {
 }
 
 void trace_table(std::ostream& o, const std::vector<Sounding>& all) {
-    o << "sounding,time,layer,frequency_MHz,virtual_height_km\n";
+    o << "sounding,time,layer,frequency_MHz,virtual_height_km,predicted_virtual_height_km\n";
     for (std::size_t i = 0; i < all.size(); ++i) {
         const Sounding& s = all[i];
-        for (const auto& t : s.traces)
+        const soundings::TraceFit fit = soundings::trace_fit(s);
+        for (const auto& t : s.traces) {
+            const std::vector<float> p = soundings::predicted_heights(fit, t);
             for (std::size_t k = 0; k < t.frequency_MHz.size(); ++k)
                 o << i + 1 << ',' << s.iso_time << ',' << soundings::layer_name(t.layer) << ','
-                  << number(t.frequency_MHz[k]) << ',' << number(t.virtual_height_km[k]) << '\n';
+                  << number(t.frequency_MHz[k]) << ',' << number(t.virtual_height_km[k]) << ',' << number(p[k])
+                  << '\n';
+        }
     }
 }
 
@@ -299,6 +306,15 @@ std::string json_document(const std::vector<Sounding>& all, const Request& r) {
         for (std::size_t k = 0; k < defs.size(); ++k)
             o << (k ? "," : "") << '"' << defs[k].column << "\":" << json_number(s.characteristics[k]);
         o << '}';
+        const soundings::TraceFit fit = soundings::trace_fit(s);
+        {
+            const auto& cols = soundings::fit_columns();
+            const std::vector<float> v = soundings::fit_values(fit);
+            o << ",\n   \"trace_fit\":{";
+            for (std::size_t k = 0; k < cols.size(); ++k)
+                o << (k ? "," : "") << '"' << cols[k].column << "\":" << json_number(v[k]);
+            o << '}';
+        }
         if (r.scaled) {
             const std::array<float, 2> v = i < r.scaled_values.size() ? r.scaled_values[i] : std::array<float, 2>{NAN, NAN};
             o << ",\"scaled\":{\"foF2_MHz\":" << json_number(v[0]) << ",\"foF1_MHz\":" << json_number(v[1]) << '}';
@@ -325,6 +341,8 @@ std::string json_document(const std::vector<Sounding>& all, const Request& r) {
                 json_column(o, "frequency_MHz", t.frequency_MHz);
                 o << ',';
                 json_column(o, "virtual_height_km", t.virtual_height_km);
+                o << ',';
+                json_column(o, "predicted_virtual_height_km", soundings::predicted_heights(fit, t));
                 o << '}';
             }
             o << ']';

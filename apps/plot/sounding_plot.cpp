@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "plot/plots.h"
+#include "readout/trace_fit.h"
 
 namespace vorn::plot {
 
@@ -213,6 +214,30 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log, const Sounding*
         cairo_stroke(cr);
         cairo_set_dash(cr, nullptr, 0, 0);
     }
+    // The virtual heights the profile predicts at the trace frequencies (the trace fit): a thin
+    // dark line over each trace, broken where the profile does not reflect a point.
+    const soundings::TraceFit fit = soundings::trace_fit(s);
+    c.set(colour::text, 0.85);
+    cairo_set_line_width(cr, 1.1 * k);
+    for (const auto& lf : fit.layers) {
+        const soundings::Trace* t = nullptr;
+        for (const auto& x : s.traces)
+            if (x.layer == lf.layer) t = &x;
+        if (!t || t->frequency_MHz.size() != lf.predicted_km.size()) continue;
+        bool open = false;
+        for (std::size_t i = 0; i < lf.predicted_km.size(); ++i) {
+            const float h = lf.predicted_km[i];
+            if (!std::isfinite(h)) {
+                open = false;
+                continue;
+            }
+            const double x = L.x(t->frequency_MHz[i]), y = L.y(std::min<double>(h, L.y.hi + 50.0));
+            if (open) cairo_line_to(cr, x, y);
+            else cairo_move_to(cr, x, y);
+            open = true;
+        }
+        cairo_stroke(cr);
+    }
     // True-height profiles (main table and Ea table). Above the F2 peak the table is the model
     // topside, drawn paler so that it is not taken for a measured part.
     const float hm2 = s.characteristic("hmF2");
@@ -326,6 +351,8 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log, const Sounding*
                     : "- (predicted " + fmt(s.characteristic("foEp"), "%.3f", ")")},
         {"TEC", fmt(s.characteristic("TEC"), "%.2f", " TECU")},
         {"B0, B1", fmt(B0, "%.1f", " km") + ", " + fmt(B1, "%.2f", "")},
+        {"trace fit", fit.unavailable.empty() ? fmt(fit.trace_fit_km, "%.1f", " km") + (fit.poor ? " (poor)" : "")
+                                              : "-"},
     };
     const std::size_t first_ref_row = rows.size();
     if (ref)
@@ -404,7 +431,7 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log, const Sounding*
             cairo_line_to(cr, bx + 36 * k, y);
             cairo_stroke(cr);
             cairo_set_dash(cr, nullptr, 0, 0);
-        } else if (kind == 5) {  // reference profile
+        } else if (kind == 6) {  // reference profile
             cairo_set_line_width(cr, 2.2 * k);
             const double dash[2] = {10 * k, 5 * k};
             cairo_set_dash(cr, dash, 2, 0);
@@ -415,6 +442,12 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log, const Sounding*
         } else if (kind == 4) {  // model topside
             c.set(col, 0.35);
             cairo_set_line_width(cr, 2.6 * k);
+            cairo_move_to(cr, bx + 4 * k, y);
+            cairo_line_to(cr, bx + 36 * k, y);
+            cairo_stroke(cr);
+        } else if (kind == 5) {  // predicted virtual heights
+            c.set(col, 0.85);
+            cairo_set_line_width(cr, 1.1 * k);
             cairo_move_to(cr, bx + 4 * k, y);
             cairo_line_to(cr, bx + 36 * k, y);
             cairo_stroke(cr);
@@ -429,10 +462,11 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log, const Sounding*
     };
     for (const auto& t : s.traces)
         entry(layer_colour(t.layer), std::string(soundings::layer_name(t.layer)) + " trace (virtual height)", 0);
+    if (!fit.layers.empty()) entry(colour::text, "virtual height the profile predicts", 5);
     if (!s.profile_height_km.empty() || !s.ea_height_km.empty()) entry(colour::profile, "true-height profile", 1);
     if (!s.profile_height_km.empty() && std::isfinite(s.characteristic("hmF2")))
         entry(colour::profile, "topside above hmF2 (model)", 4);
-    if (ref && !ref->profile_height_km.empty()) entry(colour::reference, "profile of the reference file", 5);
+    if (ref && !ref->profile_height_km.empty()) entry(colour::reference, "profile of the reference file", 6);
     if (!s.qp.empty())
         entry(own_qp ? colour::qp : colour::qp_writer,
               own_qp ? "quasi-parabolic segments" : "quasi-parabolic segments of the system that wrote the record", 2);

@@ -32,6 +32,7 @@
 
 #include "common/console.h"
 #include "common/show_bytes.h"
+#include "readout/trace_fit.h"
 #include "run/driver.h"
 #include "vorn/batch_rules.h"
 #include "vorn/cli.h"
@@ -91,7 +92,8 @@ const char* const BATCH_USAGE =
     "                     cluster job each doing its part of one file list)\n"
     "  --report FILE      one CSV line per input: input, output, records, records with a\n"
     "                     profile, records without one, why (by status), exit status (0, 1, 2,\n"
-    "                     skipped or not started), first error, seconds\n"
+    "                     skipped or not started), first error, seconds, profiles with a\n"
+    "                     trace fit, of them those that do not explain their traces\n"
     "  --help             show this text\n"
     "\n"
     "A batch locks DIR for its whole run: a second batch on DIR stops (exit status 1) naming\n"
@@ -403,7 +405,8 @@ std::string clock_text(double s) {
 
 bool write_report(const std::string& path, const std::vector<Job>& jobs, const std::vector<JobResult>& results) {
     std::string text =
-        "input,output,records,with_profile,without_profile,without_profile_why,exit_status,first_error,seconds\n";
+        "input,output,records,with_profile,without_profile,without_profile_why,exit_status,first_error,seconds,"
+        "trace_fit_checked,trace_fit_poor\n";
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const JobResult& r = results[i];
         std::string status = r.state == JobResult::State::NotStarted ? "not started"
@@ -414,7 +417,7 @@ bool write_report(const std::string& path, const std::vector<Job>& jobs, const s
         text += csv_field(jobs[i].input) + ',' + csv_field(jobs[i].output) + ',' + std::to_string(r.run.counts.records) +
                 ',' + std::to_string(r.run.counts.with_profile) + ',' + std::to_string(r.run.counts.without_profile()) + ',' +
                 csv_field(r.run.counts.reasons_text()) + ',' + status + ',' + csv_field(first_line(r.reports)) + ',' +
-                seconds + '\n';
+                seconds + ',' + std::to_string(r.fit_checked) + ',' + std::to_string(r.fit_poor) + '\n';
     }
     std::string err;
     return write_file_safely(path, text, err);
@@ -568,8 +571,11 @@ int batch_main(int argc, char** argv) {
     const double wall = elapsed();
     RecordCounts counts;
     std::size_t ok = 0, failed = 0, skipped = 0, not_started = 0;
+    long fit_checked = 0, fit_poor = 0;
     for (const JobResult& r : results) {
         counts.add(r.run.counts);
+        fit_checked += r.fit_checked;
+        fit_poor += r.fit_poor;
         if (r.state == JobResult::State::NotStarted) ++not_started;
         else if (r.state == JobResult::State::Skipped) ++skipped;
         else if (r.run.status == 0) ++ok;
@@ -579,6 +585,9 @@ int batch_main(int argc, char** argv) {
     if (skipped > 0) std::fprintf(stderr, ", %zu skipped (up to date)", skipped);
     if (not_started > 0) std::fprintf(stderr, ", %zu not started (interrupted)", not_started);
     std::fprintf(stderr, "\nvorn batch: %s\n", counts.text().c_str());
+    if (fit_checked > 0)
+        std::fprintf(stderr, "vorn batch: trace fit: %ld profile%s checked, %ld over %g km (the profile does not explain "
+                     "its traces)\n", fit_checked, fit_checked == 1 ? "" : "s", fit_poor, double(tracefit::kPoorFitKm));
     for (std::size_t i = 0; i < jobs.size(); ++i)
         if (results[i].state == JobResult::State::Done && results[i].run.status != 0)
             std::fprintf(stderr, "vorn batch: failed: %s: %s\n", show_bytes(jobs[i].input).c_str(),

@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "common/console.h"
+#include "readout/sounding_data.h"
+#include "readout/trace_fit.h"
 #include "run/driver.h"
 #include "run/safe_output.h"
 #include "state/runstate.h"
@@ -399,6 +401,20 @@ bool make_folder(const fs::path& dir, bool input_exists) {
 
 }  // namespace
 
+// The trace fit of the profiles an output holds (readout/trace_fit.h): how many have one, and
+// how many of them do not explain their traces.
+void count_trace_fits(const std::string& output, JobResult& res) {
+    std::vector<soundings::Sounding> all;
+    std::string error;
+    soundings::read_sao_file(output, all, error);
+    for (const soundings::Sounding& s : all) {
+        const soundings::TraceFit f = soundings::trace_fit(s);
+        if (!f.unavailable.empty() || f.used == 0) continue;
+        ++res.fit_checked;
+        res.fit_poor += f.poor;
+    }
+}
+
 void run_job(const Job& j, const RunContext& b, std::atomic<long>& records_done, JobResult& res) {
     const JobSettings& o = b.settings;
     const auto t0 = std::chrono::steady_clock::now();
@@ -441,6 +457,7 @@ void run_job(const Job& j, const RunContext& b, std::atomic<long>& records_done,
         res.run = out;
         // The output this run made, for the manifest.
         if (out.status == 0 && out.records > 0) res.out_sum = file_checksum(j.output, res.out_bytes);
+        if (out.records > 0 && o.DHSTEP > 0.0f) count_trace_fits(j.output, res);
     }
     res.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }

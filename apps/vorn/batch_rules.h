@@ -44,6 +44,7 @@ struct JobResult {
     std::string console;   // console messages (standard output of a single run)
     std::string reports;   // fault reports (standard error of a single run)
     double seconds = 0.0;
+    long fit_checked = 0, fit_poor = 0;  // profiles of the output with a trace fit; of them poor
 };
 
 // The cores this process may use (at least 1).

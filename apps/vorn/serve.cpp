@@ -432,7 +432,8 @@ private:
                 return it == head.end() ? -1 : static_cast<int>(it - head.begin());
             };
             const int c_time = col("time"), c_status = col("status"), c_file = col("file"), c_rec = col("record"),
-                      c_fo = col("foF2_MHz"), c_hm = col("hmF2_km"), c_tec = col("TEC_TECU"), c_b0 = col("B0_km");
+                      c_fo = col("foF2_MHz"), c_hm = col("hmF2_km"), c_tec = col("TEC_TECU"), c_b0 = col("B0_km"),
+                      c_fit = col("trace_fit_km");
             if (c_time < 0) continue;
             while (std::getline(in, line)) {
                 const std::vector<std::string> f = csv_split(line);
@@ -447,7 +448,8 @@ private:
                 rows.push_back("{\"time\":" + json_text(time) + ",\"status\":" + json_number(status) +
                                ",\"status_text\":" + json_text(why) + ",\"foF2_MHz\":" + json_number(at(c_fo)) +
                                ",\"hmF2_km\":" + json_number(at(c_hm)) + ",\"TEC_TECU\":" + json_number(at(c_tec)) +
-                               ",\"B0_km\":" + json_number(at(c_b0)) + ",\"file\":" + json_text(at(c_file)) +
+                               ",\"B0_km\":" + json_number(at(c_b0)) +
+                               ",\"trace_fit_km\":" + json_number(at(c_fit)) + ",\"file\":" + json_text(at(c_file)) +
                                ",\"record\":" + json_number(at(c_rec)) +
                                ",\"picture\":" + url_of(st + "/" + d + "/" + hhmmss + ".svg") + "}");
             }

@@ -78,7 +78,7 @@ inline constexpr const char* app_js = R"JS("use strict";
     const count = el("span", { id: "count" }, "");
     const tbody = el("tbody", { id: "soundings" });
     const table = el("table", {},
-      el("thead", {}, el("tr", {}, ...["Time (UT)", "Status", "foF2 (MHz)", "hmF2 (km)", "TEC (TECU)", "B0 (km)"].map((h) => el("th", {}, h)))),
+      el("thead", {}, el("tr", {}, ...["Time (UT)", "Status", "foF2 (MHz)", "hmF2 (km)", "TEC (TECU)", "B0 (km)", "Trace fit (km)"].map((h) => el("th", {}, h)))),
       tbody);
     main.replaceChildren(nav, el("h1", {}, station + " · " + day, " ", count), downloads,
       el("section", { class: "day" }, dayImg),
@@ -113,7 +113,8 @@ inline constexpr const char* app_js = R"JS("use strict";
         return el("tr", { "data-time": s.time, class: s.status === 2 ? "" : "no-profile" },
           el("td", {}, link), el("td", { title: s.status_text || "" }, status),
           el("td", { class: "num" }, fixed(s.foF2_MHz, 2)), el("td", { class: "num" }, fixed(s.hmF2_km, 1)),
-          el("td", { class: "num" }, fixed(s.TEC_TECU, 2)), el("td", { class: "num" }, fixed(s.B0_km, 1)));
+          el("td", { class: "num" }, fixed(s.TEC_TECU, 2)), el("td", { class: "num" }, fixed(s.B0_km, 1)),
+          el("td", { class: "num" }, fixed(s.trace_fit_km, 1)));
       }));
       const pick = followNewest || !r.soundings.some((s) => s.time === chosen) ? r.soundings[0]
         : r.soundings.find((s) => s.time === chosen);

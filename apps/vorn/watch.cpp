@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "readout/trace_fit.h"
 #include "common/console.h"
 #include "common/show_bytes.h"
 #include "run/run_settings.h"
@@ -75,7 +76,8 @@ const char* const WATCH_USAGE =
     "  --serve ADDR:PORT  also serve the web view of OUTDIR (vorn serve) on ADDR:PORT\n"
     "  --help             show this text\n"
     "\n"
-    "One line per file goes to standard error: time, file, records, records with a profile, and\n"
+    "One line per file goes to standard error: time, file, records, records with a profile, the\n"
+    "trace fit (profiles checked, how many over the limit), and\n"
     "the exit status with the first error when the run failed; a file's console messages go to\n"
     "standard output after a line '==> INPUT <=='. A file removed before it was run, and INDIR\n"
     "missing (it is looked for again every few seconds), are said once.\n"
@@ -589,6 +591,12 @@ void Watch::finish(const Job& j, JobResult& r) {
     std::string line = show_bytes(j.input) + ": " + std::to_string(r.run.counts.records) + " record" +
                        (r.run.counts.records == 1 ? "" : "s") + ", " + std::to_string(r.run.counts.with_profile) +
                        " with a profile";
+    if (r.fit_checked > 0) {
+        char fit[96];
+        std::snprintf(fit, sizeof fit, ", trace fit: %ld checked, %ld over %g km", r.fit_checked, r.fit_poor,
+                      double(tracefit::kPoorFitKm));
+        line += fit;
+    }
     if (r.run.status != 0)
         line += ", exit status " + std::to_string(r.run.status) + ": " +
                 (r.reports.empty() ? std::string("(no message)") : batch::first_line(r.reports));

@@ -32,7 +32,7 @@ __version__ = "0.1.0"
 __all__ = [
     "read", "iter_read", "write", "invert", "to_xarray", "plot", "plot_day", "Sounding", "Trace",
     "Profile", "QPChain", "SaoError", "SaoWarning", "DataFileWarning", "CHARACTERISTICS", "UNITS",
-    "Inverted", "Run",
+    "Inverted", "Run", "TraceFit", "LayerFit", "TRACE_FIT_POOR_KM",
 ]
 
 # The tables shipped in the package folder, and in an installed package the data folder of the
@@ -94,6 +94,21 @@ QPChain.__doc__ = ("Quasi-parabolic segments, fN^2 = A/r^2 + B/r + C between two
                    "(km); A in MHz2 km2, B in MHz2 km, C in MHz2; numpy float64 arrays, one "
                    "element per segment; earth_radius (km) the radius the chain is based on.")
 
+TraceFit = namedtuple("TraceFit", "km points used poor layers")
+TraceFit.__doc__ = (
+    "How well a profile explains its traces: the ordinary-wave virtual heights its profile table "
+    "predicts (the inversion's group index, the record's gyrofrequency and dip) against those "
+    "measured. km: median |predicted - measured| over the E, F1, F2 and Ea points the profile "
+    "reflects (NaN when it reflects none); points, used: trace points, and those of them with a "
+    "prediction; poor: km above TRACE_FIT_POOR_KM; layers: layer -> LayerFit.")
+LayerFit = namedtuple("LayerFit", "points used median_km max_km rms_km bias_km predicted")
+LayerFit.__doc__ = (
+    "The trace fit of one layer: points, points used, median and largest |misfit|, rms misfit "
+    "and median signed misfit (predicted - measured), km; predicted: the virtual height (km) "
+    "predicted at each point of the trace, NaN where the profile does not reflect it.")
+# Median |misfit| (km) above which a profile does not explain its traces (README "Trace fit").
+TRACE_FIT_POOR_KM = float(_vorn.TRACE_FIT_POOR_KM)
+
 _DEFS = _vorn.characteristic_defs()
 CHARACTERISTICS = tuple(d.name for d in _DEFS)
 """Names of the characteristics, in the order of the export."""
@@ -143,6 +158,8 @@ class Sounding:
         profile          Profile(height, plasma_frequency, electron_density), None without a table
         ea_profile       the Ea-layer table as a Profile, None without one
         qp               QPChain, None without a quasi-parabolic chain
+        trace_fit        TraceFit: the virtual heights the profile predicts against the traces;
+                         None without a profile table or an E, F1, F2 or Ea trace
         text             the record as SAO text (its bytes as latin-1)
     """
 
@@ -221,6 +238,16 @@ class Sounding:
     @functools.cached_property
     def ea_profile(self):
         return self._table(*self._rec.ea_profile)
+
+    @functools.cached_property
+    def trace_fit(self):
+        got = self._rec.trace_fit
+        if got is None:
+            return None
+        km, points, used, poor, layers = got
+        return TraceFit(float(km), points, used, bool(poor), types.MappingProxyType(
+            {name: LayerFit(p, u, float(med), float(mx), float(rms), float(bias), _frozen(pred))
+             for name, p, u, med, mx, rms, bias, pred in layers}))
 
     @functools.cached_property
     def qp_origin(self):

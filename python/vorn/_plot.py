@@ -34,6 +34,8 @@ def _info_rows(s):
         ("foE", foe),
         ("TEC", _fmt(c["TEC"], ".2f", " TECU")),
         ("B0, B1", f"{_fmt(c['B0'], '.1f', ' km')}, {_fmt(c['B1'], '.2f')}"),
+        ("trace fit", "-" if s.trace_fit is None else
+         _fmt(s.trace_fit.km, ".1f", " km") + (" (poor)" if s.trace_fit.poor else "")),
         ("status", str(s.status) if s.status >= 0 else "-"),
     ]
     return rows
@@ -80,6 +82,12 @@ def plot(sounding, ax=None, reference=None):
         if t is not None:
             ax.plot(t.frequency, t.virtual_height, ".-", ms=4.5, lw=0.7, color=COLOURS[layer],
                     label=f"{layer} trace (virtual height)")
+    # The virtual heights the profile predicts (the trace fit): a thin dark line over each trace.
+    fit = s.trace_fit
+    if fit is not None:
+        for k, (layer, lf) in enumerate(fit.layers.items()):
+            ax.plot(s.traces[layer].frequency, lf.predicted, "-", lw=0.9, color="0.1", alpha=0.85,
+                    label="virtual height the profile predicts" if k == 0 else None)
     if s.profile is not None:
         h, f = s.profile.height, s.profile.plasma_frequency
         hm = c["hmF2"]

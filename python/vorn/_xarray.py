@@ -63,6 +63,20 @@ def to_xarray(soundings, grid=1.0, keep_order=False):
         v[name] = _var("time", chars[:, k].copy(), UNITS[name], LONG_NAMES[name])
         v[name].encoding = {"coordinates": "time latitude longitude"}
 
+    # The trace fit; whole numbers are floats here with NaN where missing, written as int with
+    # the fill value -1 (as an opened export file gives them).
+    defs = _vorn.trace_fit_defs()
+    fits = np.array([r.trace_fit_values for r in recs], dtype=np.float32).reshape(n, len(defs))
+    for k, (_, name, units, long_name, count) in enumerate(defs):
+        extra = {}
+        if name == "trace_fit_poor":
+            extra = {"flag_values": np.array([0, 1], np.int32),
+                     "flag_meanings": "explained_by_profile poor_trace_fit"}
+        v[name] = _var("time", fits[:, k].copy(), units, long_name, **extra)
+        v[name].encoding = {"coordinates": "time latitude longitude"}
+        if count:
+            v[name].encoding.update(dtype="int32", _FillValue=np.int32(-1))
+
     heights, fgrid = _vorn.grid_profiles(recs, float(grid))
     coords["height"] = _var("height", heights, "km", "true height", "altitude", positive="up", axis="Z")
     v["plasma_frequency"] = _var(("time", "height"), fgrid, "MHz",
@@ -124,6 +138,10 @@ def to_xarray(soundings, grid=1.0, keep_order=False):
                                 "sounding frequency of the trace point")
     v["trace_virtual_height"] = _var("trace_point", cat32([h for _, _, h in flat]), "km",
                                      "virtual height of the trace point")
+    v["trace_predicted_virtual_height"] = _var(
+        "trace_point", cat32([r.trace_predicted for r in recs]), "km",
+        "virtual height the profile predicts at the trace point (ordinary wave; NaN where the "
+        "profile does not reflect it, for Es and without a profile table)")
 
     attrs = {
         "Conventions": "CF-1.8",

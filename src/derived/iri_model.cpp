@@ -7,14 +7,18 @@
 #include <vector>
 
 #include "common/conversions.h"
+#include "common/crmath.h"
 
 namespace vorn {
 
 namespace {
 
+// The model's powers, exponentials and hyperbolic cosines are correctly rounded (common/crmath.h),
+// so that its values do not depend on the C library or the CPU path.
+
 // F1 height transform C(h): maps 0..hmF1 onto itself and flattens the profile towards hmF1.
 float f1_height(float h, float hmF1, float D1) {
-    return hmF1 * (1.0f - std::pow((hmF1 - h) / hmF1, D1 + 1.0f));
+    return hmF1 * (1.0f - cr_powf((hmF1 - h) / hmF1, D1 + 1.0f));
 }
 
 // Bisections whose tolerances are not reachable with non-finite values end after this many
@@ -33,17 +37,17 @@ constexpr float kIriDensityPerMHz2 = 1.24e10f;
 
 float XE2(float foF2, float hmF2, float B0, float B1, float h) {
     const float X = (hmF2 - h) / B0;
-    float P = std::pow(X, B1);
+    float P = cr_powf(X, B1);
     if (P > 10.0f) P = 10.0f;
-    return foF2 * std::sqrt(std::exp(-P) / std::cosh(X));
+    return foF2 * std::sqrt(cr_expf(-P) / cr_coshf(X));
 }
 
 float IRI_F2_BASIC1(float h) {
     const auto& I = rs().IRIPAR;
     const float X = (I.HMF2I - h) / I.B0;
-    float P = std::pow(X, I.B1);
+    float P = cr_powf(X, I.B1);
     if (P > 80.0f) P = 80.0f;
-    return I.FOF2I * std::sqrt(std::exp(-P) / std::cosh(X));
+    return I.FOF2I * std::sqrt(cr_expf(-P) / cr_coshf(X));
 }
 
 float XE3(float foF2, float hmF2, float B0, float B1, float foF1, float hmF1, float D1, float h) {
@@ -101,6 +105,99 @@ float XE(float h) {
 }
 
 namespace {
+
+// XE at n <= kCrLanes heights at once: the values XE gives, its regions' float operations lane
+// by lane, the powers, exponentials and hyperbolic cosines of all lanes together.
+void xe_lanes(int n, const float* h, float* out) {
+    const auto& I = rs().IRIPAR;
+    float arg[kCrLanes];  // the height the F2 shape is taken at, before the F1 transform
+    bool todo[kCrLanes], f1[kCrLanes], cached[kCrLanes];
+    IriShapeCache::Entry* slot[kCrLanes];
+    const bool no_f1 = I.D1 <= 0.0f || I.D1 >= 90.0f;
+    for (int i = 0; i < n; ++i) {
+        const float x = h[i];
+        arg[i] = x;
+        todo[i] = true;
+        f1[i] = false;
+        cached[i] = false;
+        if (x <= 0.0f || x > I.HMF2I) {
+            out[i] = 0.0f;
+            todo[i] = false;
+        } else if (no_f1 ? x >= I.HZ : x >= I.HMF1I) {
+            cached[i] = true;  // xe2_model
+        } else if (!no_f1 && x >= I.HZ) {
+            f1[i] = true;  // XE3 (0 < D1 < 90 here)
+        } else if (I.HST < 0.0f) {
+            // XE4's linear branch
+            out[i] = std::sqrt((kIriDensityPerMHz2 * (I.FOEI * I.FOEI) + (x - I.HVTOP) * I.TIRI) / kIriDensityPerMHz2);
+            todo[i] = false;
+        } else {
+            // XE4
+            if (I.HST != I.HVTOP) {
+                const float s = I.TIRI < 0.0f ? -1.0f : 1.0f;
+                arg[i] = I.HZ + I.TIRI / 2.0f - s * std::sqrt(I.TIRI * (I.HZ - x + I.TIRI / 4.0f));
+            }
+            f1[i] = I.D1 > 0.0f && I.D1 <= 90.0f;
+        }
+    }
+    // The cache of xe2_model.
+    const float key_head[4] = {I.FOF2I, I.HMF2I, I.B0, I.B1};
+    for (int i = 0; i < n; ++i) {
+        if (!cached[i]) continue;
+        uint32_t bits;
+        std::memcpy(&bits, &arg[i], sizeof bits);
+        auto& e = rs().IRISHAPE.slots[((bits * 2654435761u) >> 20) & (IriShapeCache::SIZE - 1)];
+        slot[i] = &e;
+        if (e.used && std::memcmp(e.arg, key_head, sizeof key_head) == 0 &&
+            std::memcmp(&e.arg[4], &arg[i], sizeof(float)) == 0) {
+            out[i] = e.value;
+            todo[i] = false;
+            cached[i] = false;
+        }
+    }
+    // The F1 height transform.
+    float base[kCrLanes], expo[kCrLanes], pw[kCrLanes];
+    int idx[kCrLanes];
+    int m = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!todo[i] || !f1[i]) continue;
+        base[m] = (I.HMF1I - arg[i]) / I.HMF1I;
+        expo[m] = I.D1 + 1.0f;
+        idx[m++] = i;
+    }
+    if (m > 0) {
+        cr_powf_lanes(m, base, expo, pw);
+        for (int k = 0; k < m; ++k) arg[idx[k]] = I.HMF1I * (1.0f - pw[k]);
+    }
+    // XE2 of the lanes left.
+    float X[kCrLanes], B1[kCrLanes], P[kCrLanes], E[kCrLanes], C[kCrLanes];
+    m = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!todo[i]) continue;
+        X[m] = (I.HMF2I - arg[i]) / I.B0;
+        B1[m] = I.B1;
+        idx[m++] = i;
+    }
+    if (m == 0) return;
+    cr_powf_lanes(m, X, B1, P);
+    for (int k = 0; k < m; ++k) {
+        if (P[k] > 10.0f) P[k] = 10.0f;
+        P[k] = -P[k];
+    }
+    cr_expf_lanes(m, P, E);
+    cr_coshf_lanes(m, X, C);
+    for (int k = 0; k < m; ++k) {
+        const int i = idx[k];
+        out[i] = I.FOF2I * std::sqrt(E[k] / C[k]);
+        if (cached[i]) {
+            auto& e = *slot[i];
+            std::memcpy(e.arg, key_head, sizeof key_head);
+            e.arg[4] = arg[i];
+            e.value = out[i];
+            e.used = true;
+        }
+    }
+}
 
 // The midpoints and model values of one XH search. Every search of the same model starts from
 // the same bracket, so searches whose decisions agree visit the same midpoints.
@@ -171,7 +268,7 @@ void CALHSTHZ(int32_t MODE) {
         I.HST = (lo + hi) / 2.0f;
         const float HX = MODE == 1 ? f1_height(I.HST, I.HMF1I, I.D1) : I.HST;
         const float X = (I.HMF2I - HX) / I.B0;
-        const float F = I.FOF2I * std::sqrt(std::exp(-std::pow(X, I.B1)) / std::cosh(X));
+        const float F = I.FOF2I * std::sqrt(cr_expf(-cr_powf(X, I.B1)) / cr_coshf(X));
         const float DF = F - I.FOEI;
         if (DF > 0.0f && (DF < 1e-5f || std::fabs(hi - lo) < 1e-4f)) {
             found = true;
@@ -256,8 +353,15 @@ void xh_lanes(XhLanes& w, i16 K0, int n, XhPath& prev) {
                 }
             }
         }
+        float hs[kXhLanes], fms[kXhLanes];
+        int lane[kXhLanes], m = 0;
         for (int i = 0; i < n; ++i)
-            if (from[i] == i) w.fm[i] = XE(w.mid[i]);
+            if (from[i] == i) {
+                hs[m] = w.mid[i];
+                lane[m++] = i;
+            }
+        xe_lanes(m, hs, fms);
+        for (int k = 0; k < m; ++k) w.fm[lane[k]] = fms[k];
         any = false;
         for (int i = 0; i < n; ++i) {
             if (from[i] < 0) continue;

@@ -9,63 +9,15 @@ namespace vorn {
 
 namespace {
 
-GaussTable make_gauss16() {
-    // Roots of the Legendre polynomial P16 by Newton's method in double, weights 2/((1-t^2) P16'^2),
-    // then mapped to [0, 1].
-    constexpr int n = 16;
-    GaussTable g;
-    for (int i = 1; i <= n / 2; ++i) {
-        double t = std::cos(3.14159265358979323846 * (i - 0.25) / (n + 0.5));
-        double dp = 0;
-        for (int it = 0; it < 100; ++it) {
-            double p0 = 1, p1 = t;
-            for (int k = 2; k <= n; ++k) {
-                double p2 = ((2.0 * k - 1.0) * t * p1 - (k - 1.0) * p0) / k;
-                p0 = p1;
-                p1 = p2;
-            }
-            dp = n * (t * p1 - p0) / (t * t - 1.0);
-            double dt = p1 / dp;
-            t -= dt;
-            if (std::fabs(dt) < 1e-17) break;
-        }
-        const double wt = 2.0 / ((1.0 - t * t) * dp * dp);
-        // t > 0 here: node i from the top, its mirror from the bottom.
-        const double uhi = (1.0 + t) / 2.0, ulo = (1.0 - t) / 2.0;
-        g.u(n + 1 - i) = static_cast<float>(uhi);
-        g.u(i) = static_cast<float>(ulo);
-        g.u2(n + 1 - i) = static_cast<float>(uhi * uhi);
-        g.u2(i) = static_cast<float>(ulo * ulo);
-        g.w(n + 1 - i) = static_cast<float>(wt / 2.0);
-        g.w(i) = static_cast<float>(wt / 2.0);
-    }
-    return g;
-}
-
 // Field constants of the group index, read once per integral build.
-struct Field {
-    float r47, r48, r49, r50;
-};
-
-inline Field field() {
+inline GroupIndexField field() {
     const auto& R = rs().RUNPAR.REALIN;
-    return {R(REALIN_COS2DIP), R(REALIN_4TAN2DIP), R(REALIN_2TAN2DIP), R(REALIN_TAN2DIP)};
-}
-
-// The group index times U, in the order of operations of GOSUB.
-inline float group_index(float U, float F, float FN2, float FHG, const Field& c) {
-    const float X = FN2 / (F * F);
-    const float omx = 1.0f - X;
-    if (omx <= 0.0f) return 0.0f;
-    const float Y = FHG / F;
-    const float A = c.r48 / (Y * Y * c.r47);
-    const float R = std::sqrt(1.0f + A * (omx * omx));
-    const float B = c.r49 / (R + 1.0f);
-    const float D = 1.0f + omx * B;
-    const float S = std::sqrt(D / (B + 1.0f));
-    const float E = (X + 1.0f) / R - 2.0f / (R + 1.0f);
-    const float G = X * c.r50 * E / (D * D);
-    return (1.0f + G) * S * U / std::sqrt(omx);
+    GroupIndexField f;
+    f.cos2dip = R(REALIN_COS2DIP);
+    f.four_tan2dip = R(REALIN_4TAN2DIP);
+    f.two_tan2dip = R(REALIN_2TAN2DIP);
+    f.tan2dip = R(REALIN_TAN2DIP);
+    return f;
 }
 
 // The derivative polynomials P(1..n, X) by Horner's rule over TCOEF (as DTST).
@@ -78,11 +30,6 @@ inline void basis_derivs(float X, int n, const Arr2<float, 8, 8>& T, float* P) {
 }
 
 }  // namespace
-
-const GaussTable& gauss16() {
-    static const GaussTable g = make_gauss16();  // constant table, built once
-    return g;
-}
 
 void GOSUB(float U, float F, float FN2, float FHG, float /*DIPG*/, float& MUP) {
     MUP = group_index(U, F, FN2, FHG, field());
@@ -102,7 +49,7 @@ void CDO() {
 void SIK() {
     auto& C = rs().INVCTL;
     const GaussTable& g = gauss16();
-    const Field fc = field();
+    const GroupIndexField fc = field();
     const float FH = rs().INVSTA.FH;
     const int nterm = C.NTERM, ng = C.NGAUSS;
     const float FEND = C.FEND;
@@ -140,7 +87,7 @@ void SIK() {
 void SIKP(float FA) {
     auto& C = rs().INVCTL;
     const GaussTable& g = gauss16();
-    const Field fc = field();
+    const GroupIndexField fc = field();
     const float FH = rs().INVSTA.FH;
     const int nterm = C.NTERM, ng = C.NGAUSS;
     if (nterm > 5) index_fault(nterm, 5);
@@ -279,7 +226,7 @@ void RECVIRT(float F, float& HV, i16 MODE) {
         }
         if (V.VRAMP > 0.0f) {
             const GaussTable& g = gauss16();
-            const Field fc = field();
+            const GroupIndexField fc = field();
             const float FT = C.FEND;
             const float D = FT * FT - V.FVALB * V.FVALB;
             const float SD = std::sqrt(D);

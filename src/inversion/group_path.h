@@ -7,15 +7,10 @@
 // [0, 1]; the factor u cancels the reflection singularity of the group index.
 #pragma once
 #include "common/arr.h"
+#include "inversion/group_index.h"
 #include "state/runstate.h"
 
 namespace vorn {
-
-// 16-point Gauss-Legendre rule mapped to [0, 1], nodes increasing: u(k), w(k) (sum 1), u(k)**2.
-struct GaussTable {
-    Arr1<float, 16> u, w, u2;
-};
-const GaussTable& gauss16();
 
 // MUP = U * ordinary-wave group refractive index at wave frequency F and plasma frequency
 // sqrt(FN2), with the field constants REALIN(REALIN_COS2DIP..REALIN_TAN2DIP) and gyrofrequency

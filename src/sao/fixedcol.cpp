@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace vorn::fixedcol {
@@ -282,7 +283,46 @@ bool read_real(std::string_view field, int d, double& out, std::string& err) {
     return read_real_t(field, d, out, err);
 }
 
-std::string write_int(int64_t v, int w) { return right(std::to_string(v), w); }
+namespace {
+
+// Appends the w characters of a field whose text is s[0..n): right-justified, or asterisks when
+// it does not fit.
+void append_right(std::string& out, const char* s, size_t n, int w) {
+    if (w <= 0) return;
+    const size_t width = static_cast<size_t>(w);
+    if (n > width) {
+        out.append(width, '*');
+        return;
+    }
+    out.append(width - n, ' ');
+    out.append(s, n);
+}
+
+// Writes the decimal digits of q ending just before `end`; returns their start.
+char* digits_before(char* end, uint64_t q) {
+    do {
+        *--end = static_cast<char>('0' + q % 10);
+        q /= 10;
+    } while (q > 0);
+    return end;
+}
+
+}  // namespace
+
+void append_int(std::string& out, int64_t v, int w) {
+    char buf[24];
+    char* end = buf + sizeof buf;
+    const uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    char* p = digits_before(end, mag);
+    if (v < 0) *--p = '-';
+    append_right(out, p, static_cast<size_t>(end - p), w);
+}
+
+std::string write_int(int64_t v, int w) {
+    std::string s;
+    append_int(s, v, w);
+    return s;
+}
 
 namespace {
 // Digits of |v| with d decimals for a value that is exactly a float: v·10^d is then exact in
@@ -357,80 +397,159 @@ bool e_digits_of(double a, int d, uint64_t& digits, long& k) {
 }
 }  // namespace
 
-std::string write_f(double v, int w, int d) {
-    if (!std::isfinite(v)) return write_special(v, w);
-    char buf[512];
-    int n = 0;
-    if (!fixed_digits_of_float(v, d, buf, n)) {
-        n = std::snprintf(buf, sizeof buf, "%#.*f", d, std::fabs(v));
-        if (n < 0 || n >= static_cast<int>(sizeof buf)) return stars(w);
+void append_f(std::string& out, double v, int w, int d) {
+    if (!std::isfinite(v)) {
+        out += write_special(v, w);
+        return;
     }
-    std::string body(buf, static_cast<size_t>(n));
-    std::string sign = std::signbit(v) ? "-" : "";
-    if (static_cast<int>(sign.size() + body.size()) > w && body.size() > 1 && body[0] == '0' && body[1] == '.')
-        body.erase(0, 1);
-    return right(sign + body, w);
+    char buf[512];
+    buf[0] = '-';
+    char* body = buf + 1;
+    int n = 0;
+    if (!fixed_digits_of_float(v, d, body, n)) {
+        n = std::snprintf(body, sizeof buf - 1, "%#.*f", d, std::fabs(v));
+        if (n < 0 || n >= static_cast<int>(sizeof buf) - 1) {
+            out.append(static_cast<size_t>(w > 0 ? w : 0), '*');
+            return;
+        }
+    }
+    const int sign = std::signbit(v) ? 1 : 0;
+    if (sign + n > w && n > 1 && body[0] == '0' && body[1] == '.') {
+        ++body;
+        --n;
+    }
+    if (sign) *--body = '-';
+    append_right(out, body, static_cast<size_t>(n + sign), w);
 }
 
-std::string write_e(double v, int w, int d, int e) {
-    if (!std::isfinite(v)) return write_special(v, w);
-    std::string digits;
+std::string write_f(double v, int w, int d) {
+    std::string s;
+    append_f(s, v, w, d);
+    return s;
+}
+
+void append_e(std::string& out, double v, int w, int d, int e) {
+    if (!std::isfinite(v)) {
+        out += write_special(v, w);
+        return;
+    }
+    const auto fail = [&] { out.append(static_cast<size_t>(w > 0 ? w : 0), '*'); };
+    // The significant digits (d of them) and the exponent of the form 0.ddd.
+    char digits[512];
+    int nd = 0;
     long ex = 0;
     if (v == 0) {
-        digits.assign(static_cast<size_t>(d), '0');
+        nd = d > 0 && d < static_cast<int>(sizeof digits) ? d : 0;
+        std::memset(digits, '0', static_cast<size_t>(nd));
     } else {
         uint64_t r = 0;
         long k = 0;
         if (e_digits_of(std::fabs(v), d, r, k)) {
-            digits = std::to_string(r);
+            char* end = digits + 32;
+            char* p = digits_before(end, r);
+            nd = static_cast<int>(end - p);
+            std::memmove(digits, p, static_cast<size_t>(nd));
             ex = k + 1;
         } else {
             char buf[512];
             int n = std::snprintf(buf, sizeof buf, "%.*e", d > 0 ? d - 1 : 0, std::fabs(v));
-            if (n < 0 || n >= static_cast<int>(sizeof buf)) return stars(w);
-            std::string s(buf, static_cast<size_t>(n));
-            size_t epos = s.find('e');
-            for (size_t i = 0; i < epos; ++i)
-                if (s[i] != '.') digits += s[i];
-            ex = std::strtol(s.c_str() + epos + 1, nullptr, 10) + 1;
+            if (n < 0 || n >= static_cast<int>(sizeof buf)) return fail();
+            const char* epos = std::strchr(buf, 'e');
+            for (const char* c = buf; c < epos; ++c)
+                if (*c != '.') digits[nd++] = *c;
+            ex = std::strtol(epos + 1, nullptr, 10) + 1;
         }
-        if (d == 0) digits.clear();
+        if (d == 0) nd = 0;
     }
-    long aex = ex < 0 ? -ex : ex;
-    std::string expo;
-    std::string esign = ex < 0 ? "-" : "+";
+    const long aex = ex < 0 ? -ex : ex;
+    const char esign = ex < 0 ? '-' : '+';
+    char expo[8];
+    int ne = 0;
+    std::string long_expo;  // Ee with more digits than expo holds
     if (e > 0) {
-        long lim = 1;
-        for (int i = 0; i < e; ++i) lim *= 10;
-        if (aex >= lim) return stars(w);
-        std::string t = std::to_string(aex);
-        expo = "E" + esign + std::string(static_cast<size_t>(e) - t.size(), '0') + t;
+        // aex < 10^e, else no room (aex has at most 4 digits)
+        if (e < 5) {
+            long lim = 1;
+            for (int i = 0; i < e; ++i) lim *= 10;
+            if (aex >= lim) return fail();
+        }
+        char tmp[24];
+        char* end = tmp + sizeof tmp;
+        char* p = digits_before(end, static_cast<uint64_t>(aex));
+        const int na = static_cast<int>(end - p);
+        if (e + 2 > static_cast<int>(sizeof expo)) {
+            long_expo = std::string("E") + esign + std::string(static_cast<size_t>(e - na), '0') + std::string(p, end);
+        } else {
+            expo[ne++] = 'E';
+            expo[ne++] = esign;
+            for (int i = na; i < e; ++i) expo[ne++] = '0';
+            std::memcpy(expo + ne, p, static_cast<size_t>(na));
+            ne += na;
+        }
     } else if (aex <= 99) {
-        std::string t = std::to_string(aex);
-        expo = "E" + esign + (t.size() < 2 ? "0" : "") + t;
+        expo[ne++] = 'E';
+        expo[ne++] = esign;
+        expo[ne++] = static_cast<char>('0' + aex / 10);
+        expo[ne++] = static_cast<char>('0' + aex % 10);
     } else if (aex <= 999) {
-        expo = esign + std::to_string(aex);
+        expo[ne++] = esign;
+        expo[ne++] = static_cast<char>('0' + aex / 100);
+        expo[ne++] = static_cast<char>('0' + aex / 10 % 10);
+        expo[ne++] = static_cast<char>('0' + aex % 10);
     } else {
-        return stars(w);
+        return fail();
     }
-    std::string sign = std::signbit(v) ? "-" : "";
-    std::string body = sign + "0." + digits + expo;
-    if (static_cast<int>(body.size()) > w) body = sign + "." + digits + expo;
-    return right(body, w);
+    const char* ex_text = long_expo.empty() ? expo : long_expo.data();
+    if (!long_expo.empty()) ne = static_cast<int>(long_expo.size());
+    const int sign = std::signbit(v) ? 1 : 0;
+    // sign, "0." (the 0 only where the field has room), digits, exponent
+    const bool zero = sign + 2 + nd + ne <= w;
+    const int n = sign + (zero ? 2 : 1) + nd + ne;
+    if (w <= 0) return;
+    if (n > w) return fail();
+    out.append(static_cast<size_t>(w - n), ' ');
+    if (sign) out += '-';
+    if (zero) out += '0';
+    out += '.';
+    out.append(digits, static_cast<size_t>(nd));
+    out.append(ex_text, static_cast<size_t>(ne));
+}
+
+std::string write_e(double v, int w, int d, int e) {
+    std::string s;
+    append_e(s, v, w, d, e);
+    return s;
 }
 
 std::string write_a(std::string_view s, int w) {
-    if (w <= 0) return std::string(s);
-    if (static_cast<int>(s.size()) >= w) return std::string(s.substr(0, static_cast<size_t>(w)));
-    return std::string(static_cast<size_t>(w) - s.size(), ' ') + std::string(s);
+    std::string out;
+    append_a(out, s, w);
+    return out;
+}
+
+void append_a(std::string& out, std::string_view s, int w) {
+    if (w <= 0) {
+        out.append(s);
+    } else if (static_cast<int>(s.size()) >= w) {
+        out.append(s.substr(0, static_cast<size_t>(w)));
+    } else {
+        out.append(static_cast<size_t>(w) - s.size(), ' ');
+        out.append(s);
+    }
+}
+
+void append_real(std::string& out, double v, const Edit& ed) {
+    switch (ed.kind) {
+        case Edit::F: return append_f(out, v, ed.w, ed.d);
+        case Edit::E: return append_e(out, v, ed.w, ed.d, ed.e);
+        default: out += stars(ed.w);
+    }
 }
 
 std::string write_real(double v, const Edit& ed) {
-    switch (ed.kind) {
-        case Edit::F: return write_f(v, ed.w, ed.d);
-        case Edit::E: return write_e(v, ed.w, ed.d, ed.e);
-        default: return stars(ed.w);
-    }
+    std::string s;
+    append_real(s, v, ed);
+    return s;
 }
 
 std::vector<std::pair<int, int>> field_columns(const Format& fmt) {

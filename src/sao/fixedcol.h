@@ -58,6 +58,12 @@ std::string write_e(double v, int w, int d, int e);
 std::string write_a(std::string_view s, int w);
 // Any data descriptor (I for integers only, F/E for reals, A for text).
 std::string write_real(double v, const Edit& ed);
+// The same fields appended to `out`.
+void append_int(std::string& out, int64_t v, int w);
+void append_f(std::string& out, double v, int w, int d);
+void append_e(std::string& out, double v, int w, int d, int e);
+void append_a(std::string& out, std::string_view s, int w);
+void append_real(std::string& out, double v, const Edit& ed);
 
 // ---- Lines: split one line into the fields of one pass of the format and join output fields.
 

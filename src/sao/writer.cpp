@@ -102,9 +102,10 @@ public:
             return ed;
         }
     }
-    void put(const std::string& field) {
-        rec_ += field;
+    // The record text, to append the next field to.
+    std::string& field() {
         open_ = true;
+        return rec_;
     }
     void flush() {
         if (open_) rec_ += '\n';
@@ -138,9 +139,9 @@ std::string value_text(double v) {
 
 // A numeric field for a value of a real buffer; I descriptors (integer heights of versions 0
 // and 1) take the nearest integer.
-std::string real_field(double v, const fixedcol::Edit& ed) {
-    if (ed.kind == fixedcol::Edit::I) return fixedcol::write_int(f_nint(v), ed.w);
-    return fixedcol::write_real(v, ed);
+void append_real_field(std::string& out, double v, const fixedcol::Edit& ed) {
+    if (ed.kind == fixedcol::Edit::I) fixedcol::append_int(out, f_nint(v), ed.w);
+    else fixedcol::append_real(out, v, ed);
 }
 
 bool descriptor_fits(Elem elem, const fixedcol::Edit& ed) {
@@ -220,7 +221,7 @@ bool WRITSAO(SaoOutput& unit, std::string* err_out) {
 
     // Index: 80 counts in "(40I3)".
     for (int l = 0; l < 2; ++l) {
-        for (int k = 1; k <= 40; ++k) rec += fixedcol::write_int(R.IDFI(40 * l + k), 3);
+        for (int k = 1; k <= 40; ++k) fixedcol::append_int(rec, R.IDFI(40 * l + k), 3);
         rec += '\n';
     }
 
@@ -258,22 +259,23 @@ bool WRITSAO(SaoOutput& unit, std::string* err_out) {
         long unfit = 0, first_unfit = 0;
         double first_value = 0;
         const fixedcol::Edit* unfit_ed = nullptr;
-        // A numeric field that came out as asterisks: the missing value where the field shows it.
-        auto numeric = [&](std::string field, long i, double v, const fixedcol::Edit& ed) {
-            if (field.empty() || field[0] != '*') return field;
+        // A numeric field (written from `at` on) that came out as asterisks: the missing value
+        // where the field shows it.
+        auto numeric = [&](std::size_t at, long i, double v, const fixedcol::Edit& ed) {
+            if (rec.size() == at || rec[at] != '*') return;
             if (unfit++ == 0) {
                 first_unfit = i;
                 first_value = v;
                 unfit_ed = &ed;
             }
-            std::string miss = ed.kind == fixedcol::Edit::I ? fixedcol::write_int(9999, ed.w)
-                                                             : fixedcol::write_real(9999.0, ed);
-            if (miss[0] == '*') {
+            rec.resize(at);
+            if (ed.kind == fixedcol::Edit::I) fixedcol::append_int(rec, 9999, ed.w);
+            else fixedcol::append_real(rec, 9999.0, ed);
+            if (rec.size() > at && rec[at] == '*') {
                 err = "group " + std::to_string(g) + " value " + std::to_string(i) + " (" + value_text(v) +
                       ") does not fit its field " + descriptor_text(ed) + ", which cannot show the missing value";
                 ok = false;
             }
-            return miss;
         };
         for (long i = 1; i <= n && ok; ++i) {
             const fixedcol::Edit& ed = w.next_edit();
@@ -282,10 +284,13 @@ bool WRITSAO(SaoOutput& unit, std::string* err_out) {
                 ok = false;
                 break;
             }
+            std::string& out = w.field();
+            const std::size_t at = out.size();
             switch (d.elem) {
                 case Elem::Int: {
                     const int32_t v = sao::int_buffer(R, g)->operator()(i);
-                    w.put(numeric(fixedcol::write_int(v, ed.w), i, v, ed));
+                    fixedcol::append_int(out, v, ed.w);
+                    numeric(at, i, v, ed);
                     break;
                 }
                 case Elem::Real:
@@ -299,27 +304,33 @@ bool WRITSAO(SaoOutput& unit, std::string* err_out) {
                         const sao::RealView b = sao::real_view(R, g);
                         v = i <= b.n ? b(i) : 0.0f;  // GEOCON holds 16
                     }
-                    w.put(numeric(real_field(v, ed), i, v, ed));
+                    append_real_field(out, v, ed);
+                    numeric(at, i, v, ed);
                     break;
                 }
                 case Elem::Discard: {
                     // Densities from plasma frequencies, per element in single precision.
                     const float f = g == GROUP_PROFILE_DENSITIES ? rs().TABPRF.TABFRQ(i) : eafrq(i);
                     const float dens = kDensityPerMHz2_cm3 * (f * f);
-                    w.put(numeric(fixedcol::write_real(dens, ed), i, dens, ed));
+                    fixedcol::append_real(out, dens, ed);
+                    numeric(at, i, dens, ed);
                     break;
                 }
-                case Elem::Double: w.put(numeric(fixedcol::write_real(R.QPBUF(i), ed), i, R.QPBUF(i), ed)); break;
+                case Elem::Double:
+                    fixedcol::append_real(out, R.QPBUF(i), ed);
+                    numeric(at, i, R.QPBUF(i), ed);
+                    break;
                 case Elem::Chars: {
                     const std::string* s = sao::chars_buffer(R, g);
                     const size_t k = static_cast<size_t>(i - 1);
-                    w.put(fixedcol::write_a(std::string(1, k < s->size() ? (*s)[k] : ' '), ed.w));
+                    const char c = k < s->size() ? (*s)[k] : ' ';
+                    fixedcol::append_a(out, std::string_view(&c, 1), ed.w);
                     break;
                 }
                 case Elem::Text: {
                     std::string t = R.SYSTXT(i);
                     t.resize(120, ' ');
-                    w.put(fixedcol::write_a(t, ed.w));
+                    fixedcol::append_a(out, t, ed.w);
                     break;
                 }
             }

@@ -83,7 +83,7 @@ std::map<std::string, std::vector<std::string>> read_report(const std::string& p
     std::string line;
     std::getline(ss, line);
     EXPECT_EQ(line, "input,output,records,with_profile,without_profile,without_profile_why,exit_status,first_error,"
-                    "seconds");
+                    "seconds,trace_fit_checked,trace_fit_poor");
     while (std::getline(ss, line)) {
         std::vector<std::string> f;
         std::string cur;
@@ -104,7 +104,7 @@ std::map<std::string, std::vector<std::string>> read_report(const std::string& p
             }
         }
         f.push_back(cur);
-        EXPECT_EQ(f.size(), 9u) << line;
+        EXPECT_EQ(f.size(), 11u) << line;
         rows[f[0]] = f;
     }
     return rows;

@@ -127,3 +127,21 @@ TEST(PinnedOutput, ExampleWithTableAndQpFit) {
         }
     }
 }
+
+// The bottomside model's powers, exponentials and hyperbolic cosines are correctly rounded: the
+// ninth varied synthetic sounding is one whose B0, B1 and D1 depend on it (with the C library's
+// functions of one machine it gave 99.77 km, 4.19 and 1.49).
+TEST(PinnedOutput, BottomsideModelWithCorrectlyRoundedFunctions) {
+    TempDir dir;
+    const auto made = e2e::run_vorn(dir, {"--records", "9", "--vary", "--seed", "1", "s.sao"}, "",
+                                    std::string(VORN_BINARY_DIR) + "/vorn-synth");
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    auto r = e2e::run_vorn(dir, {"s.sao", "out.sao", "1", "0.01"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string out = e2e::slurp(dir / "out.sao");
+    EXPECT_NE(out.find("  99.150   4.250   1.530"), std::string::npos);
+    const auto sums = group_checksums(out);
+    const auto it = sums.find({9, 4});
+    ASSERT_NE(it, sums.end());
+    EXPECT_EQ(it->second, "1e9d8eeaf4652d18");
+}

@@ -14,6 +14,7 @@
 
 #include "common/plasma.h"
 #include "e2e/e2e_util.h"
+#include "readout/trace_fit.h"
 
 using namespace vorn;
 using e2e::TempDir;
@@ -651,3 +652,60 @@ TEST_F(ExportTest, UsageAndInputFaults) {
 }
 
 }  // namespace
+
+// The trace fit reaches every format with the same values: the characteristics table, the JSON
+// document and the netCDF variables (with units and long names), and the predicted virtual
+// height of every trace point; records without a profile table have none.
+TEST_F(ExportTest, TraceFitIsTheSameInEveryFormat) {
+    std::vector<vorn::soundings::Sounding> all;
+    for (const auto& in : inputs_) {
+        std::string error;
+        ASSERT_TRUE(vorn::soundings::read_sao_file(in, all, error)) << error;
+    }
+    ASSERT_EQ(run_export({"--what", "all", "-o", *dir_ / "fit.csv"}).exit_code, 0);
+    ASSERT_EQ(run_export({"--format", "json", "--what", "traces", "-o", *dir_ / "fit.json"}).exit_code, 0);
+    ASSERT_EQ(run_export({"--format", "netcdf", "--what", "traces", "-o", *dir_ / "fit.nc"}).exit_code, 0);
+    const Table c = read_csv(*dir_ / "fit.csv"), t = read_csv(*dir_ / "fit_traces.csv");
+    const auto doc = nlohmann::json::parse(e2e::slurp(*dir_ / "fit.json"));
+    NcFile f(*dir_ / "fit.nc");
+    const std::size_t N = f.dim("time");
+    ASSERT_EQ(N, all.size());
+    ASSERT_EQ(c.rows.size(), N);
+    const auto nc_fit = f.get<float>("trace_fit", N), nc_f2 = f.get<float>("F2_fit_median", N);
+    const auto nc_poor = f.get<int>("trace_fit_poor", N);
+    EXPECT_EQ(f.text(f.var("trace_fit"), "units"), "km");
+    EXPECT_NE(f.text(f.var("F2_fit_max"), "long_name"), "<none>");
+    int with_fit = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        const auto fit = vorn::soundings::trace_fit(all[i]);
+        const auto& js = doc["soundings"][i]["trace_fit"];
+        if (!fit.unavailable.empty()) {
+            EXPECT_EQ(c.at(i, "trace_fit_km"), "") << i;
+            EXPECT_TRUE(js["trace_fit_km"].is_null()) << i;
+            EXPECT_TRUE(std::isnan(nc_fit[i])) << i;
+            EXPECT_EQ(nc_poor[i], -1) << i;
+            continue;
+        }
+        ++with_fit;
+        EXPECT_FLOAT_EQ(num(c.at(i, "trace_fit_km")), fit.trace_fit_km) << i;
+        EXPECT_FLOAT_EQ(js["trace_fit_km"].get<double>(), fit.trace_fit_km) << i;
+        EXPECT_FLOAT_EQ(nc_fit[i], fit.trace_fit_km) << i;
+        EXPECT_FLOAT_EQ(nc_f2[i], fit.layer(vorn::soundings::Layer::F2)->misfit.median_km) << i;
+        EXPECT_EQ(num(c.at(i, "F2_fit_points")), fit.layer(vorn::soundings::Layer::F2)->misfit.points) << i;
+        EXPECT_EQ(nc_poor[i], fit.poor ? 1 : 0) << i;
+    }
+    EXPECT_EQ(with_fit, 7);  // the example's 4 records and the 3 samples after vorn; not the samples as read
+    // Predicted heights: one per trace point, the same in CSV and netCDF.
+    const std::size_t nt = f.dim("trace_point");
+    ASSERT_EQ(t.rows.size(), nt);
+    const auto tp = f.get<float>("trace_predicted_virtual_height", nt);
+    std::size_t predicted = 0;
+    for (std::size_t r = 0; r < nt; ++r) {
+        const std::string& v = t.at(r, "predicted_virtual_height_km");
+        EXPECT_EQ(v.empty(), std::isnan(tp[r])) << r;
+        if (v.empty()) continue;
+        EXPECT_FLOAT_EQ(num(v), tp[r]) << r;
+        ++predicted;
+    }
+    EXPECT_GT(predicted, nt / 3);
+}

@@ -15,11 +15,12 @@ def test_sounding_picture(tmp_path):
     s = vorn.invert(EXAMPLE)[3]  # a day sounding with an Ea layer
     ax = vorn.plot(s)
     labels = [t.get_text() for t in ax.get_legend().get_texts()]
-    for part in ("E trace", "F2 trace", "Ea trace", "true-height profile", "topside above hmF2",
-                 "quasi-parabolic segments", "layer peak"):
+    for part in ("E trace", "F2 trace", "Ea trace", "the profile predicts", "true-height profile",
+                 "topside above hmF2", "quasi-parabolic segments", "layer peak"):
         assert any(part in label for label in labels), part
     box = ax.texts[-1].get_text()
     assert f"{s.characteristics['foF2']:.3f} MHz" in box and "profile inverted" in box
+    assert f"trace fit {s.trace_fit.km:.1f} km" in " ".join(box.split())
     ax.figure.savefig(tmp_path / "s.png")
     _, own = plt.subplots()
     assert vorn.plot(s, ax=own) is own

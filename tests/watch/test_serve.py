@@ -118,7 +118,7 @@ class Api(unittest.TestCase):
         s = body["soundings"]
         self.assertEqual([x["time"] for x in s], ["2020-06-20T23:55:00Z", "2020-06-20T12:00:00Z", "2020-06-20T00:05:00Z"])
         self.assertEqual(s[2], {"time": "2020-06-20T00:05:00Z", "status": 2, "status_text": "profile inverted",
-                                "foF2_MHz": 5.5, "hmF2_km": 300.25, "TEC_TECU": 8.1, "B0_km": 120, "file": "a,b.sao",
+                                "foF2_MHz": 5.5, "hmF2_km": 300.25, "TEC_TECU": 8.1, "B0_km": 120, "trace_fit_km": None, "file": "a,b.sao",
                                 "record": 1, "picture": "/files/XY123/2020-06-20/000500.svg"})
         self.assertIsNone(s[1]["foF2_MHz"])
         self.assertIsNone(s[0]["picture"])
