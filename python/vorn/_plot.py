@@ -161,7 +161,9 @@ def plot(sounding, ax=None, reference=None):
     ax.text(1.03, 1.0, text, transform=ax.transAxes, va="top", ha="left", fontsize=10,
             family="monospace", linespacing=1.6,
             bbox=dict(boxstyle="square,pad=0.6", fc="0.97", ec="0.5"))
-    ax.legend(loc="upper left", bbox_to_anchor=(1.02, 0.48), title="legend", alignment="left",
+    # The legend under the box, whose height grows with its lines (16 pt each on a 475 pt axes).
+    below = 1.0 - (text.count("\n") + 1) * 16.0 / (ax.get_window_extent().height * 72.0 / ax.figure.dpi) - 0.06
+    ax.legend(loc="upper left", bbox_to_anchor=(1.02, min(0.48, below)), title="legend", alignment="left",
               fontsize=9.5, frameon=False)
     return ax
 
