@@ -554,9 +554,9 @@ PYBIND11_MODULE(_vorn, m) {
             "with_profile, without_profile, why, the exception of a signal that stopped it or None).");
 
     m.def(
-        "invert_file_in_parallel",
-        [](const std::string& path, const std::string& dhstep, const std::string& qptol, bool keep_going,
-           int threads) {
+        "invert_files_in_parallel",
+        [](const std::vector<std::string>& paths, const std::string& dhstep, const std::string& qptol,
+           bool keep_going, int threads) {
             vorn::RunOptions o;
             try {
                 o = vorn::RunOptions::parse(dhstep, qptol);
@@ -564,20 +564,22 @@ PYBIND11_MODULE(_vorn, m) {
                 throw py::value_error(std::string("vorn: ") + e.what());
             }
             o.keep_going = keep_going;
-            std::error_code ec;
-            if (std::filesystem::is_directory(path, ec)) raise_open_error(path, EISDIR);
-            if (std::FILE* f = std::fopen(path.c_str(), "rb"))
-                std::fclose(f);
-            else
-                raise_open_error(path, errno);
+            for (const std::string& path : paths) {
+                std::error_code ec;
+                if (std::filesystem::is_directory(path, ec)) raise_open_error(path, EISDIR);
+                if (std::FILE* f = std::fopen(path.c_str(), "rb"))
+                    std::fclose(f);
+                else
+                    raise_open_error(path, errno);
+            }
             SignalCheck signals;
             vorn::Outcome r;
             {
                 py::gil_scoped_release free;
-                r = vorn::invert_file_in_parallel(path, o, threads, std::ref(signals));
+                r = vorn::invert_files_in_parallel(paths, o, threads, std::ref(signals));
             }
             return outcome_tuple(r, signals.interrupt);
         },
-        py::arg("path"), py::arg("dhstep"), py::arg("qptol"), py::arg("keep_going"), py::arg("threads"),
-        "One file on several threads, with the result of one run: the tuple of Run.invert.");
+        py::arg("paths"), py::arg("dhstep"), py::arg("qptol"), py::arg("keep_going"), py::arg("threads"),
+        "Files in order on several threads, with the result of one run over them: the tuple of Run.invert.");
 }

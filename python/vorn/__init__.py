@@ -457,8 +457,9 @@ def invert(source, dhstep=1.0, qptol=0.01, keep_going=False, threads=1):
     of the quasi-parabolic fit (0 = no fit, else clamped to 0.001..1), ``keep_going`` passes an
     unusable record through unchanged (with a :class:`SaoWarning`) instead of stopping.
 
-    ``threads`` inverts the soundings of one file (``source`` a single path) on that many threads,
-    with the same result.
+    ``threads`` inverts the soundings of files (``source`` paths or folders) on that many threads
+    (``None``: the available cores), with the same result as one thread; soundings given as
+    :class:`Sounding` objects are inverted on one thread.
 
     Each call is one run of its own (:class:`Run` keeps one across calls); the interpreter lock is released while it works, so calls
     from several threads run in parallel. Returns the inverted soundings (format version 5),
@@ -469,22 +470,27 @@ def invert(source, dhstep=1.0, qptol=0.01, keep_going=False, threads=1):
     main thread) stops the run before the next record and raises ``KeyboardInterrupt`` with the
     soundings inverted so far in its ``soundings`` attribute.
     """
-    run = _vorn.Run(repr(float(dhstep)), repr(float(qptol)), bool(keep_going))
+    threads = (os.cpu_count() or 1) if threads is None else threads
     if isinstance(threads, bool) or not isinstance(threads, int) or threads < 1:
         raise ValueError(f"vorn: threads must be a whole number of at least 1, not {threads!r}")
-    if threads > 1 and isinstance(source, (str, os.PathLike)) and not os.path.isdir(source):
-        run = _OneFileInParallel(os.fspath(source), dhstep, qptol, keep_going, threads)
+    run = _vorn.Run(repr(float(dhstep)), repr(float(qptol)), bool(keep_going))
+    if threads > 1:
+        run = _FilesInParallel(run, dhstep, qptol, keep_going, threads)
     return _invert(run, source, "invert")
 
 
-class _OneFileInParallel:
-    """The run of :func:`invert` for one file on several threads."""
+class _FilesInParallel:
+    """The run of :func:`invert` on several threads: files (paths) in chunks of soundings;
+    soundings given as objects on one thread."""
 
-    def __init__(self, path, dhstep, qptol, keep_going, threads):
-        self._args = (path, repr(float(dhstep)), repr(float(qptol)), bool(keep_going), threads)
+    def __init__(self, run, dhstep, qptol, keep_going, threads):
+        self._run = run
+        self._settings = (repr(float(dhstep)), repr(float(qptol)), bool(keep_going), threads)
 
     def invert(self, inputs):
-        return _vorn.invert_file_in_parallel(*self._args)
+        if inputs and all(isinstance(x, str) for x in inputs):
+            return _vorn.invert_files_in_parallel(inputs, *self._settings)
+        return self._run.invert(inputs)
 
 
 class Run:
