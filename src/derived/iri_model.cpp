@@ -498,6 +498,7 @@ void xh_lanes_certified(XhLanes& w, i16 K0, int n, const XhHistory& hist) {
     const float inf = std::numeric_limits<float>::infinity();
     float x0[kXhLanes], x1[kXhLanes], win[kXhLanes], certLo[kXhLanes], certHi[kXhLanes];
     float specLo[kXhLanes], specHi[kXhLanes];
+    double slope_of[kXhLanes];
     int live_idx[kXhLanes], m = 0;
     // The root's height predicted from the offsets of the three results from their table
     // heights (a parabola in the table index), and the slope dh/df of the last two.
@@ -547,12 +548,12 @@ void xh_lanes_certified(XhLanes& w, i16 K0, int n, const XhHistory& hist) {
             if (d != 0.0 && std::isfinite(s2) && s2 > 0.5 * dhdf && s2 < 2.0 * dhdf) slope = s2;
         }
         const double corr = (static_cast<double>(f) - v0[k]) * slope;
-        double x = x0[k] + corr;
+        // The second height lies a little beyond the Newton estimate, away from x0, so that the
+        // two likely fall on either side of the stopping band (1e-5 MHz either side of f).
+        double x = x0[k] + corr + (corr > 0.0 ? 1.0 : -1.0) * (1.1e-5 * slope + 0.02 * std::fabs(corr));
         if (!(x >= I.HVTOP)) x = I.HVTOP;
         if (!(x <= I.HMF2I)) x = I.HMF2I;
         x1[i] = static_cast<float>(x);
-        win[i] = static_cast<float>(2e-5 * dhdf + 0.1 * std::fabs(corr) + 1e-5);
-        if (dhdf == 0.0) win[i] = inf;
         certLo[i] = -inf;
         certHi[i] = inf;
         specLo[i] = -inf;
@@ -560,41 +561,83 @@ void xh_lanes_certified(XhLanes& w, i16 K0, int n, const XhHistory& hist) {
         const int side = xh_side(f, v0[k]);
         if (side < 0) certLo[i] = x0[k];
         if (side > 0) certHi[i] = x0[k];
+        slope_of[i] = slope;
     }
-    bool any = true;
-    for (int step = 0; step < kMaxHalvings && any; ++step) {
+    {
+        // The root estimate from the secant through the exact values at x0 and x1; the
+        // midpoints within `win` of it are evaluated, the others guessed by side.
+        float xs[kXhLanes], v1[kXhLanes];
+        for (int k = 0; k < m; ++k) xs[k] = x1[live_idx[k]];
+        xe_lanes(m, xs, v1);
+        for (int k = 0; k < m; ++k) {
+            const int i = live_idx[k];
+            const float f = w.f[i];
+            const int side = xh_side(f, v1[k]);
+            if (side < 0) certLo[i] = std::max(certLo[i], xs[k]);
+            if (side > 0) certHi[i] = std::min(certHi[i], xs[k]);
+            const double sec = (static_cast<double>(xs[k]) - x0[k]) / (static_cast<double>(v1[k]) - v0[k]);
+            double slope = slope_of[i];
+            if (std::isfinite(sec) && sec > 0.5 * slope && sec < 2.0 * slope) slope = sec;
+            const double corr = (static_cast<double>(f) - v1[k]) * slope;
+            double x = xs[k] + corr;
+            if (!(x >= I.HVTOP)) x = I.HVTOP;
+            if (!(x <= I.HMF2I)) x = I.HMF2I;
+            x1[i] = static_cast<float>(x);
+            win[i] = static_cast<float>(1.05e-5 * slope + 0.7 * std::fabs(corr));
+            if (dhdf == 0.0) win[i] = inf;
+        }
+    }
+    // Each lane halves on its own while its midpoints are decided without the model (the
+    // selections branch-free: the guessed sides fall either way), up to the next midpoint that
+    // needs the exact value; those of all lanes are evaluated together.
+    int steps[kXhLanes];
+    for (int i = 0; i < n; ++i) steps[i] = 0;
+    for (;;) {
         float hs[kXhLanes], fms[kXhLanes];
         int lane[kXhLanes], ne = 0;
-        any = false;
         for (int i = 0; i < n; ++i) {
             if (!w.live[i]) continue;
-            const float mid = (w.lo[i] + w.hi[i]) / 2.0f;
+            float lo = w.lo[i], hi = w.hi[i], sLo = specLo[i], sHi = specHi[i];
+            const float cLo = certLo[i], cHi = certHi[i];
+            const float below = x1[i] - win[i], above = x1[i] + win[i];
+            int st = steps[i];
+            float mid = w.result[i];
+            bool eval = false;
+            for (; st < kMaxHalvings; ++st) {
+                mid = (lo + hi) / 2.0f;
+                if (std::fabs(hi - lo) < 1e-4f) break;
+                const bool up_c = mid <= cLo, down_c = mid >= cHi;
+                const bool up_g = !up_c && !down_c && mid < below;
+                const bool down_g = !up_c && !down_c && mid > above;
+                const bool up = up_c || up_g;
+                if (!(up || down_c || down_g)) {
+                    eval = true;
+                    break;
+                }
+                lo = up ? mid : lo;
+                hi = up ? hi : mid;
+                sLo = up_g ? mid : sLo;
+                sHi = down_g ? std::min(sHi, mid) : sHi;
+            }
+            w.lo[i] = lo;
+            w.hi[i] = hi;
+            specLo[i] = sLo;
+            specHi[i] = sHi;
             w.mid[i] = mid;
             w.result[i] = mid;
-            if (std::fabs(w.hi[i] - w.lo[i]) < 1e-4f) {
-                w.live[i] = false;
-                continue;
-            }
-            any = true;
-            if (mid <= certLo[i]) {
-                w.lo[i] = mid;
-            } else if (mid >= certHi[i]) {
-                w.hi[i] = mid;
-            } else if (mid < x1[i] - win[i]) {
-                w.lo[i] = mid;
-                specLo[i] = std::max(specLo[i], mid);
-            } else if (mid > x1[i] + win[i]) {
-                w.hi[i] = mid;
-                specHi[i] = std::min(specHi[i], mid);
-            } else {
+            steps[i] = st;
+            if (eval) {
                 hs[ne] = mid;
                 lane[ne++] = i;
+            } else {
+                w.live[i] = false;
             }
         }
-        if (ne == 0) continue;
+        if (ne == 0) break;
         xe_lanes(ne, hs, fms);
         for (int k = 0; k < ne; ++k) {
             const int i = lane[k];
+            ++steps[i];
             const int side = xh_side(w.f[i], fms[k]);
             if (side == 0) {
                 w.live[i] = false;
