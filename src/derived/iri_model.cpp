@@ -469,8 +469,8 @@ inline int xh_side(float f, float fm) {
     return fm <= f ? -1 : 1;
 }
 
-// The results of the sweep's searches so far, the latest last: the table index, frequency and
-// height of up to three of them, which predict the next ones.
+// The results of the sweep's searches so far, the latest last: the table index, frequency (MHz)
+// and height (km) of up to three of them, which predict the next ones.
 struct XhHistory {
     int n = 0;
     int K[3];
