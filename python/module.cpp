@@ -43,6 +43,16 @@ py::array_t<T> to_array(const std::vector<T>& v) {
     throw py::error_already_set();
 }
 
+// An input a run will read: a file that opens (FileNotFoundError or OSError before the run).
+void check_input_file(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) raise_open_error(path, EISDIR);
+    if (std::FILE* f = std::fopen(path.c_str(), "rb"))
+        std::fclose(f);
+    else
+        raise_open_error(path, errno);
+}
+
 // Marks the calling thread's run state as in use for a reading or a run. A Python signal
 // handler runs in the middle of a run (when the run asks for pending signals); a vorn call made
 // from it would start the same run state afresh under the run, so it is refused.
@@ -520,12 +530,7 @@ PYBIND11_MODULE(_vorn, m) {
                     RunInput i;
                     if (py::isinstance<py::str>(h)) {
                         i.path = h.cast<std::string>();
-                        std::error_code ec;
-                        if (std::filesystem::is_directory(i.path, ec)) raise_open_error(i.path, EISDIR);
-                        if (std::FILE* f = std::fopen(i.path.c_str(), "rb"))
-                            std::fclose(f);
-                        else
-                            raise_open_error(i.path, errno);
+                        check_input_file(i.path);
                     } else {
                         const py::tuple t = h.cast<py::tuple>();
                         const py::bytes b = t[0].cast<py::bytes>();
@@ -620,9 +625,9 @@ PYBIND11_MODULE(_vorn, m) {
         "The spread of re-inversions of each record (readout/uncertainty.h), one dict per record.");
 
     m.def(
-        "invert_file_in_parallel",
-        [](const std::string& path, const std::string& dhstep, const std::string& qptol, bool keep_going,
-           int threads) {
+        "invert_files_in_parallel",
+        [](const std::vector<std::string>& paths, const std::string& dhstep, const std::string& qptol,
+           bool keep_going, int threads) {
             vorn::RunOptions o;
             try {
                 o = vorn::RunOptions::parse(dhstep, qptol);
@@ -630,20 +635,15 @@ PYBIND11_MODULE(_vorn, m) {
                 throw py::value_error(std::string("vorn: ") + e.what());
             }
             o.keep_going = keep_going;
-            std::error_code ec;
-            if (std::filesystem::is_directory(path, ec)) raise_open_error(path, EISDIR);
-            if (std::FILE* f = std::fopen(path.c_str(), "rb"))
-                std::fclose(f);
-            else
-                raise_open_error(path, errno);
+            for (const std::string& path : paths) check_input_file(path);
             SignalCheck signals;
             vorn::Outcome r;
             {
                 py::gil_scoped_release free;
-                r = vorn::invert_file_in_parallel(path, o, threads, std::ref(signals));
+                r = vorn::invert_files_in_parallel(paths, o, threads, std::ref(signals));
             }
             return outcome_tuple(r, signals.interrupt);
         },
-        py::arg("path"), py::arg("dhstep"), py::arg("qptol"), py::arg("keep_going"), py::arg("threads"),
-        "One file on several threads, with the result of one run: the tuple of Run.invert.");
+        py::arg("paths"), py::arg("dhstep"), py::arg("qptol"), py::arg("keep_going"), py::arg("threads"),
+        "Files in order on several threads, with the result of one run over them: the tuple of Run.invert.");
 }

@@ -9,5 +9,5 @@ cmake -S . -B "$b" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_TSAN=ON -DVORN_BENCH
 targets=(vorn vorn-synth vorn_tables)
 cmake --build "$b" --target help | grep -q 'vorn-export' && targets+=(vorn-export)
 cmake --build "$b" -j "$(nproc)" --target "${targets[@]}"
-TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
+TSAN_OPTIONS="halt_on_error=1 exitcode=66" VORN_TEST_TIME_SCALE=4 \
   ctest --test-dir "$b" -R '^Watch\.' -j "$(nproc)" --output-on-failure --timeout 900

@@ -1,6 +1,7 @@
 // The writers of vorn-export: CSV tables, one JSON document, one netCDF file, each written under
 // a temporary name and moved into place only when complete (run/safe_output.h).
 #pragma once
+#include <array>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct Request {
     double grid_km = 1.0;     // step of the common height grid (netCDF)
     std::string output;       // OUT; CSV side tables are named after it
     std::string history;      // the command line, for the netCDF history attribute
+    // --scaled-from: the scaled foF2 and foF1 (MHz, NaN when missing) of each sounding, from the
+    // input the sounding was inverted from, beside the fitted values of the output.
+    bool scaled = false;
+    std::vector<std::array<float, 2>> scaled_values;
 };
 
 // The fits of all soundings, in order.
@@ -28,6 +33,9 @@ std::vector<soundings::TraceFit> trace_fits(const std::vector<soundings::Soundin
 // Shortest text that reads back to the same value; "" for NaN.
 std::string number(float v);
 std::string number(double v);
+// Text of a - b with as many decimals as the longer of the two written as number() writes them
+// (6460.037 - 6370 is "90.037", not the binary difference 90.03700000000026).
+std::string difference(double a, double b);
 
 // Name of CSV table `table` for OUT: OUT itself for the first table, else OUT with "_<table>"
 // before its extension.

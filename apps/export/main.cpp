@@ -1,5 +1,8 @@
 // vorn-export: soundings of SAO files as CSV tables, one JSON document or one netCDF file.
+#include <array>
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -15,16 +18,24 @@ namespace {
 
 const char* const USAGE =
     "usage: vorn-export [--format csv|json|netcdf] [--what characteristics|profiles|traces|all]\n"
-    "                   [--grid KM] [--force] -o OUT INPUT...\n"
+    "                   [--grid KM] [--keep-order] [--files-from LIST] [--force] -o OUT INPUT...\n"
     "\n"
     "Writes the soundings of SAO files (any format version) as tables; several inputs go into\n"
-    "one output in input order.\n"
+    "one output, sorted by station and time. An INPUT is a file, a folder (its *.sao and *.SAO\n"
+    "files, recursively, sorted by path) or - (SAO text on standard input).\n"
     "\n"
     "  --format   csv (default), json or netcdf\n"
     "  --what     characteristics (default): one row per sounding with its named values;\n"
     "             profiles: true height, plasma frequency and density, the Ea table, the QP chain;\n"
     "             traces: the scaled virtual-height traces; all: everything\n"
     "  --grid KM  height step of the common height grid of the netCDF profiles (default 1)\n"
+    "  --keep-order  soundings in input order instead of by station and time\n"
+    "  --scaled-from INPUT  also write the scaled foF2 and foF1 of each sounding, as INPUT (a\n"
+    "             file or folder the soundings were inverted from) holds them for the same\n"
+    "             station and time: in a vorn output foF2 and foF1 are the peak frequencies\n"
+    "             of the fitted profile, which may differ from the scaled ones by tens of kHz\n"
+    "  --files-from LIST  also read the files named in LIST, one a line (- = standard\n"
+    "             input), after the INPUTs\n"
     "  -o OUT     output file; CSV tables after the first go to OUT_<table>.csv\n"
     "  --force    replace an existing OUT that is not a file vorn-export wrote\n"
     "\n"
@@ -45,7 +56,8 @@ int main(int argc, char** argv) {
     bool force = false;
     exporter::Request req;
     std::string& format = req.format;
-    std::vector<std::string> inputs;
+    std::vector<std::string> given, lists, scaled_from;
+    bool keep_order = false;
     req.history = "vorn-export";
     for (int i = 1; i < argc; ++i) req.history += std::string(" ") + argv[i];
     for (int i = 1; i < argc; ++i) {
@@ -68,10 +80,20 @@ int main(int argc, char** argv) {
             if (!value(req.output)) return usage_error("-o needs a file name");
         } else if (a == "--force") {
             force = true;
+        } else if (a == "--scaled-from") {
+            std::string f;
+            if (!value(f)) return usage_error("--scaled-from needs a file or folder");
+            scaled_from.push_back(f);
+        } else if (a == "--keep-order") {
+            keep_order = true;
+        } else if (a == "--files-from") {
+            std::string l;
+            if (!value(l)) return usage_error("--files-from needs a file name");
+            lists.push_back(l);
         } else if (a.size() > 1 && a[0] == '-') {
             return usage_error("unknown option '" + a + "'");
         } else {
-            inputs.push_back(a);
+            given.push_back(a);
         }
     }
     if (format != "csv" && format != "json" && format != "netcdf")
@@ -82,7 +104,13 @@ int main(int argc, char** argv) {
     else if (what == "all") req.what = {true, true, true};
     else return usage_error("unknown selection '" + what + "'");
     if (req.output.empty()) return usage_error("no output file (-o OUT)");
-    if (inputs.empty()) return usage_error("no input file");
+    if (given.empty() && lists.empty()) return usage_error("no input file");
+    std::vector<std::string> inputs;
+    if (!tool_cli::expand_inputs("vorn-export", given, lists, inputs)) return 1;
+    if (inputs.empty()) {
+        std::fprintf(stderr, "vorn-export: no input file found; nothing is written\n");
+        return 1;
+    }
 
     const std::vector<std::string> outputs = exporter::output_names(req);
     for (const auto& o : outputs) {
@@ -100,6 +128,28 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (all.empty()) std::fprintf(stderr, "vorn-export: no sounding in the input; the output holds none\n");
+    if (!keep_order) soundings::sort_by_station_time(all);
+    if (!scaled_from.empty()) {
+        std::vector<std::string> files;
+        if (!tool_cli::expand_inputs("vorn-export", scaled_from, {}, files)) return 1;
+        std::vector<soundings::Sounding> src;
+        if (!soundings::read_sao_files(files, src, "vorn-export")) status = 1;
+        // The scaled values by station and time (the last such input); a sounding without a
+        // match has none.
+        std::map<std::pair<std::string, double>, std::array<float, 2>> by_key;
+        for (const auto& s : src)
+            if (s.time_valid) by_key[{s.station, s.unix_seconds}] = {s.characteristic("foF2"), s.characteristic("foF1")};
+        req.scaled = true;
+        std::size_t unmatched = 0;
+        for (const auto& s : all) {
+            const auto it = s.time_valid ? by_key.find({s.station, s.unix_seconds}) : by_key.end();
+            unmatched += it == by_key.end();
+            req.scaled_values.push_back(it == by_key.end() ? std::array<float, 2>{NAN, NAN} : it->second);
+        }
+        if (unmatched > 0)
+            std::fprintf(stderr, "vorn-export: %zu of %zu soundings have no sounding of the same station and time in "
+                                 "--scaled-from; their scaled values are missing\n", unmatched, all.size());
+    }
     std::string err;
     bool ok = false;
     if (format == "csv") {

@@ -30,6 +30,8 @@ struct Nc {
     int id = -1;
     int status = NC_NOERR;
     std::string where;
+    std::vector<std::size_t> lengths;  // the length of each dimension by id, as it is written
+    int record_dim = -1;               // the unlimited dimension `time`
 
     Nc() = default;
     Nc(const Nc&) = delete;
@@ -56,15 +58,53 @@ struct Nc {
     void text(int var, const char* name, const std::string& v) {
         if (good()) ok(nc_put_att_text(id, var, name, v.size(), v.c_str()), name);
     }
+    // A dimension of length n. A dimension of length 0 can only be unlimited in netCDF: an empty
+    // ragged set is defined after `time`, so that `time` stays the first unlimited dimension (the
+    // record dimension readers take).
+    int dim(const char* name, std::size_t n, bool unlimited = false) {
+        int d = -1;
+        if (!good() || !ok(nc_def_dim(id, name, unlimited || n == 0 ? NC_UNLIMITED : n, &d), name)) return -1;
+        if (lengths.size() <= static_cast<std::size_t>(d)) lengths.resize(static_cast<std::size_t>(d) + 1, 0);
+        lengths[static_cast<std::size_t>(d)] = n;
+        if (unlimited) record_dim = d;
+        return d;
+    }
+    // Start and count of the whole of variable v, with the lengths the dimensions are written to.
+    bool whole(int v, std::vector<std::size_t>& start, std::vector<std::size_t>& count) {
+        int nd = 0;
+        if (!ok(nc_inq_varndims(id, v, &nd), "inq_varndims")) return false;
+        std::vector<int> d(static_cast<std::size_t>(nd));
+        if (nd > 0 && !ok(nc_inq_vardimid(id, v, d.data()), "inq_vardimid")) return false;
+        start.assign(d.size(), 0);
+        count.clear();
+        for (int x : d) count.push_back(x >= 0 && static_cast<std::size_t>(x) < lengths.size() ? lengths[x] : 0);
+        return true;
+    }
+    template <class T, class Put>
+    void put(int v, const T* data, std::size_t n, Put fn, const char* what) {
+        if (v < 0 || n == 0 || !good()) return;
+        std::vector<std::size_t> start, count;
+        if (whole(v, start, count)) ok(fn(id, v, start.data(), count.data(), data), what);
+    }
     // A variable with its units, long_name and (optional) standard_name; floats and doubles get a
-    // NaN fill value, integers -1 only when they can be missing (else readers turn them into
-    // floats to mask them).
+    // NaN fill value (coordinate variables none: CF allows none there), integers -1 only when
+    // they can be missing (else readers turn them into floats to mask them).
     int var(const char* name, nc_type type, std::initializer_list<int> dims, const char* units,
-            const char* long_name, const char* standard_name = nullptr, bool int_fill = false) {
+            const char* long_name, const char* standard_name = nullptr, bool int_fill = false,
+            bool coordinate = false) {
         int v = -1;
         std::vector<int> d(dims);
         if (!good() || !ok(nc_def_var(id, name, type, static_cast<int>(d.size()), d.data(), &v), name)) return -1;
-        if (type == NC_FLOAT) {
+        if (!d.empty() && d[0] == record_dim) {
+            // Along the record dimension the library's default chunks are far larger than the
+            // variable: one chunk holds it whole.
+            std::vector<std::size_t> chunk;
+            for (int x : d) chunk.push_back(std::max<std::size_t>(1, lengths[static_cast<std::size_t>(x)]));
+            ok(nc_def_var_chunking(id, v, NC_CHUNKED, chunk.data()), name);
+        }
+        if (coordinate) {
+            ok(nc_def_var_fill(id, v, 1, nullptr), name);
+        } else if (type == NC_FLOAT) {
             const float f = NaNf;
             ok(nc_def_var_fill(id, v, 0, &f), name);
         } else if (type == NC_DOUBLE) {
@@ -80,9 +120,10 @@ struct Nc {
         return v;
     }
     // The per-sounding count of a contiguous ragged array along `sample_dim`.
-    int count(const char* name, int d_time, const char* long_name, const char* sample_dim) {
+    // (`samples` false: the set is empty in the whole file and has no such dimension).
+    int count(const char* name, int d_time, const char* long_name, const char* sample_dim, bool samples) {
         const int v = var(name, NC_INT, {d_time}, "1", long_name);
-        text(v, "sample_dimension", sample_dim);
+        if (samples) text(v, "sample_dimension", sample_dim);
         return v;
     }
     // A chunked, compressed 1-D or 2-D variable (the large ones).
@@ -216,8 +257,9 @@ bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::
     nc.ok(nc_set_fill(nc.id, NC_NOFILL, nullptr), "set_fill");
     const std::size_t N = all.size();
     int d_time, d_word;
-    nc.ok(nc_def_dim(nc.id, "time", N, &d_time), "time");
-    nc.ok(nc_def_dim(nc.id, "status_word", 20, &d_word), "status_word");
+    // `time` is the record dimension, so that a reader takes the soundings as time steps.
+    d_time = nc.dim("time", N, true);
+    d_word = nc.dim("status_word", 20);
 
     // Global attributes.
     const int G = NC_GLOBAL;
@@ -256,7 +298,8 @@ bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::
     }
 
     // Per-sounding variables.
-    const int v_time = nc.var("time", NC_DOUBLE, {d_time}, "seconds since 1970-01-01 00:00:00", "time (UT)", "time");
+    const int v_time = nc.var("time", NC_DOUBLE, {d_time}, "seconds since 1970-01-01 00:00:00", "time (UT)", "time",
+                              false, true);
     nc.text(v_time, "calendar", "standard");
     nc.text(v_time, "axis", "T");
     const int v_lat = nc.var("latitude", NC_FLOAT, {d_time}, "degrees_north", "station latitude", "latitude");
@@ -292,10 +335,17 @@ bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::
         v_fits.push_back(v);
     }
 
+    int v_scaled[2] = {-1, -1};
+    if (r.scaled) {
+        v_scaled[0] = nc.var("foF2_scaled", NC_FLOAT, {d_time}, "MHz", "foF2 as scaled in the input (--scaled-from)");
+        v_scaled[1] = nc.var("foF1_scaled", NC_FLOAT, {d_time}, "MHz", "foF1 as scaled in the input (--scaled-from)");
+        for (int v : v_scaled) nc.text(v, "coordinates", "time latitude longitude");
+    }
+
     // Profiles: the common grid and the ragged tables.
     int v_height = -1, v_fgrid = -1, v_ngrid = -1, v_pcount = -1, v_ph = -1, v_pf = -1, v_pn = -1;
     int v_ecount = -1, v_eh = -1, v_ef = -1, v_en = -1;
-    int v_qcount = -1, v_q[6] = {-1, -1, -1, -1, -1, -1}, v_qr = -1;
+    int v_qcount = -1, v_q[6] = {-1, -1, -1, -1, -1, -1}, v_qr = -1, v_qo = -1;
     std::size_t npoint = 0, nea = 0, nqp = 0, ntrace = 0;
     for (const auto& s : all) {
         npoint += s.profile_height_km.size();
@@ -303,74 +353,86 @@ bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::
         nqp += s.qp.size();
         for (const auto& t : s.traces) ntrace += t.frequency_MHz.size();
     }
+    // An empty set (no heights, points or segments in the whole file) has no dimension and no
+    // variables of its own, only its count (all 0): a dimension of length 0 could only be
+    // unlimited, and readers take the first such for the time axis or cannot make an axis of it.
     if (r.what.profiles) {
-        int d_h, d_p, d_e, d_q;
-        nc.ok(nc_def_dim(nc.id, "height", grid.height_km.size(), &d_h), "height");
-        nc.ok(nc_def_dim(nc.id, "profile_point", npoint, &d_p), "profile_point");
-        nc.ok(nc_def_dim(nc.id, "ea_point", nea, &d_e), "ea_point");
-        nc.ok(nc_def_dim(nc.id, "qp_segment", nqp, &d_q), "qp_segment");
-        v_height = nc.var("height", NC_FLOAT, {d_h}, "km", "true height", "altitude");
-        nc.text(v_height, "positive", "up");
-        nc.text(v_height, "axis", "Z");
-        v_fgrid = nc.var("plasma_frequency", NC_FLOAT, {d_time, d_h}, "MHz",
-                         "plasma frequency on the common height grid (NaN outside the profile)");
-        v_ngrid = nc.var("electron_density", NC_FLOAT, {d_time, d_h}, "m-3",
-                         "electron density on the common height grid (NaN outside the profile)");
-        if (N > 0 && !grid.height_km.empty()) {
-            const std::size_t chunk[2] = {std::min<std::size_t>(N, 64), grid.height_km.size()};
+        if (!grid.height_km.empty()) {
+            const int d_h = nc.dim("height", grid.height_km.size());
+            v_height = nc.var("height", NC_FLOAT, {d_h}, "km", "true height", "altitude", false, true);
+            nc.text(v_height, "positive", "up");
+            nc.text(v_height, "axis", "Z");
+            v_fgrid = nc.var("plasma_frequency", NC_FLOAT, {d_time, d_h}, "MHz",
+                             "plasma frequency on the common height grid (NaN outside the profile)");
+            v_ngrid = nc.var("electron_density", NC_FLOAT, {d_time, d_h}, "m-3",
+                             "electron density on the common height grid (NaN outside the profile)");
+            const std::size_t chunk[2] = {std::clamp<std::size_t>(N, 1, 64), grid.height_km.size()};
             for (int v : {v_fgrid, v_ngrid}) {
                 nc.ok(nc_def_var_chunking(nc.id, v, NC_CHUNKED, chunk), "chunking");
                 nc.compress(v);
             }
         }
-        v_pcount = nc.count("profile_count", d_time, "number of profile-table points of the sounding", "profile_point");
-        v_ph = nc.var("profile_height", NC_FLOAT, {d_p}, "km", "true height of the profile table", "altitude");
-        nc.text(v_ph, "positive", "up");
-        v_pf = nc.var("profile_plasma_frequency", NC_FLOAT, {d_p}, "MHz", "plasma frequency of the profile table");
-        v_pn = nc.var("profile_electron_density", NC_FLOAT, {d_p}, "m-3", "electron density of the profile table");
-        v_ecount = nc.count("ea_count", d_time, "number of Ea-table points of the sounding", "ea_point");
-        v_eh = nc.var("ea_height", NC_FLOAT, {d_e}, "km", "true height of the Ea table", "altitude");
-        nc.text(v_eh, "positive", "up");
-        v_ef = nc.var("ea_plasma_frequency", NC_FLOAT, {d_e}, "MHz", "plasma frequency of the Ea table");
-        v_en = nc.var("ea_electron_density", NC_FLOAT, {d_e}, "m-3", "electron density of the Ea table");
-        v_qcount = nc.count("qp_count", d_time, "number of quasi-parabolic segments of the sounding", "qp_segment");
-        v_q[0] = nc.var("qp_lower_radius", NC_DOUBLE, {d_q}, "km", "geocentric radius of the segment's lower boundary");
-        v_q[1] = nc.var("qp_upper_radius", NC_DOUBLE, {d_q}, "km", "geocentric radius of the segment's upper boundary");
-        v_q[2] = nc.var("qp_A", NC_DOUBLE, {d_q}, "MHz2 km2", "coefficient A of fN^2 = A/r^2 + B/r + C");
-        v_q[3] = nc.var("qp_B", NC_DOUBLE, {d_q}, "MHz2 km", "coefficient B of fN^2 = A/r^2 + B/r + C");
-        v_q[4] = nc.var("qp_C", NC_DOUBLE, {d_q}, "MHz2", "coefficient C of fN^2 = A/r^2 + B/r + C");
-        v_q[5] = nc.var("qp_max_rel_error", NC_DOUBLE, {d_q}, "1", "largest relative error of the segment in fN^2");
+        v_pcount = nc.count("profile_count", d_time, "number of profile-table points of the sounding", "profile_point",
+                            npoint > 0);
+        if (npoint > 0) {
+            const int d_p = nc.dim("profile_point", npoint);
+            v_ph = nc.var("profile_height", NC_FLOAT, {d_p}, "km", "true height of the profile table", "altitude");
+            nc.text(v_ph, "positive", "up");
+            v_pf = nc.var("profile_plasma_frequency", NC_FLOAT, {d_p}, "MHz", "plasma frequency of the profile table");
+            v_pn = nc.var("profile_electron_density", NC_FLOAT, {d_p}, "m-3", "electron density of the profile table");
+        }
+        v_ecount = nc.count("ea_count", d_time, "number of Ea-table points of the sounding", "ea_point", nea > 0);
+        if (nea > 0) {
+            const int d_e = nc.dim("ea_point", nea);
+            v_eh = nc.var("ea_height", NC_FLOAT, {d_e}, "km", "true height of the Ea table", "altitude");
+            nc.text(v_eh, "positive", "up");
+            v_ef = nc.var("ea_plasma_frequency", NC_FLOAT, {d_e}, "MHz", "plasma frequency of the Ea table");
+            v_en = nc.var("ea_electron_density", NC_FLOAT, {d_e}, "m-3", "electron density of the Ea table");
+        }
+        v_qcount = nc.count("qp_count", d_time, "number of quasi-parabolic segments of the sounding", "qp_segment",
+                            nqp > 0);
+        if (nqp > 0) {
+            const int d_q = nc.dim("qp_segment", nqp);
+            v_q[0] = nc.var("qp_lower_radius", NC_DOUBLE, {d_q}, "km", "geocentric radius of the segment's lower boundary");
+            v_q[1] = nc.var("qp_upper_radius", NC_DOUBLE, {d_q}, "km", "geocentric radius of the segment's upper boundary");
+            v_q[2] = nc.var("qp_A", NC_DOUBLE, {d_q}, "MHz2 km2", "coefficient A of fN^2 = A/r^2 + B/r + C");
+            v_q[3] = nc.var("qp_B", NC_DOUBLE, {d_q}, "MHz2 km", "coefficient B of fN^2 = A/r^2 + B/r + C");
+            v_q[4] = nc.var("qp_C", NC_DOUBLE, {d_q}, "MHz2", "coefficient C of fN^2 = A/r^2 + B/r + C");
+            v_q[5] = nc.var("qp_max_rel_error", NC_DOUBLE, {d_q}, "1", "largest relative error of the segment in fN^2");
+        }
         v_qr = nc.var("qp_earth_radius", NC_DOUBLE, {d_time}, "km", "Earth radius the segment radii are based on");
+        v_qo = nc.var("qp_origin", NC_BYTE, {d_time}, "1", "who made the quasi-parabolic chain");
+        const signed char origins[3] = {0, 1, 2};
+        nc.ok(nc_put_att_schar(nc.id, v_qo, "flag_values", NC_BYTE, 3, origins), "flag_values");
+        nc.text(v_qo, "flag_meanings", "no_chain record_profile writing_system");
+        nc.text(v_qo, "comment",
+                "record_profile: the chain of the record's own profile (a vorn record whose chain reproduces its "
+                "profile table); writing_system: a chain the system that wrote the record made, left as read");
     }
     int v_tcount = -1, v_tl = -1, v_tf = -1, v_th = -1, v_tp = -1;
     if (r.what.traces) {
-        int d_t;
-        nc.ok(nc_def_dim(nc.id, "trace_point", ntrace, &d_t), "trace_point");
-        v_tcount = nc.count("trace_count", d_time, "number of trace points of the sounding", "trace_point");
-        v_tl = nc.var("trace_layer", NC_BYTE, {d_t}, "1", "layer of the trace point (ordinary wave)");
-        const signed char flags[5] = {1, 2, 3, 4, 5};
-        nc.ok(nc_put_att_schar(nc.id, v_tl, "flag_values", NC_BYTE, 5, flags), "flag_values");
-        nc.text(v_tl, "flag_meanings", "E F1 F2 Es Ea");
-        v_tf = nc.var("trace_frequency", NC_FLOAT, {d_t}, "MHz", "sounding frequency of the trace point");
-        v_th = nc.var("trace_virtual_height", NC_FLOAT, {d_t}, "km", "virtual height of the trace point");
-        v_tp = nc.var("trace_predicted_virtual_height", NC_FLOAT, {d_t}, "km",
-                      "virtual height the profile predicts at the trace point (ordinary wave; NaN where the "
-                      "profile does not reflect it, for Es and without a profile table)");
+        v_tcount = nc.count("trace_count", d_time, "number of trace points of the sounding", "trace_point", ntrace > 0);
+        if (ntrace > 0) {
+            const int d_t = nc.dim("trace_point", ntrace);
+            v_tl = nc.var("trace_layer", NC_BYTE, {d_t}, "1", "layer of the trace point (ordinary wave)");
+            const signed char flags[5] = {1, 2, 3, 4, 5};
+            nc.ok(nc_put_att_schar(nc.id, v_tl, "flag_values", NC_BYTE, 5, flags), "flag_values");
+            nc.text(v_tl, "flag_meanings", "E F1 F2 Es Ea");
+            v_tf = nc.var("trace_frequency", NC_FLOAT, {d_t}, "MHz", "sounding frequency of the trace point");
+            v_th = nc.var("trace_virtual_height", NC_FLOAT, {d_t}, "km", "virtual height of the trace point");
+            v_tp = nc.var("trace_predicted_virtual_height", NC_FLOAT, {d_t}, "km",
+                          "virtual height the profile predicts at the trace point (ordinary wave; NaN where the "
+                          "profile does not reflect it, for Es and without a profile table)");
+        }
     }
     if (!nc.good()) return fault();
     if (!nc.ok(nc_enddef(nc.id), "enddef")) return fault();
 
     // Data.
     if (N > 0) {
-        auto put_f = [&](int v, const std::vector<float>& x) {
-            if (!x.empty() && nc.good()) nc.ok(nc_put_var_float(nc.id, v, x.data()), "put");
-        };
-        auto put_d = [&](int v, const std::vector<double>& x) {
-            if (!x.empty() && nc.good()) nc.ok(nc_put_var_double(nc.id, v, x.data()), "put");
-        };
-        auto put_i = [&](int v, const std::vector<int>& x) {
-            if (!x.empty() && nc.good()) nc.ok(nc_put_var_int(nc.id, v, x.data()), "put");
-        };
+        auto put_f = [&](int v, const std::vector<float>& x) { nc.put(v, x.data(), x.size(), nc_put_vara_float, "put"); };
+        auto put_d = [&](int v, const std::vector<double>& x) { nc.put(v, x.data(), x.size(), nc_put_vara_double, "put"); };
+        auto put_i = [&](int v, const std::vector<int>& x) { nc.put(v, x.data(), x.size(), nc_put_vara_int, "put"); };
         put_d(v_time, per_sounding<double>(all, [](const Sounding& s) { return s.unix_seconds; }));
         put_f(v_lat, per_sounding<float>(all, [](const Sounding& s) { return s.latitude; }));
         put_f(v_lon, per_sounding<float>(all, [](const Sounding& s) { return s.longitude; }));
@@ -379,8 +441,11 @@ bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::
             st.push_back(s.station.c_str());
             fi.push_back(s.source.c_str());
         }
-        if (nc.good()) nc.ok(nc_put_var_string(nc.id, v_station, st.data()), "station");
-        if (nc.good()) nc.ok(nc_put_var_string(nc.id, v_file, fi.data()), "file");
+        auto put_s = [](int ncid, int v, const std::size_t* start, const std::size_t* n, const char* const* d) {
+            return nc_put_vara_string(ncid, v, start, n, const_cast<const char**>(d));
+        };
+        nc.put(v_station, st.data(), st.size(), put_s, "station");
+        nc.put(v_file, fi.data(), fi.size(), put_s, "file");
         put_i(v_record, per_sounding<int>(all, [](const Sounding& s) { return s.record; }));
         put_i(v_version, per_sounding<int>(all, [](const Sounding& s) { return s.version; }));
         put_i(v_status, per_sounding<int>(all, [](const Sounding& s) { return s.inversion_status(); }));
@@ -405,6 +470,11 @@ bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::
             }
         }
 
+        for (int k = 0; k < 2 && r.scaled; ++k) {
+            std::vector<float> v;
+            for (std::size_t i = 0; i < N; ++i) v.push_back(i < r.scaled_values.size() ? r.scaled_values[i][k] : NaNf);
+            put_f(v_scaled[k], v);
+        }
         if (r.what.profiles) {
             put_f(v_height, grid.height_km);
             if (!grid.height_km.empty()) {
@@ -444,6 +514,8 @@ bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::
             put_i(v_qcount, per_sounding<int>(all, [](const Sounding& s) { return s.qp.size(); }));
             for (int k = 0; k < 6; ++k) put_d(v_q[k], q[k]);
             put_d(v_qr, per_sounding<double>(all, [](const Sounding& s) { return s.qp_earth_radius_km; }));
+            const auto qo = per_sounding<signed char>(all, [](const Sounding& s) { return static_cast<int>(s.qp_origin); });
+            nc.put(v_qo, qo.data(), qo.size(), nc_put_vara_schar, "qp_origin");
         }
         if (r.what.traces) {
             std::vector<signed char> tl;
@@ -463,7 +535,7 @@ bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::
                 tc.push_back(n);
             }
             put_i(v_tcount, tc);
-            if (!tl.empty() && nc.good()) nc.ok(nc_put_var_schar(nc.id, v_tl, tl.data()), "trace_layer");
+            nc.put(v_tl, tl.data(), tl.size(), nc_put_vara_schar, "trace_layer");
             put_f(v_tf, tf);
             put_f(v_th, th);
             put_f(v_tp, tp);

@@ -1,4 +1,6 @@
 // CSV tables and the JSON document.
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +29,27 @@ std::string number(double v) {
     char buf[40];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, r.ptr);
+}
+
+std::string difference(double a, double b) {
+    const std::string ta = number(a), tb = number(b);
+    if (ta.empty() || tb.empty()) return {};
+    // Decimals of a value's shortest text (no exponent in the values this is used for).
+    auto decimals = [](const std::string& t) {
+        if (t.find_first_of("eE") != std::string::npos) return -1;
+        const std::size_t dot = t.find('.');
+        return dot == std::string::npos ? 0 : static_cast<int>(t.size() - dot - 1);
+    };
+    const int da = decimals(ta), db = decimals(tb);
+    if (da < 0 || db < 0) return number(a - b);
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, a - b, std::chars_format::fixed, std::max(da, db));
+    std::string t(buf, r.ptr);
+    if (t.find('.') != std::string::npos) {
+        while (t.back() == '0') t.pop_back();
+        if (t.back() == '.') t.pop_back();
+    }
+    return t == "-0" ? "0" : t;
 }
 
 std::string side_name(const std::string& out, const std::string& table) {
@@ -87,11 +110,14 @@ std::string status_words(const Sounding& s) {
 
 std::string opt_int(int v) { return v < 0 ? std::string() : std::to_string(v); }
 
-void characteristics_table(std::ostream& o, const std::vector<Sounding>& all) {
+// With `scaled` (--scaled-from) the scaled foF2 and foF1 of each sounding follow its columns.
+void characteristics_table(std::ostream& o, const std::vector<Sounding>& all,
+                           const std::vector<std::array<float, 2>>* scaled = nullptr) {
     const auto& defs = soundings::characteristic_defs();
     o << "sounding,file,record,station,latitude_degN,longitude_degE,time,version,status,status_words";
     for (const auto& d : defs) o << ',' << d.column;
     for (const auto& c : soundings::fit_columns()) o << ',' << c.column;
+    if (scaled) o << ",foF2_scaled_MHz,foF1_scaled_MHz";
     o << '\n';
     for (std::size_t i = 0; i < all.size(); ++i) {
         const Sounding& s = all[i];
@@ -100,6 +126,10 @@ void characteristics_table(std::ostream& o, const std::vector<Sounding>& all) {
           << opt_int(s.inversion_status()) << ',' << status_words(s);
         for (float v : s.characteristics) o << ',' << number(v);
         for (float v : soundings::fit_values(soundings::trace_fit(s))) o << ',' << number(v);
+        if (scaled) {
+            const std::array<float, 2> v = i < scaled->size() ? (*scaled)[i] : std::array<float, 2>{NAN, NAN};
+            o << ',' << number(v[0]) << ',' << number(v[1]);
+        }
         o << '\n';
     }
 }
@@ -118,16 +148,17 @@ void profile_table(std::ostream& o, const std::vector<Sounding>& all, bool ea) {
 
 void qp_table(std::ostream& o, const std::vector<Sounding>& all) {
     o << "sounding,time,segment,lower_radius_km,upper_radius_km,lower_height_km,upper_height_km,A_MHz2km2,"
-         "B_MHz2km,C_MHz2,max_rel_error,earth_radius_km\n";
+         "B_MHz2km,C_MHz2,max_rel_error,earth_radius_km,made_by\n";
     for (std::size_t i = 0; i < all.size(); ++i) {
         const Sounding& s = all[i];
         const double R = s.qp_earth_radius_km;
         for (std::size_t k = 0; k < s.qp.size(); ++k) {
             const auto& q = s.qp[k];
             o << i + 1 << ',' << s.iso_time << ',' << k + 1 << ',' << number(q.lower_radius_km) << ','
-              << number(q.upper_radius_km) << ',' << number(q.lower_radius_km - R) << ','
-              << number(q.upper_radius_km - R) << ',' << number(q.A) << ',' << number(q.B) << ',' << number(q.C)
-              << ',' << number(q.max_error) << ',' << number(R) << '\n';
+              << number(q.upper_radius_km) << ',' << difference(q.lower_radius_km, R) << ','
+              << difference(q.upper_radius_km, R) << ',' << number(q.A) << ',' << number(q.B) << ',' << number(q.C)
+              << ',' << number(q.max_error) << ',' << number(R) << ',' << soundings::qp_origin_name(s.qp_origin)
+              << '\n';
         }
     }
 }
@@ -151,7 +182,8 @@ void trace_table(std::ostream& o, const std::vector<Sounding>& all) {
 using TableFill = void (*)(std::ostream&, const std::vector<Sounding>&);
 std::vector<std::pair<const char*, TableFill>> tables_of(const Selection& what) {
     std::vector<std::pair<const char*, TableFill>> t;
-    if (what.characteristics) t.emplace_back("characteristics", characteristics_table);
+    if (what.characteristics)
+        t.emplace_back("characteristics", [](std::ostream& o, const std::vector<Sounding>& s) { characteristics_table(o, s); });
     if (what.profiles) {
         t.emplace_back("profiles", [](std::ostream& o, const std::vector<Sounding>& s) { profile_table(o, s, false); });
         t.emplace_back("ea_profiles", [](std::ostream& o, const std::vector<Sounding>& s) { profile_table(o, s, true); });
@@ -209,6 +241,10 @@ bool written_by_export(const std::string& path) {
             fill(o, {});
             if (o.str() == line) return true;
         }
+        std::ostringstream o;
+        const std::vector<std::array<float, 2>> none;
+        characteristics_table(o, {}, &none);
+        if (o.str() == line) return true;
     }
     return written_by_export_netcdf(path, head);
 }
@@ -217,7 +253,8 @@ std::vector<std::pair<std::string, std::string>> csv_tables(const std::vector<So
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& [name, fill] : tables_of(r.what)) {
         std::ostringstream o;
-        fill(o, s);
+        if (r.scaled && std::string(name) == "characteristics") characteristics_table(o, s, &r.scaled_values);
+        else fill(o, s);
         out.emplace_back(out.empty() ? r.output : side_name(r.output, name), o.str());
     }
     return out;
@@ -278,6 +315,10 @@ std::string json_document(const std::vector<Sounding>& all, const Request& r) {
                 o << (k ? "," : "") << '"' << cols[k].column << "\":" << json_number(v[k]);
             o << '}';
         }
+        if (r.scaled) {
+            const std::array<float, 2> v = i < r.scaled_values.size() ? r.scaled_values[i] : std::array<float, 2>{NAN, NAN};
+            o << ",\"scaled\":{\"foF2_MHz\":" << json_number(v[0]) << ",\"foF1_MHz\":" << json_number(v[1]) << '}';
+        }
         if (r.what.profiles) {
             json_profile(o, "profile", s.profile_height_km, s.profile_frequency_MHz);
             json_profile(o, "ea_profile", s.ea_height_km, s.ea_frequency_MHz);
@@ -289,7 +330,8 @@ std::string json_document(const std::vector<Sounding>& all, const Request& r) {
                   << ",\"B_MHz2km\":" << json_number(q.B) << ",\"C_MHz2\":" << json_number(q.C)
                   << ",\"max_rel_error\":" << json_number(q.max_error) << '}';
             }
-            o << "],\"qp_earth_radius_km\":" << json_number(s.qp_earth_radius_km);
+            o << "],\"qp_earth_radius_km\":" << json_number(s.qp_earth_radius_km) << ",\"qp_made_by\":"
+              << (s.qp.empty() ? std::string("null") : json_text(soundings::qp_origin_name(s.qp_origin)));
         }
         if (r.what.traces) {
             o << ",\n   \"traces\":[";

@@ -4,10 +4,13 @@
 #pragma once
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "run/safe_output.h"
@@ -71,6 +74,82 @@ inline int check_output(const char* tool, const std::string& output, const std::
         return 2;
     }
     return 0;
+}
+
+// Reads the paths of a --files-from list (LIST "-" is standard input): one a line (a line end CR
+// LF or LF; blank lines are skipped), or NUL-separated. False with the message printed when it
+// cannot be read, or when a list of lines holds a NUL byte (`nul_hint`, when given, says how a
+// NUL-separated list is read instead).
+inline bool read_path_list(const char* tool, const std::string& name, bool nul, std::vector<std::string>& paths,
+                           const char* nul_hint = nullptr) {
+    std::FILE* f = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
+    if (f == nullptr) {
+        vorn::report_printf("%s: cannot read the list '%s': %s\n", tool, name.c_str(), std::strerror(errno));
+        return false;
+    }
+    std::string text;
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    const bool failed = std::ferror(f) != 0;
+    if (f != stdin) std::fclose(f);
+    if (failed) {
+        vorn::report_printf("%s: cannot read the list '%s'\n", tool, name.c_str());
+        return false;
+    }
+    if (!nul && text.find('\0') != std::string::npos) {
+        vorn::report_printf("%s: the list '%s' holds NUL bytes%s%s\n", tool, name.c_str(), nul_hint ? "; " : "",
+                            nul_hint ? nul_hint : "");
+        return false;
+    }
+    const char sep = nul ? '\0' : '\n';
+    for (std::size_t p = 0; p < text.size();) {
+        std::size_t e = text.find(sep, p);
+        if (e == std::string::npos) e = text.size();
+        std::string path = text.substr(p, e - p);
+        p = e + 1;
+        if (!nul) {
+            if (!path.empty() && path.back() == '\r') path.pop_back();
+            if (path.find_first_not_of(" \t\f\v\r") == std::string::npos) continue;  // blank
+        }
+        if (!path.empty()) paths.push_back(path);
+    }
+    return true;
+}
+
+// The input files the tool's arguments name, in order: a file as given, "-" (SAO text on standard
+// input), a folder walked recursively for *.sao and *.SAO (sorted by path), and the paths listed
+// in each --files-from LIST (one a line, blank lines skipped; LIST "-" is standard input).
+// False with the reason on standard error (a missing path or folder, an unreadable list).
+inline bool expand_inputs(const char* tool, const std::vector<std::string>& given,
+                          const std::vector<std::string>& lists, std::vector<std::string>& files) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> paths = given;
+    for (const auto& list : lists)
+        if (!read_path_list(tool, list, false, paths)) return false;
+    for (const auto& p : paths) {
+        std::error_code ec;
+        if (p == "-" || !fs::is_directory(p, ec)) {
+            files.push_back(p);
+            continue;
+        }
+        std::vector<std::string> found;
+        fs::recursive_directory_iterator it(p, fs::directory_options::skip_permission_denied, ec);
+        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            std::error_code ec2;
+            if (!it->is_regular_file(ec2)) continue;
+            const std::string ext = it->path().extension().string();
+            if (ext == ".sao" || ext == ".SAO") found.push_back(it->path().string());
+        }
+        if (ec) {
+            vorn::report_printf("%s: cannot read the folder '%s': %s\n", tool, p.c_str(), ec.message().c_str());
+            return false;
+        }
+        if (found.empty()) std::fprintf(stderr, "%s: the folder '%s' holds no *.sao or *.SAO file\n", tool, p.c_str());
+        std::sort(found.begin(), found.end());
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    return true;
 }
 
 }  // namespace vorn::tool_cli

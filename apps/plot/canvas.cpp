@@ -21,6 +21,12 @@ std::string lower_extension(const std::string& path) {
 }
 }  // namespace
 
+double layout_scale(int width, int height) {
+    const double proportional = std::min(width / 1200.0, height / 800.0);
+    const double readable = std::min({0.75, width / 853.0, height / 640.0});
+    return std::clamp(std::max(proportional, readable), 0.5, 4.0);
+}
+
 std::string picture_type(const std::string& path) {
     const std::string ext = lower_extension(path);
     return ext == ".png" || ext == ".svg" || ext == ".pdf" ? ext.substr(1) : std::string();
@@ -46,7 +52,7 @@ bool is_picture(const std::string& path) {
 
 Canvas::Canvas(const std::string& path, int width, int height, const std::string& write_to)
     : path_(path), write_to_(write_to.empty() ? path : write_to), w_(width), h_(height) {
-    scale_ = std::clamp(std::min(w_ / 1200.0, h_ / 800.0), 0.5, 4.0);
+    scale_ = layout_scale(w_, h_);
     const std::string type = picture_type(path);
     if (type == "png") {
         png_ = true;
@@ -112,6 +118,44 @@ void Canvas::text(const std::string& s, double x, double y, double size, double 
     cairo_move_to(cr_, -align * e.x_advance, (fe.ascent - fe.descent) / 2.0);
     cairo_show_text(cr_, s.c_str());
     cairo_restore(cr_);
+}
+
+std::vector<std::string> Canvas::wrap(const std::string& s, double size, double width, bool bold) const {
+    std::vector<std::string> lines;
+    std::string line;
+    auto fits = [&](const std::string& t) { return text_width(t, size, bold) <= width; };
+    std::size_t p = 0;
+    while (p < s.size()) {
+        std::size_t e = s.find(' ', p);
+        if (e == std::string::npos) e = s.size();
+        std::string word = s.substr(p, e - p);
+        p = e + 1;
+        if (word.empty()) continue;
+        const std::string joined = line.empty() ? word : line + " " + word;
+        if (fits(joined)) {
+            line = joined;
+            continue;
+        }
+        if (!line.empty()) lines.push_back(line);
+        // A word wider than the line is cut, at UTF-8 character starts; a single character
+        // stays whole however narrow the line.
+        auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+        auto first_char = [&](const std::string& w) {
+            std::size_t n = 1;
+            while (n < w.size() && continuation(w[n])) ++n;
+            return n;
+        };
+        while (word.size() > first_char(word) && !fits(word)) {
+            const std::size_t one = first_char(word);
+            std::size_t cut = word.size() - 1;
+            while (cut > one && (continuation(word[cut]) || !fits(word.substr(0, cut)))) --cut;
+            lines.push_back(word.substr(0, cut));
+            word = word.substr(cut);
+        }
+        line = word;
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
 }
 
 double Canvas::text_width(const std::string& s, double size, bool bold) const {

@@ -21,6 +21,8 @@ inline constexpr Rgb Es{0.0, 0.65, 0.70};
 inline constexpr Rgb Ea{0.60, 0.15, 0.75};
 inline constexpr Rgb profile{0.85, 0.05, 0.10};
 inline constexpr Rgb qp{0.15, 0.15, 0.15};
+inline constexpr Rgb qp_writer{0.55, 0.35, 0.10};  // a chain the record's writer made, not its profile
+inline constexpr Rgb reference{0.90, 0.35, 0.70};  // the profile of the same sounding from another file
 inline constexpr Rgb frame{0.0, 0.0, 0.0};
 inline constexpr Rgb grid{0.88, 0.88, 0.88};
 inline constexpr Rgb text{0.0, 0.0, 0.0};
@@ -52,6 +54,9 @@ public:
     void text(const std::string& s, double x, double y, double size, double align = 0.0, bool bold = false,
               double angle = 0.0) const;
     double text_width(const std::string& s, double size, bool bold = false) const;
+    // `s` broken at spaces into lines no wider than `width` pixels (a word longer than that is
+    // cut where it fills the line).
+    std::vector<std::string> wrap(const std::string& s, double size, double width, bool bold = false) const;
 
 private:
     std::string path_;      // the name of the picture in messages
@@ -63,6 +68,11 @@ private:
     cairo_t* cr_ = nullptr;
     std::string error_;
 };
+
+// Size factor of text and margins of a width x height picture against the default 1200 x 800:
+// in proportion down to 0.75 (text of 14 stays 10.5 pixels or points) for every picture from
+// 640 x 480 up, below that as far as the layout needs room, and from 0.5 to 4 in any case.
+double layout_scale(int width, int height);
 
 // The picture type of a file name by its extension: "png", "svg", "pdf", or "" for none of them.
 std::string picture_type(const std::string& path);

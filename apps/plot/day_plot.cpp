@@ -36,53 +36,6 @@ std::string utc(double t, const char* f) {
     return b;
 }
 
-// Time ticks at whole minutes, hours or days, about 6 to 12 of them.
-void time_ticks(const Axis& a, double first, double last, std::vector<double>& ticks, std::vector<std::string>& labels,
-                std::string& title) {
-    static const double steps[] = {60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200,
-                                   86400, 2 * 86400., 7 * 86400., 14 * 86400., 30 * 86400., 61 * 86400.,
-                                   91 * 86400., 182 * 86400., 365 * 86400.};
-    const double span = a.hi - a.lo;
-    double step = steps[std::size(steps) - 1];
-    for (double s : steps)
-        if (span / s <= 12) {
-            step = s;
-            break;
-        }
-    const bool days = step >= 86400;
-    if (step >= 30 * 86400.) {
-        // Month starts, every 1, 2, 3, 6 or 12 months.
-        const int months = step < 60 * 86400. ? 1 : step < 90 * 86400. ? 2 : step < 180 * 86400. ? 3 : step < 365 * 86400. ? 6 : 12;
-        const std::time_t t0 = static_cast<std::time_t>(std::floor(a.lo));
-        std::tm tm{};
-        gmtime_r(&t0, &tm);
-        int y = tm.tm_year + 1900, m = tm.tm_mon;  // m 0-based
-        m = (m / months) * months;
-        for (;;) {
-            std::tm s{};
-            s.tm_year = y - 1900;
-            s.tm_mon = m;
-            s.tm_mday = 1;
-            const double t = static_cast<double>(timegm(&s));
-            if (t > a.hi) break;
-            if (t >= a.lo) {
-                ticks.push_back(t);
-                labels.push_back(utc(t, months == 12 ? "%Y" : "%Y-%m"));
-            }
-            m += months;
-            if (m >= 12) m -= 12, ++y;
-        }
-    } else {
-        for (double t = std::ceil(a.lo / step) * step; t <= a.hi; t += step) {
-            ticks.push_back(t);
-            labels.push_back(days ? utc(t, "%Y-%m-%d") : utc(t, "%H:%M"));
-        }
-    }
-    const std::string d0 = utc(first, "%Y-%m-%d"), d1 = utc(last, "%Y-%m-%d");
-    if (days) title = "UT date";
-    else title = "UT, " + (d0 == d1 ? d0 : d0 + " to " + d1);
-}
-
 // Value of a profile table at height h, NaN outside it.
 struct Walker {
     const std::vector<float>& H;
@@ -132,6 +85,69 @@ void series(const Canvas& c, const std::vector<Sounding>& s, const Axis& t, cons
 
 }  // namespace
 
+TimeTicks time_ticks(const Axis& a, double first, double last) {
+    TimeTicks T;
+    static const double steps[] = {60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200,
+                                   86400, 2 * 86400., 7 * 86400., 14 * 86400., 30 * 86400., 61 * 86400.,
+                                   91 * 86400., 182 * 86400., 365 * 86400.};
+    const double span = a.hi - a.lo;
+    double step = steps[std::size(steps) - 1];
+    for (double s : steps)
+        if (span / s <= 12) {
+            step = s;
+            break;
+        }
+    const std::string d0 = utc(first, "%Y-%m-%d"), d1 = utc(last, "%Y-%m-%d");
+    const bool one_day = d0 == d1;
+    if (step >= 30 * 86400.) {
+        // Month starts, every 1, 2, 3, 6 or 12 months.
+        const int months = step < 60 * 86400. ? 1 : step < 90 * 86400. ? 2 : step < 180 * 86400. ? 3 : step < 365 * 86400. ? 6 : 12;
+        const std::time_t t0 = static_cast<std::time_t>(std::floor(a.lo));
+        std::tm tm{};
+        gmtime_r(&t0, &tm);
+        int y = tm.tm_year + 1900, m = tm.tm_mon;  // m 0-based
+        m = (m / months) * months;
+        for (;;) {
+            std::tm s{};
+            s.tm_year = y - 1900;
+            s.tm_mon = m;
+            s.tm_mday = 1;
+            const double t = static_cast<double>(timegm(&s));
+            if (t > a.hi) break;
+            if (t >= a.lo) {
+                T.at.push_back(t);
+                T.labels.push_back(utc(t, months == 12 ? "%Y" : "%Y-%m"));
+            }
+            m += months;
+            if (m >= 12) m -= 12, ++y;
+        }
+    } else {
+        const bool days = step >= 86400;
+        // Within one UT day the hour is enough; over several the date goes with it.
+        const char* f = days ? (d0.substr(0, 4) == d1.substr(0, 4) ? "%m-%d" : "%Y-%m-%d") : one_day ? "%H:%M" : "%m-%d %H:%M";
+        for (double t = std::ceil(a.lo / step) * step; t <= a.hi; t += step) {
+            T.at.push_back(t);
+            T.labels.push_back(utc(t, f));
+        }
+    }
+    T.title = "UT, " + (one_day ? d0 : d0 + " to " + d1);
+    return T;
+}
+
+std::string day_title(const std::vector<Sounding>& s) {
+    std::string stations;
+    for (const auto& x : s)
+        if (!x.station.empty() && stations.find(x.station) == std::string::npos)
+            stations += (stations.empty() ? "" : " ") + x.station;
+    std::size_t inverted = 0;
+    for (const auto& x : s) inverted += x.profile_height_km.empty() ? 0 : 1;
+    if (s.empty()) return "Soundings: none";
+    const std::string d0 = utc(s.front().unix_seconds, "%Y-%m-%d"), d1 = utc(s.back().unix_seconds, "%Y-%m-%d");
+    return (stations.empty() ? std::string("Soundings") : "Station " + stations) + " " +
+           (d0 == d1 ? d0 : d0 + " to " + d1) + ": " + std::to_string(s.size()) + " soundings, " +
+           std::to_string(inverted) + " with a profile";
+}
+
 Rgb scale_colour(double t) {
     t = std::clamp(t, 0.0, 1.0) * (std::size(ANCHORS) - 1);
     const std::size_t i = std::min<std::size_t>(static_cast<std::size_t>(t), std::size(ANCHORS) - 2);
@@ -141,37 +157,61 @@ Rgb scale_colour(double t) {
     return {a.r + f * (b.r - a.r), a.g + f * (b.g - a.g), a.b + f * (b.b - a.b)};
 }
 
-DayLayout day_layout(const std::vector<Sounding>& s, int width, int height, bool density) {
-    const double k = std::clamp(std::min(width / 1200.0, height / 800.0), 0.5, 4.0);
+DayLayout day_layout(const std::vector<Sounding>& s, int width, int height, const DayOptions& o) {
+    const bool density = o.density;
+    const double k = layout_scale(width, height);
     DayLayout L;
-    L.image = {95 * k, 60 * k, width - 175 * k, height * 0.555};
-    L.foF2 = {L.image.x0, L.image.y1 + 28 * k, L.image.x1, L.image.y1 + 28 * k + (height * 0.14)};
-    L.hmF2 = {L.image.x0, L.foF2.y1 + 18 * k, L.image.x1, L.foF2.y1 + 18 * k + (height * 0.14)};
+    // From the top: title, image, foF2, hmF2, then room for the tick labels and the axis title;
+    // the panels share what the text leaves (3 : 1 : 1).
+    const double top = 60 * k, bottom = height - 62 * k, room = std::max(30.0, bottom - top - 46 * k);
+    L.image = {95 * k, top, width - 175 * k, top + 0.6 * room};
+    L.foF2 = {L.image.x0, L.image.y1 + 28 * k, L.image.x1, L.image.y1 + 28 * k + 0.2 * room};
+    L.hmF2 = {L.image.x0, L.foF2.y1 + 18 * k, L.image.x1, L.foF2.y1 + 18 * k + 0.2 * room};
     double t0 = INFINITY, t1 = -INFINITY, hlo = INFINITY, fmax = 0, hmlo = INFINITY, hmhi = -INFINITY;
+    std::vector<float> values;  // profile frequencies, for the colour scale
     for (const auto& x : s) {
         t0 = std::min(t0, x.unix_seconds);
         t1 = std::max(t1, x.unix_seconds);
         if (!x.profile_height_km.empty()) hlo = std::min<double>(hlo, x.profile_height_km.front());
-        for (float f : x.profile_frequency_MHz) fmax = std::max<double>(fmax, f);
+        values.insert(values.end(), x.profile_frequency_MHz.begin(), x.profile_frequency_MHz.end());
         const float fo = x.characteristic("foF2"), hm = x.characteristic("hmF2");
         if (std::isfinite(fo)) fmax = std::max<double>(fmax, fo);
         if (std::isfinite(hm)) hmlo = std::min<double>(hmlo, hm), hmhi = std::max<double>(hmhi, hm);
     }
+    // The 99th percentile of the profile values, so that one high value does not set the scale.
+    double p99 = 0;
+    if (!values.empty()) {
+        const std::size_t k = std::min(values.size() - 1, static_cast<std::size_t>(0.99 * (values.size() - 1) + 0.5));
+        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+        p99 = values[k];
+    }
+    if (!(fmax > 0)) fmax = p99;
     if (!(t0 <= t1)) t0 = t1 = 0;
     const double pad = s.size() > 1 ? 0.5 * median_interval(s) : 1800.0;
     L.time = {t0 - pad, t1 + pad, L.image.x0, L.image.x1, false};
     if (!std::isfinite(hlo)) hlo = 60;
-    const double top = std::isfinite(hmhi) ? hmhi + 250.0 : 600.0;
-    L.height = {std::max(0.0, std::floor(hlo / 50.0) * 50.0), std::min(1000.0, std::ceil(top / 100.0) * 100.0),
+    const double htop = std::isfinite(hmhi) ? hmhi + 250.0 : 600.0;
+    L.height = {std::max(0.0, std::floor(hlo / 50.0) * 50.0), std::min(1000.0, std::ceil(htop / 100.0) * 100.0),
                 L.image.y1, L.image.y0, false};
     if (!(fmax > 0)) fmax = 10;
     const double fstep = nice_step(fmax, 8);
     const double fo_hi = std::ceil(fmax * 1.02 / fstep) * fstep;
-    if (density) {
-        L.scale_max = std::pow(10.0, std::ceil(std::log10(soundings::electron_density_m3(fmax))));
+    if (!(p99 > 0)) p99 = fmax;
+    if (std::isfinite(o.range_lo) && std::isfinite(o.range_hi)) {
+        L.scale_min = o.range_lo;
+        L.scale_max = o.range_hi;
+    } else if (density) {
+        // Up to the next half decade above the percentile, three decades deep.
+        L.scale_max = std::pow(10.0, std::ceil(2.0 * std::log10(soundings::electron_density_m3(p99))) / 2.0);
+        L.scale_min = L.scale_max / 1e3;
     } else {
-        L.scale_max = fo_hi;
+        const double step = nice_step(p99, 8);
+        L.scale_min = 0;
+        L.scale_max = std::ceil(p99 * 1.02 / step) * step;
     }
+    for (const auto& x : s)
+        for (float f : x.profile_frequency_MHz)
+            L.above_scale += (density ? soundings::electron_density_m3(f) : f) > L.scale_max * (1 + 1e-9);
     L.fo = {0, fo_hi, L.foF2.y1, L.foF2.y0, false};
     if (!std::isfinite(hmlo)) hmlo = 200, hmhi = 400;
     double lo = std::floor((hmlo - 5.0) / 50.0) * 50.0, hi = std::ceil((hmhi + 5.0) / 50.0) * 50.0;
@@ -180,24 +220,20 @@ DayLayout day_layout(const std::vector<Sounding>& s, int width, int height, bool
     return L;
 }
 
-void draw_day(const Canvas& c, const std::vector<Sounding>& s, bool density) {
-    const DayLayout L = day_layout(s, c.width(), c.height(), density);
+void draw_day(const Canvas& c, const std::vector<Sounding>& s, const DayOptions& o) {
+    const bool density = o.density;
+    const DayLayout L = day_layout(s, c.width(), c.height(), o);
     cairo_t* cr = c.cr();
     const double k = c.s();
     const double dt = median_interval(s);
 
-    // Title.
-    std::string stations;
-    for (const auto& x : s)
-        if (!x.station.empty() && stations.find(x.station) == std::string::npos)
-            stations += (stations.empty() ? "" : " ") + x.station;
-    std::size_t inverted = 0;
-    for (const auto& x : s) inverted += x.profile_height_km.empty() ? 0 : 1;
+    // Title, and the note under it.
     c.set(colour::text);
-    const std::string d0 = utc(s.front().unix_seconds, "%Y-%m-%d"), d1 = utc(s.back().unix_seconds, "%Y-%m-%d");
-    c.text((stations.empty() ? std::string("Soundings") : "Station " + stations) + " " + (d0 == d1 ? d0 : d0 + " to " + d1) +
-               ": " + std::to_string(s.size()) + " soundings, " + std::to_string(inverted) + " with a profile",
-           L.image.x0, 30 * k, 18, 0.0, true);
+    c.text(day_title(s), L.image.x0, 30 * k, 18, 0.0, true);
+    if (!o.note.empty()) {
+        c.set({0.35, 0.35, 0.35});
+        c.text(o.note, L.image.x0, 50 * k, 12.5);
+    }
 
     // The image, one pixel per device pixel of the rectangle.
     const PlotRect& I = L.image;
@@ -213,7 +249,7 @@ void draw_day(const Canvas& c, const std::vector<Sounding>& s, bool density) {
     const uint32_t white = 0xffffff, grey = pack(colour::missing);
     std::vector<uint32_t> lut(256);
     for (int i = 0; i < 256; ++i) lut[i] = pack(scale_colour(i / 255.0));
-    const double lmax = std::log10(L.scale_max), lmin = lmax - 3.0;
+    const double lmax = std::log10(L.scale_max), lmin = std::log10(std::max(L.scale_min, L.scale_max * 1e-12));
     const double cap = 0.75 * dt;  // a sounding covers at most this much time on each side
     for (int px = 0; px < W; ++px) {
         const double t = L.time.lo + (px + 0.5) / W * (L.time.hi - L.time.lo);
@@ -253,7 +289,7 @@ void draw_day(const Canvas& c, const std::vector<Sounding>& s, bool density) {
                 const double n = soundings::electron_density_m3(f);
                 u = n > 0 ? (std::log10(n) - lmin) / (lmax - lmin) : 0.0;
             } else {
-                u = f / L.scale_max;
+                u = (f - L.scale_min) / (L.scale_max - L.scale_min);
             }
             reinterpret_cast<uint32_t*>(data + py * stride)[px] = lut[std::clamp(static_cast<int>(u * 255.0 + 0.5), 0, 255)];
         }
@@ -268,10 +304,10 @@ void draw_day(const Canvas& c, const std::vector<Sounding>& s, bool density) {
     cairo_restore(cr);
     cairo_surface_destroy(img);
 
-    std::vector<double> tt;
-    std::vector<std::string> tl;
-    std::string ttitle;
-    time_ticks(L.time, s.front().unix_seconds, s.back().unix_seconds, tt, tl, ttitle);
+    const TimeTicks T = time_ticks(L.time, s.front().unix_seconds, s.back().unix_seconds);
+    const std::vector<double>& tt = T.at;
+    const std::vector<std::string>& tl = T.labels;
+    const std::string& ttitle = T.title;
     draw_x_ticks(c, I, L.time, tt, tl, false, false);
     draw_y_ticks(c, I, L.height, L.height.ticks(8), false);
     y_title(c, I, "true height, km");
@@ -291,7 +327,7 @@ void draw_day(const Canvas& c, const std::vector<Sounding>& s, bool density) {
     cairo_rectangle(cr, bx0, I.y0, bx1 - bx0, I.y1 - I.y0);
     cairo_stroke(cr);
     if (density) {
-        for (int e = static_cast<int>(lmin); e <= static_cast<int>(lmax); ++e) {
+        for (int e = static_cast<int>(std::ceil(lmin - 1e-9)); e <= static_cast<int>(std::floor(lmax + 1e-9)); ++e) {
             const double y = I.y1 - (I.y1 - I.y0) * (e - lmin) / (lmax - lmin);
             cairo_move_to(cr, bx1, y);
             cairo_line_to(cr, bx1 + 5 * k, y);
@@ -299,7 +335,7 @@ void draw_day(const Canvas& c, const std::vector<Sounding>& s, bool density) {
             c.text("1e" + std::to_string(e), bx1 + 8 * k, y, 13);
         }
     } else {
-        Axis b{0, L.scale_max, I.y1, I.y0, false};
+        Axis b{L.scale_min, L.scale_max, I.y1, I.y0, false};
         for (double v : b.ticks(8)) {
             const double y = b(v);
             cairo_move_to(cr, bx1, y);
@@ -307,6 +343,17 @@ void draw_day(const Canvas& c, const std::vector<Sounding>& s, bool density) {
             cairo_stroke(cr);
             c.text(tick_label(v), bx1 + 8 * k, y, 13);
         }
+    }
+    if (L.above_scale > 0) {
+        // Values above the scale are drawn in its top colour: a triangle on the bar says so.
+        cairo_move_to(cr, bx0, I.y0 - 2 * k);
+        cairo_line_to(cr, bx1, I.y0 - 2 * k);
+        cairo_line_to(cr, (bx0 + bx1) / 2, I.y0 - 16 * k);
+        cairo_close_path(cr);
+        c.set(scale_colour(1.0));
+        cairo_fill_preserve(cr);
+        c.set(colour::frame);
+        cairo_stroke(cr);
     }
     c.text(density ? "electron density, m\xe2\x81\xbb\xc2\xb3" : "plasma frequency, MHz", bx1 + 55 * k, (I.y0 + I.y1) / 2,
            14, 0.5, false, -M_PI / 2);

@@ -1,5 +1,7 @@
 // vorn-plot: a picture of one sounding or of a day of soundings from SAO files.
 #include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,48 +18,104 @@
 namespace {
 
 const char* const USAGE =
-    "usage: vorn-plot -o OUT.(png|svg|pdf) [--record N | --day] [--log] [--density]\n"
-    "                 [--size WxH] [--force] INPUT.sao...\n"
+    "usage: vorn-plot -o OUT.(png|svg|pdf) [--record N | --time T | --day] [--log] [--density]\n"
+    "                 [--range MIN:MAX] [--station CODE] [--compare OTHER] [--size WxH]\n"
+    "                 [--files-from LIST] [--force] INPUT...\n"
     "\n"
     "  --record N   one sounding: record N of the inputs taken in order (default 1): its traces\n"
     "               (virtual height against frequency), the inverted profile, the QP chain and\n"
     "               a box with its values\n"
-    "  --day        all records of the inputs: height-time image of the profiles, foF2 and hmF2\n"
-    "  --log        logarithmic frequency axis (sounding)\n"
+    "  --time T     one sounding: the one nearest to UT T (2020-04-08T08:30[:00][Z]), within\n"
+    "               an hour\n"
+    "  --day        all records of the inputs: height-time image of the profiles, foF2 and hmF2;\n"
+    "               one station (see --station); of soundings of equal station and time the\n"
+    "               later input is drawn\n"
+    "  --log        logarithmic frequency axis (one sounding)\n"
     "  --density    electron density instead of plasma frequency in the image (day)\n"
-    "  --size WxH   picture size in pixels (default 1200x800)\n"
+    "  --range MIN:MAX  colour scale of the image, MHz (m-3 with --density); default up to the\n"
+    "               99th percentile of the values (day)\n"
+    "  --station CODE  only the soundings of this station\n"
+    "  --compare OTHER  one sounding: draw over it the profile of the same sounding (station and\n"
+    "               time) from the file or folder OTHER, with its foF2, hmF2 and B0 and the\n"
+    "               differences in the box (--reference OTHER is the same)\n"
+    "  --size WxH   picture size: a PNG in pixels (default 1200x800, from 300x200); a PDF or SVG\n"
+    "               in cm, mm, in or pt (a number alone: pt), default 24cmx16.5cm, from 200x150 pt;\n"
+    "               text keeps 10.5 pixels or points down to 640x480 (pt), smaller below\n"
+    "  --files-from LIST  also read the files named in LIST, one a line (- = standard input)\n"
     "  --force      replace an existing OUT that is not a picture\n"
     "\n"
-    "The picture is written under a temporary name beside OUT and moved into place when it is\n"
-    "complete; an OUT that is one of the inputs is refused.\n"
+    "An INPUT is a file, a folder (its *.sao and *.SAO files, recursively, sorted by path) or -\n"
+    "(SAO text on standard input). The picture is written under a temporary name beside OUT and\n"
+    "moved into place when it is complete; an OUT that is one of the inputs is refused.\n"
     "--help and --version print to standard output.\nExit status: 0 done, 1 an input could not be read or the picture not written, 2 usage error\n"
     "or an output refused.\n";
 
 int usage_error(const std::string& why) { return vorn::tool_cli::usage_error("vorn-plot", why); }
 
-// Draws the picture and finishes it; false with canvas.error() set when it failed.
-bool draw(vorn::plot::Canvas& canvas, std::vector<vorn::soundings::Sounding>& all, bool day, long record, bool log,
-          bool density) {
-    if (day) {
-        std::vector<vorn::soundings::Sounding> sorted;
-        for (auto& s : all)
-            if (s.time_valid) sorted.push_back(std::move(s));
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const auto& a, const auto& b) { return a.unix_seconds < b.unix_seconds; });
-        vorn::plot::draw_day(canvas, sorted, density);
-    } else {
-        vorn::plot::draw_sounding(canvas, all[static_cast<std::size_t>(record - 1)], log);
+// One side of --size: a number and a unit ("17cm", "640", "4.5in") in pixels (`vector` false:
+// px or no unit) or points (`vector`: cm, mm, in, pt or no unit); false when it is not one.
+bool parse_length(const std::string& v, bool vector, double& out) {
+    char* end = nullptr;
+    const double x = std::strtod(v.c_str(), &end);
+    if (end == v.c_str() || !std::isfinite(x) || !(x > 0)) return false;
+    const std::string unit(end);
+    double per = 0;
+    if (unit.empty() || unit == "px" || (vector && unit == "pt")) per = 1;
+    else if (vector && unit == "cm") per = 72.0 / 2.54;
+    else if (vector && unit == "mm") per = 72.0 / 25.4;
+    else if (vector && unit == "in") per = 72.0;
+    if (per == 0 || (unit == "px" && vector)) return false;
+    out = x * per;
+    return true;
+}
+
+// A UT time "YYYY-MM-DDTHH:MM[:SS][Z]" as seconds since 1970; false when it is not one.
+bool parse_time(const std::string& v, double& t) {
+    int y, mo, d, h, mi, sec = 0, n = 0;
+    if (std::sscanf(v.c_str(), "%4d-%2d-%2dT%2d:%2d%n", &y, &mo, &d, &h, &mi, &n) != 5) return false;
+    std::size_t k = static_cast<std::size_t>(n);
+    if (k < v.size() && v[k] == ':') {
+        int m = 0;
+        if (std::sscanf(v.c_str() + k, ":%2d%n", &sec, &m) != 1) return false;
+        k += static_cast<std::size_t>(m);
     }
+    if (k < v.size() && v[k] == 'Z') ++k;
+    if (k != v.size() || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 59 || h < 0 || mi < 0 ||
+        sec < 0)
+        return false;
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = sec;
+    t = static_cast<double>(timegm(&tm));
+    return true;
+}
+
+struct Picture {
+    bool day = false, log = false;
+    std::size_t index = 0;  // the sounding drawn (one sounding)
+    const vorn::soundings::Sounding* reference = nullptr;  // --compare
+    vorn::plot::DayOptions day_options;
+};
+
+// Draws the picture and finishes it; false with canvas.error() set when it failed.
+bool draw(vorn::plot::Canvas& canvas, const std::vector<vorn::soundings::Sounding>& all, const Picture& p) {
+    if (p.day) vorn::plot::draw_day(canvas, all, p.day_options);
+    else vorn::plot::draw_sounding(canvas, all[p.index], p.log, p.reference);
     return canvas.finish();
 }
 
 int run(int argc, char** argv) {
     using namespace vorn;
-    std::string out;
+    std::string out, station, time_text, compare;
     long record = 1;
-    bool day = false, log = false, density = false, record_given = false, force = false;
-    int width = 1200, height = 800;
-    std::vector<std::string> inputs;
+    bool record_given = false, force = false, range_given = false, station_given = false;
+    Picture pic;
+    std::string size;
+    std::vector<std::string> given, lists;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::string& into) { return tool_cli::next_value(argc, argv, i, into); };
@@ -72,45 +130,158 @@ int run(int argc, char** argv) {
             record = std::strtol(v.c_str(), &end, 10);
             if (end == v.c_str() || *end != '\0' || record < 1) return usage_error("--record takes a number from 1");
             record_given = true;
+        } else if (a == "--time") {
+            double t = 0;
+            if (!value(time_text) || !parse_time(time_text, t))
+                return usage_error("--time takes a UT time YYYY-MM-DDTHH:MM[:SS]");
         } else if (a == "--day") {
-            day = true;
+            pic.day = true;
         } else if (a == "--log") {
-            log = true;
+            pic.log = true;
         } else if (a == "--density") {
-            density = true;
+            pic.day_options.density = true;
+        } else if (a == "--range") {
+            double lo = 0, hi = 0;
+            char tail = 0;
+            if (!value(v) || std::sscanf(v.c_str(), "%lf:%lf%c", &lo, &hi, &tail) != 2 || !std::isfinite(lo) ||
+                !std::isfinite(hi) || !(lo < hi))
+                return usage_error("--range takes MIN:MAX with MIN below MAX");
+            pic.day_options.range_lo = lo;
+            pic.day_options.range_hi = hi;
+            range_given = true;
+        } else if (a == "--station") {
+            if (!value(station) || station.empty()) return usage_error("--station needs a station code");
+            station_given = true;
+        } else if (a == "--compare" || a == "--reference") {
+            if (!value(compare) || compare.empty()) return usage_error(a + " needs a file or folder");
+        } else if (a == "--files-from") {
+            if (!value(v)) return usage_error("--files-from needs a file name");
+            lists.push_back(v);
         } else if (a == "--force") {
             force = true;
         } else if (a == "--size") {
-            if (!value(v) || std::sscanf(v.c_str(), "%dx%d", &width, &height) != 2 || width < 300 || height < 200 ||
-                width > 10000 || height > 10000)
-                return usage_error("--size takes WxH, from 300x200 to 10000x10000");
+            if (!value(size)) return usage_error("--size needs WxH");
         } else if (a.size() > 1 && a[0] == '-') {
             return usage_error("unknown option '" + a + "'");
         } else {
-            inputs.push_back(a);
+            given.push_back(a);
         }
     }
-    if (day && record_given) return usage_error("--record and --day exclude each other");
+    const bool day = pic.day;
+    if (day && (record_given || !time_text.empty())) return usage_error("--day draws all soundings: no --record or --time");
+    if (record_given && !time_text.empty()) return usage_error("--record and --time exclude each other");
+    if (day && pic.log) return usage_error("--log is for one sounding, not --day");
+    if (!day && pic.day_options.density) return usage_error("--density is for --day");
+    if (!day && range_given) return usage_error("--range is for --day");
+    if (day && !compare.empty()) return usage_error("--compare is for one sounding, not --day");
+    if (range_given && pic.day_options.density && !(pic.day_options.range_lo > 0))
+        return usage_error("--range with --density takes densities above 0 (m-3)");
     if (out.empty()) return usage_error("no output file (-o OUT.png, .svg or .pdf)");
-    if (inputs.empty()) return usage_error("no input file");
+    if (given.empty() && lists.empty()) return usage_error("no input file");
     if (plot::picture_type(out).empty()) return usage_error("the output must end in .png, .svg or .pdf");
-    if (const int refused = tool_cli::check_output("vorn-plot", out, inputs, force, plot::is_picture,
+    const bool vector = plot::picture_type(out) != "png";
+    int width = vector ? 680 : 1200, height = vector ? 468 : 800;  // 24 x 16.5 cm in points: text 10 pt
+    if (!size.empty()) {
+        const std::size_t x = size.find('x');
+        double w = 0, h = 0;
+        const int lo_w = vector ? 200 : 300, lo_h = vector ? 150 : 200;
+        if (x == std::string::npos || !parse_length(size.substr(0, x), vector, w) ||
+            !parse_length(size.substr(x + 1), vector, h) || w < lo_w - 0.5 || h < lo_h - 0.5 || w > 10000.5 ||
+            h > 10000.5)
+            return usage_error(vector ? "--size for a PDF or SVG takes WxH in cm, mm, in or pt (17cmx11.5cm), from "
+                                        "200x150 pt to 10000x10000 pt"
+                                      : "--size for a PNG takes WxH in pixels, from 300x200 to 10000x10000");
+        width = static_cast<int>(std::lround(w));
+        height = static_cast<int>(std::lround(h));
+    }
+    std::vector<std::string> inputs;
+    if (!tool_cli::expand_inputs("vorn-plot", given, lists, inputs)) return 1;
+    std::vector<std::string> read_from = inputs;
+    if (!compare.empty()) read_from.push_back(compare);
+    if (const int refused = tool_cli::check_output("vorn-plot", out, read_from, force, plot::is_picture,
                                                    "a picture (PNG, SVG or PDF)"))
         return refused;
 
     std::vector<soundings::Sounding> all;
     int status = soundings::read_sao_files(inputs, all, "vorn-plot") ? 0 : 1;
+    if (station_given) {
+        std::vector<soundings::Sounding> kept;
+        for (auto& s : all)
+            if (s.station == station) kept.push_back(std::move(s));
+        if (kept.empty() && !all.empty()) {
+            std::string names;
+            for (const auto& c : soundings::stations_of(all)) names += " " + (c.empty() ? std::string("(none)") : c);
+            std::fprintf(stderr, "vorn-plot: no sounding of station %s; the inputs hold%s\n", station.c_str(),
+                         names.c_str());
+            return 1;
+        }
+        all = std::move(kept);
+    }
     if (all.empty()) {
         std::fprintf(stderr, "vorn-plot: no sounding in the input\n");
         return 1;
     }
-    if (!day && record > static_cast<long>(all.size())) {
-        std::fprintf(stderr, "vorn-plot: record %ld asked for, the inputs hold %zu\n", record, all.size());
-        return 1;
+    if (day) {
+        std::vector<soundings::Sounding> timed;
+        for (auto& s : all)
+            if (s.time_valid) timed.push_back(std::move(s));
+        if (timed.empty()) {
+            std::fprintf(stderr, "vorn-plot: no sounding with a valid time\n");
+            return 1;
+        }
+        const auto stations = soundings::stations_of(timed);
+        if (stations.size() > 1) {
+            std::string names;
+            for (const auto& c : stations) names += " " + (c.empty() ? std::string("(none)") : c);
+            std::fprintf(stderr,
+                         "vorn-plot: the inputs hold soundings of %zu stations:%s; a day picture shows one station "
+                         "(--station CODE); nothing is drawn\n",
+                         stations.size(), names.c_str());
+            return 2;
+        }
+        soundings::sort_by_station_time(timed);
+        const auto notes = soundings::drop_repeated(timed);
+        for (const auto& n : notes) std::fprintf(stderr, "vorn-plot: %s\n", n.c_str());
+        if (!notes.empty())
+            pic.day_options.note = std::to_string(notes.size()) + (notes.size() == 1 ? " sounding" : " soundings") +
+                                   " of the same station and time as a later input left out (the later input is drawn)";
+        all = std::move(timed);
+    } else if (!time_text.empty()) {
+        double t = 0;
+        parse_time(time_text, t);
+        std::ptrdiff_t best = -1;
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (all[i].time_valid &&
+                (best < 0 || std::fabs(all[i].unix_seconds - t) < std::fabs(all[best].unix_seconds - t)))
+                best = static_cast<std::ptrdiff_t>(i);
+        constexpr double kTolerance_s = 3600.0;
+        if (best < 0 || std::fabs(all[best].unix_seconds - t) > kTolerance_s) {
+            std::fprintf(stderr, "vorn-plot: no sounding within an hour of %s%s%s\n", time_text.c_str(),
+                         best < 0 ? "" : "; the nearest is at ", best < 0 ? "" : all[best].iso_time.c_str());
+            return 1;
+        }
+        pic.index = static_cast<std::size_t>(best);
+    } else {
+        if (record > static_cast<long>(all.size())) {
+            std::fprintf(stderr, "vorn-plot: record %ld asked for, the inputs hold %zu\n", record, all.size());
+            return 1;
+        }
+        pic.index = static_cast<std::size_t>(record - 1);
     }
-    if (day && std::none_of(all.begin(), all.end(), [](const auto& s) { return s.time_valid; })) {
-        std::fprintf(stderr, "vorn-plot: no sounding with a valid time\n");
-        return 1;
+    std::vector<soundings::Sounding> others;
+    if (!compare.empty()) {
+        std::vector<std::string> other_files;
+        if (!tool_cli::expand_inputs("vorn-plot", {compare}, {}, other_files)) return 1;
+        if (!soundings::read_sao_files(other_files, others, "vorn-plot")) status = 1;
+        const soundings::Sounding& s = all[pic.index];
+        const std::ptrdiff_t k = plot::same_sounding(others, s);
+        if (k < 0) {
+            std::fprintf(stderr, "vorn-plot: no sounding of station %s at %s in '%s'; nothing is drawn\n",
+                         s.station.empty() ? "(none)" : s.station.c_str(), s.time_valid ? s.iso_time.c_str() : "(no time)",
+                         compare.c_str());
+            return 1;
+        }
+        pic.reference = &others[static_cast<std::size_t>(k)];
     }
     const std::string target = output_target(out);
     remove_stale_temp_files(target);
@@ -127,7 +298,7 @@ int run(int argc, char** argv) {
             vorn::report_printf("vorn-plot: %s\n", canvas.error().c_str());
             return 1;
         }
-        if (!draw(canvas, all, day, record, log, density)) {
+        if (!draw(canvas, all, pic)) {
             vorn::report_printf("vorn-plot: %s; no picture is written\n", canvas.error().c_str());
             return 1;
         }

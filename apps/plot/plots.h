@@ -1,6 +1,10 @@
 // The two pictures of vorn-plot: one sounding (traces with the inverted profile over them) and a
 // day (height-time image of the profiles, foF2 and hmF2 under it).
 #pragma once
+#include <cmath>
+#include <cstddef>
+#include <utility>
+#include <string>
 #include <vector>
 
 #include "readout/sounding_data.h"
@@ -11,20 +15,62 @@ namespace vorn::plot {
 struct SoundingLayout {
     PlotRect plot;  // the frequency-height rectangle
     Axis x, y;      // frequency (MHz), height (km)
+    double box_x0 = 0, box_x1 = 0;  // left and right of the values box and legend; text stays inside
 };
-SoundingLayout sounding_layout(const soundings::Sounding& s, int width, int height, bool log);
-void draw_sounding(const Canvas& c, const soundings::Sounding& s, bool log);
+// `reference`: the same sounding from another file (--compare), whose profile is drawn over it
+// in colour::reference with its values and the differences in the box; nullptr for none.
+SoundingLayout sounding_layout(const soundings::Sounding& s, int width, int height, bool log,
+                               const soundings::Sounding* reference = nullptr);
+void draw_sounding(const Canvas& c, const soundings::Sounding& s, bool log,
+                   const soundings::Sounding* reference = nullptr);
+// The rows the box adds for a reference: its file, and its foF2, hmF2 and B0 with the
+// difference from the sounding's ("8.100 MHz (ref. -0.099)").
+std::vector<std::pair<std::string, std::string>> reference_rows(const soundings::Sounding& s,
+                                                                const soundings::Sounding& ref);
+// The index in `list` of the sounding of the same station and time as `s` (the last such), -1
+// for none.
+std::ptrdiff_t same_sounding(const std::vector<soundings::Sounding>& list, const soundings::Sounding& s);
+
+// What a day picture shows: plasma frequency or electron density, its colour range (NaN: the
+// robust default, see day_layout) and a note to print under the title ("" for none).
+struct DayOptions {
+    bool density = false;
+    double range_lo = NAN, range_hi = NAN;  // MHz, or m-3 with density
+    std::string note;
+};
 
 struct DayLayout {
     PlotRect image, foF2, hmF2;  // the height-time image and the two panels under it
     Axis time;                   // seconds since 1970 (x of all three panels)
     Axis height;                 // km, in the image
     Axis fo, hm;                 // MHz and km in the panels
-    double scale_max = 1;        // top of the colour scale (MHz, or m-3 with density)
+    // The colour scale (MHz, or m-3 with density, on a log scale): from the options, else 0 (a
+    // thousandth of the top with density) up to the 99th percentile of the profile values in
+    // the picture, rounded up, so that a few extreme values do not squeeze the rest.
+    double scale_min = 0, scale_max = 1;
+    std::size_t above_scale = 0;  // profile points above scale_max (drawn in the top colour)
 };
 // `sorted` holds the soundings in time order, those without a valid time left out.
-DayLayout day_layout(const std::vector<soundings::Sounding>& sorted, int width, int height, bool density);
-void draw_day(const Canvas& c, const std::vector<soundings::Sounding>& sorted, bool density);
+DayLayout day_layout(const std::vector<soundings::Sounding>& sorted, int width, int height, const DayOptions& o);
+void draw_day(const Canvas& c, const std::vector<soundings::Sounding>& sorted, const DayOptions& o);
+// The day with the default colour range and no note.
+inline void draw_day(const Canvas& c, const std::vector<soundings::Sounding>& sorted, bool density) {
+    DayOptions o;
+    o.density = density;
+    draw_day(c, sorted, o);
+}
+
+// Ticks of a time axis over [a.lo, a.hi] (seconds since 1970): whole minutes, hours, days or
+// months, 6 to 12 of them; labels carry the date ("04-05 00:00") when the soundings from
+// `first` to `last` span more than one UT day; `title` names the UT day or the range of days.
+struct TimeTicks {
+    std::vector<double> at;
+    std::vector<std::string> labels;
+    std::string title;
+};
+TimeTicks time_ticks(const Axis& a, double first, double last);
+// The title of a day picture: station(s), the UT day or range of days, counts.
+std::string day_title(const std::vector<soundings::Sounding>& sorted);
 
 // Colour of a value t in [0, 1] on the colour scale of the day image.
 Rgb scale_colour(double t);

@@ -63,8 +63,35 @@ void peak_marker(const Canvas& c, cairo_t* cr, double x, double y, double k) {
 
 }  // namespace
 
-SoundingLayout sounding_layout(const Sounding& s, int width, int height, bool log) {
-    const double k = std::clamp(std::min(width / 1200.0, height / 800.0), 0.5, 4.0);
+std::ptrdiff_t same_sounding(const std::vector<Sounding>& list, const Sounding& s) {
+    std::ptrdiff_t found = -1;
+    if (!s.time_valid) return found;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].time_valid && list[i].station == s.station && list[i].unix_seconds == s.unix_seconds)
+            found = static_cast<std::ptrdiff_t>(i);
+    return found;
+}
+
+std::vector<std::pair<std::string, std::string>> reference_rows(const Sounding& s, const Sounding& ref) {
+    auto with_difference = [&](const char* name, const char* f, const char* unit) {
+        const float a = ref.characteristic(name), b = s.characteristic(name);
+        std::string t = fmt(a, f, unit);
+        if (std::isfinite(a) && std::isfinite(b)) {
+            char d[48];
+            std::snprintf(d, sizeof d, f, static_cast<double>(a - b));
+            t += std::string(" (") + (a - b >= 0 ? "+" : "") + d + ")";
+        }
+        return t;
+    };
+    const std::string file = ref.source.substr(ref.source.find_last_of('/') == std::string::npos ? 0 : ref.source.find_last_of('/') + 1);
+    return {{"ref. file", file},
+            {"ref. foF2", with_difference("foF2", "%.3f", " MHz")},
+            {"ref. hmF2", with_difference("hmF2", "%.1f", " km")},
+            {"ref. B0", with_difference("B0", "%.1f", " km")}};
+}
+
+SoundingLayout sounding_layout(const Sounding& s, int width, int height, bool log, const Sounding* ref) {
+    const double k = layout_scale(width, height);
     SoundingLayout L;
     L.plot = {90 * k, 60 * k, width - 330 * k, height - 80 * k};
     // Heights: from below the lowest echo or profile point to above the highest echo.
@@ -73,6 +100,8 @@ SoundingLayout sounding_layout(const Sounding& s, int width, int height, bool lo
         for (float h : t.virtual_height_km) hlo = std::min<double>(hlo, h), hvmax = std::max<double>(hvmax, h);
     for (float h : s.profile_height_km) hlo = std::min<double>(hlo, h);
     for (float h : s.ea_height_km) hlo = std::min<double>(hlo, h);
+    if (ref)
+        for (float h : ref->profile_height_km) hlo = std::min<double>(hlo, h);
     for (const char* hm : {"hmE", "hmF1", "hmF2", "hmEa"})
         if (std::isfinite(s.characteristic(hm))) hlo = std::min<double>(hlo, s.characteristic(hm));
     const float hmF2 = s.characteristic("hmF2");
@@ -91,6 +120,9 @@ SoundingLayout sounding_layout(const Sounding& s, int width, int height, bool lo
         for (float f : t.frequency_MHz) fmax = std::max<double>(fmax, f), fmin = std::min<double>(fmin, f);
     for (std::size_t i = 0; i < s.profile_height_km.size(); ++i)
         if (s.profile_height_km[i] <= L.y.hi) fmax = std::max<double>(fmax, s.profile_frequency_MHz[i]);
+    if (ref)
+        for (std::size_t i = 0; i < ref->profile_height_km.size(); ++i)
+            if (ref->profile_height_km[i] <= L.y.hi) fmax = std::max<double>(fmax, ref->profile_frequency_MHz[i]);
     const float foF2 = s.characteristic("foF2");
     if (std::isfinite(foF2)) fmax = std::max<double>(fmax, foF2);
     if (!(fmax > 0)) fmax = 10;
@@ -115,11 +147,13 @@ SoundingLayout sounding_layout(const Sounding& s, int width, int height, bool lo
     }
     L.x.p0 = L.plot.x0;
     L.x.p1 = L.plot.x1;
+    L.box_x0 = L.plot.x1 + 25 * k;
+    L.box_x1 = width - 20 * k;
     return L;
 }
 
-void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
-    const SoundingLayout L = sounding_layout(s, c.width(), c.height(), log);
+void draw_sounding(const Canvas& c, const Sounding& s, bool log, const Sounding* ref) {
+    const SoundingLayout L = sounding_layout(s, c.width(), c.height(), log, ref);
     cairo_t* cr = c.cr();
     const double k = c.s();
     const PlotRect& P = L.plot;
@@ -129,7 +163,9 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
     std::string title = "Sounding";
     if (!s.station.empty()) title += " " + s.station;
     title += s.time_valid ? "  " + s.iso_time.substr(0, 10) + " " + s.iso_time.substr(11, 8) + " UT" : "  (no time)";
-    c.text(title, P.x0, P.y0 - 30 * k, 18, 0.0, true);
+    // A title wider than the picture (a long station code) is set smaller to fit.
+    const double room = L.box_x1 - P.x0, tw = c.text_width(title, 18, true);
+    c.text(title, P.x0, P.y0 - 30 * k, tw > room ? 18 * 0.95 * room / tw : 18, 0.0, true);
 
     // Axes and grid.
     std::vector<std::string> xl;
@@ -162,6 +198,21 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
             cairo_arc(cr, L.x(t.frequency_MHz[i]), L.y(t.virtual_height_km[i]), 2.8 * k, 0, 2 * M_PI);
             cairo_fill(cr);
         }
+    }
+    // The reference profile (the same sounding from another file) under it, dashed.
+    if (ref && !ref->profile_height_km.empty()) {
+        c.set(colour::reference);
+        cairo_set_line_width(cr, 2.2 * k);
+        const double dash[2] = {10 * k, 5 * k};
+        cairo_set_dash(cr, dash, 2, 0);
+        for (std::size_t i = 0; i < ref->profile_height_km.size(); ++i) {
+            const double f = ref->profile_frequency_MHz[i];
+            const double x = L.x(log ? std::max(f, L.x.lo * 0.5) : f), y = L.y(ref->profile_height_km[i]);
+            if (i == 0) cairo_move_to(cr, x, y);
+            else cairo_line_to(cr, x, y);
+        }
+        cairo_stroke(cr);
+        cairo_set_dash(cr, nullptr, 0, 0);
     }
     // The virtual heights the profile predicts at the trace frequencies (the trace fit): a thin
     // dark line over each trace, broken where the profile does not reflect a point.
@@ -211,8 +262,9 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
     }
     // QP chain: thin dashed line, sampled every kilometre of each segment.
     const double R = s.qp_earth_radius_km;
+    const bool own_qp = s.qp_origin == Sounding::QpOrigin::profile;
     if (!s.qp.empty() && std::isfinite(R)) {
-        c.set(colour::qp);
+        c.set(own_qp ? colour::qp : colour::qp_writer);
         cairo_set_line_width(cr, 1.3 * k);
         const double dash[2] = {6 * k, 4 * k};
         cairo_set_dash(cr, dash, 2, 0);
@@ -257,8 +309,13 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
             c.set(colour::text);
             // The label right of the peak, or left of it when it would leave the plot.
             const std::string label = std::string(p.label) + (predicted ? " peak (predicted foE)" : " peak");
-            const bool right = x + 11 * k + c.text_width(label, 13, true) < P.x1 - 4 * k;
-            c.text(label, right ? x + 11 * k : x - 11 * k, y - 10 * k, 13, right ? 0.0 : 1.0, true);
+            const double w = c.text_width(label, 13, true);
+            const bool right = x + 11 * k + w < P.x1 - 4 * k;
+            // Left of the peak when it would leave the plot on the right, never past the left
+            // border; below the peak when it would leave it at the top.
+            const double lx = right ? x + 11 * k : std::max(x - 11 * k, P.x0 + 4 * k + w);
+            const double ly = y - 10 * k < P.y0 + 10 * k ? y + 14 * k : y - 10 * k;
+            c.text(label, lx, ly, 13, right ? 0.0 : 1.0, true);
         } else if (p.label[1] != 'a') {
             c.set(layer_colour(p.label[1] == '1' ? Layer::F1 : p.label[1] == '2' ? Layer::F2 : Layer::E), 0.8);
             cairo_set_line_width(cr, 1.2 * k);
@@ -269,14 +326,15 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
             cairo_stroke(cr);
             cairo_set_dash(cr, nullptr, 0, 0);
             c.set(colour::text);
-            c.text(p.fo, x + 4 * k, P.y0 + 14 * k, 13, 0.0, true);
+            const bool right = x + 4 * k + c.text_width(p.fo, 13, true) < P.x1 - 4 * k;
+            c.text(p.fo, right ? x + 4 * k : x - 4 * k, P.y0 + 14 * k, 13, right ? 0.0 : 1.0, true);
         }
     }
     cairo_restore(cr);
     draw_frame(c, P);
 
     // Right panel: the sounding's values, then the legend.
-    const double bx = P.x1 + 25 * k, bw = c.width() - 20 * k - bx;
+    const double bx = L.box_x0, bw = L.box_x1 - L.box_x0;
     double y = P.y0;
     const float B0 = s.characteristic("B0"), B1 = s.characteristic("B1");
     std::vector<std::pair<std::string, std::string>> rows = {
@@ -296,12 +354,28 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
         {"trace fit", fit.unavailable.empty() ? fmt(fit.trace_fit_km, "%.1f", " km") + (fit.poor ? " (poor)" : "")
                                               : "-"},
     };
+    const std::size_t first_ref_row = rows.size();
+    if (ref)
+        for (auto& r : reference_rows(s, *ref)) rows.push_back(std::move(r));
     const int st = s.inversion_status();
     // The status codes are vorn's only in the records it wrote (version 5 with a profile
     // when it says "inverted"); other writers use the word in their own way.
     const bool ours = s.version >= 5 && (st != 2 || !s.profile_height_km.empty());
     const double row_h = 24 * k;
-    const double box_h = row_h * (rows.size() + 2) + 16 * k;
+    // Values wider than their column, and the status text, wrap inside the box.
+    const double val_x = bx + 95 * k, pad = 10 * k;
+    std::vector<std::vector<std::string>> vals;
+    std::size_t nlines = 0;
+    for (const auto& row : rows) {
+        vals.push_back(c.wrap(row.second, 14, bx + bw - pad - val_x, true));
+        if (vals.back().empty()) vals.back().push_back("");
+        nlines += vals.back().size();
+    }
+    const char* why = st < 0 || !ours ? "" : soundings::status_text(st);
+    const std::vector<std::string> why_lines =
+        c.wrap(*why ? why : "(a flag of the system that wrote the record)", 12.5, bw - 12 * k - pad);
+    const double line_h = 18 * k;
+    const double box_h = row_h * (nlines + 1) + line_h * why_lines.size() + 16 * k + (row_h - line_h);
     cairo_set_line_width(cr, 1.2 * k);
     cairo_rectangle(cr, bx, y, bw, box_h);
     c.set({0.97, 0.97, 0.97});
@@ -309,22 +383,26 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
     c.set({0.5, 0.5, 0.5});
     cairo_stroke(cr);
     y += 8 * k + row_h / 2;
-    for (const auto& [key, val] : rows) {
-        c.set({0.35, 0.35, 0.35});
-        c.text(key, bx + 12 * k, y, 14);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        c.set(r >= first_ref_row ? colour::reference : Rgb{0.35, 0.35, 0.35});
+        c.text(rows[r].first, bx + 12 * k, y, 14);
         c.set(colour::text);
-        c.text(val, bx + 95 * k, y, 14, 0.0, true);
-        y += row_h;
+        for (const auto& line : vals[r]) {
+            c.text(line, val_x, y, 14, 0.0, true);
+            y += row_h;
+        }
     }
     c.set({0.35, 0.35, 0.35});
     c.text("status", bx + 12 * k, y, 14);
     c.set(st == 2 || !ours ? colour::text : colour::profile);
-    c.text(st < 0 ? "-" : std::to_string(st), bx + 95 * k, y, 14, 0.0, true);
-    y += row_h;
-    const char* why = st < 0 || !ours ? "" : soundings::status_text(st);
+    c.text(st < 0 ? "-" : std::to_string(st), val_x, y, 14, 0.0, true);
+    y += row_h - (row_h - line_h) / 2;
     c.set(st == 2 || !ours ? Rgb{0.35, 0.35, 0.35} : colour::profile);
-    c.text(*why ? why : "(a flag of the system that wrote the record)", bx + 12 * k, y, 12.5);
-    y += row_h;
+    for (const auto& line : why_lines) {
+        c.text(line, bx + 12 * k, y, 12.5);
+        y += line_h;
+    }
+    y += row_h - line_h;
 
     // Legend: the lines and dots actually drawn.
     y += 22 * k;
@@ -353,6 +431,14 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
             cairo_line_to(cr, bx + 36 * k, y);
             cairo_stroke(cr);
             cairo_set_dash(cr, nullptr, 0, 0);
+        } else if (kind == 6) {  // reference profile
+            cairo_set_line_width(cr, 2.2 * k);
+            const double dash[2] = {10 * k, 5 * k};
+            cairo_set_dash(cr, dash, 2, 0);
+            cairo_move_to(cr, bx + 4 * k, y);
+            cairo_line_to(cr, bx + 36 * k, y);
+            cairo_stroke(cr);
+            cairo_set_dash(cr, nullptr, 0, 0);
         } else if (kind == 4) {  // model topside
             c.set(col, 0.35);
             cairo_set_line_width(cr, 2.6 * k);
@@ -369,8 +455,10 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
             peak_marker(c, cr, bx + 20 * k, y, k);
         }
         c.set(colour::text);
-        c.text(label, bx + 46 * k, y, 14);
-        y += row_h;
+        for (const auto& line : c.wrap(label, 14, bx + bw - bx - 46 * k)) {
+            c.text(line, bx + 46 * k, y, 14);
+            y += row_h;
+        }
     };
     for (const auto& t : s.traces)
         entry(layer_colour(t.layer), std::string(soundings::layer_name(t.layer)) + " trace (virtual height)", 0);
@@ -378,11 +466,17 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log) {
     if (!s.profile_height_km.empty() || !s.ea_height_km.empty()) entry(colour::profile, "true-height profile", 1);
     if (!s.profile_height_km.empty() && std::isfinite(s.characteristic("hmF2")))
         entry(colour::profile, "topside above hmF2 (model)", 4);
-    if (!s.qp.empty()) entry(colour::qp, "quasi-parabolic segments", 2);
+    if (ref && !ref->profile_height_km.empty()) entry(colour::reference, "profile of the reference file", 6);
+    if (!s.qp.empty())
+        entry(own_qp ? colour::qp : colour::qp_writer,
+              own_qp ? "quasi-parabolic segments" : "quasi-parabolic segments of the system that wrote the record", 2);
     entry(colour::profile, "layer peak (foX, hmX)", 3);
     if (s.profile_height_km.empty()) {
         c.set(colour::profile);
-        c.text("no profile in this record", bx, y + 6 * k, 14, 0.0, true);
+        for (const auto& line : c.wrap("no profile in this record", 14, bw, true)) {
+            c.text(line, bx, y + 6 * k, 14, 0.0, true);
+            y += row_h;
+        }
     }
 }
 

@@ -32,6 +32,7 @@
 
 #include "common/console.h"
 #include "common/show_bytes.h"
+#include "export/tool_cli.h"
 #include "readout/trace_fit.h"
 #include "run/driver.h"
 #include "vorn/batch_rules.h"
@@ -160,44 +161,13 @@ struct Options : batch::JobSettings {
     std::vector<List> lists;
 };
 
-// Reads the paths of a --files-from list: one a line (a line end CR LF or LF; blank lines are
-// skipped), or NUL-separated. False with the message printed when it cannot be read, or when a
-// list of lines holds a NUL byte (a list of find -print0 given without -0).
+// Reads the paths of a --files-from list (export/tool_cli.h): one a line, or NUL-separated.
 bool read_list(const std::string& name, bool nul, std::vector<Options::Path>& paths) {
-    std::FILE* f = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
-    if (f == nullptr) {
-        report_printf("vorn batch: cannot read the list '%s': %s\n", name.c_str(), std::strerror(errno));
+    std::vector<std::string> got;
+    if (!tool_cli::read_path_list("vorn batch", name, nul, got,
+                                  "a list written by find -print0 is read with --files-from0 LIST (or -0)"))
         return false;
-    }
-    std::string text;
-    char buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    const bool failed = std::ferror(f) != 0;
-    if (f != stdin) std::fclose(f);
-    if (failed) {
-        report_printf("vorn batch: cannot read the list '%s'\n", name.c_str());
-        return false;
-    }
-    if (!nul && text.find('\0') != std::string::npos) {
-        std::fprintf(stderr,
-                     "vorn batch: the list '%s' holds NUL bytes; a list written by find -print0 is read "
-                     "with --files-from0 LIST (or -0)\n",
-                     name.c_str());
-        return false;
-    }
-    const char sep = nul ? '\0' : '\n';
-    for (std::size_t p = 0; p < text.size();) {
-        std::size_t e = text.find(sep, p);
-        if (e == std::string::npos) e = text.size();
-        std::string path = text.substr(p, e - p);
-        p = e + 1;
-        if (!nul) {
-            if (!path.empty() && path.back() == '\r') path.pop_back();
-            if (path.find_first_not_of(" \t\f\v\r") == std::string::npos) continue;  // blank
-        }
-        if (!path.empty()) paths.push_back({path, true});
-    }
+    for (std::string& p : got) paths.push_back({std::move(p), true});
     return true;
 }
 
@@ -262,20 +232,7 @@ int parse_options(int argc, char** argv, Options& o) {
         }
         if (name == "-o" || name == "--out-dir") {
             o.out_dir = value;
-        } else if (name == "-j" || name == "--jobs") {
-            char* end = nullptr;
-            errno = 0;
-            const long n = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || errno != 0 || n < 1 || n > 4096) {
-                report_printf("vorn batch: --jobs wants a whole number from 1 to 4096, not '%s'\n",
-                             value.c_str());
-                return 2;
-            }
-            o.jobs = static_cast<unsigned>(n);
-        } else if (name == "--dhstep" || name == "--qptol") {
-            const bool dh = name == "--dhstep";
-            const std::string why = read_run_setting(dh ? RunSetting::DHSTEP : RunSetting::QPTOL, name, value,
-                                                     dh ? o.DHSTEP : o.QPTOL);
+        } else if (std::string why; batch::read_shared_option(name, value, o, o.jobs, o.globs, why)) {
             if (!why.empty()) {
                 report_printf("vorn batch: %s\n", why.c_str());
                 return 2;
@@ -287,8 +244,6 @@ int parse_options(int argc, char** argv, Options& o) {
                 return 2;
             }
             unc_detail = unc_detail || name != "--uncertainty";
-        } else if (name == "--glob") {
-            o.globs.push_back(value);
         } else if (name == "--files-from" || name == "--files-from0") {
             o.lists.push_back({value, name == "--files-from0", o.paths.size()});
         } else {

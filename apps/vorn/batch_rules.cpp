@@ -20,6 +20,7 @@
 #include "readout/sounding_data.h"
 #include "readout/trace_fit.h"
 #include "run/driver.h"
+#include "run/run_settings.h"
 #include "run/safe_output.h"
 #include "state/runstate.h"
 #include "vorn/uncertainty_run.h"
@@ -408,6 +409,29 @@ bool make_folder(const fs::path& dir, bool input_exists) {
 }
 
 }  // namespace
+
+bool read_shared_option(const std::string& name, const std::string& value, JobSettings& settings, unsigned& jobs,
+                        std::vector<std::string>& globs, std::string& error) {
+    error.clear();
+    if (name == "-j" || name == "--jobs") {
+        char* end = nullptr;
+        errno = 0;
+        const long n = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || errno != 0 || n < 1 || n > 4096)
+            error = "--jobs wants a whole number from 1 to 4096, not '" + value + "'";
+        else
+            jobs = static_cast<unsigned>(n);
+    } else if (name == "--dhstep" || name == "--qptol") {
+        const bool dh = name == "--dhstep";
+        error = read_run_setting(dh ? RunSetting::DHSTEP : RunSetting::QPTOL, name, value,
+                                 dh ? settings.DHSTEP : settings.QPTOL);
+    } else if (name == "--glob") {
+        globs.push_back(value);
+    } else {
+        return false;
+    }
+    return true;
+}
 
 // The trace fit of the profiles an output holds (readout/trace_fit.h): how many have one, and
 // how many of them do not explain their traces.

@@ -30,6 +30,12 @@ struct JobSettings {
     std::string settings() const;
 };
 
+// The options a batch and a watch share: -j/--jobs N (1..4096), --dhstep, --qptol (as the run
+// settings are read everywhere) and --glob. False for another option; else true, with `error`
+// saying why the value is refused ("" when it was taken).
+bool read_shared_option(const std::string& name, const std::string& value, JobSettings& settings, unsigned& jobs,
+                        std::vector<std::string>& globs, std::string& error);
+
 // One input and where its output goes.
 struct Job {
     std::string input;

@@ -177,24 +177,11 @@ int parse_options(int argc, char** argv, Options& o) {
             if (!read_seconds(name, value, 0.01, o.poll_s)) return 2;
         } else if (name == "--settle") {
             if (!read_seconds(name, value, 0, o.settle_s)) return 2;
-        } else if (name == "-j" || name == "--jobs") {
-            char* end = nullptr;
-            const long n = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || n < 1 || n > 4096) {
-                report_printf("vorn watch: --jobs wants a whole number from 1 to 4096, not '%s'\n", value.c_str());
-                return 2;
-            }
-            o.jobs = static_cast<unsigned>(n);
-        } else if (name == "--dhstep" || name == "--qptol") {
-            const bool dh = name == "--dhstep";
-            const std::string why = read_run_setting(dh ? RunSetting::DHSTEP : RunSetting::QPTOL, name, value,
-                                                     dh ? o.DHSTEP : o.QPTOL);
+        } else if (std::string why; batch::read_shared_option(name, value, o, o.jobs, o.globs, why)) {
             if (!why.empty()) {
                 report_printf("vorn watch: %s\n", why.c_str());
                 return 2;
             }
-        } else if (name == "--glob") {
-            o.globs.push_back(value);
         } else if (name == "--report") {
             o.report = value;
         } else {

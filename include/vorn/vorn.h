@@ -185,6 +185,10 @@ private:
 // inverted on the calling thread. `should_stop` is asked between chunks.
 Outcome invert_file_in_parallel(const std::string& path, const RunOptions& options, int threads,
                                 const StopCheck& should_stop = {});
+// The same for files in order, as one run of their records (each file ending where its own
+// records end): the result of Run(options).invert_file of each in turn with one Run.
+Outcome invert_files_in_parallel(const std::vector<std::string>& paths, const RunOptions& options, int threads,
+                                 const StopCheck& should_stop = {});
 
 // The records of an SAO file or text as they stand (nothing inverted). Throws std::runtime_error
 // naming the file, record and line of a record that cannot be read.

@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import functools
 import os
+import re
 import types
 import warnings
 from collections import namedtuple
@@ -116,6 +117,7 @@ UNITS = types.MappingProxyType({d.name: d.units for d in _DEFS})
 LONG_NAMES = types.MappingProxyType({d.name: d.long_name for d in _DEFS})
 
 _LAYERS = ("E", "F1", "F2", "Es", "Ea")
+_VORN_STAMP = re.compile(r"VR \d\.\d\d")
 
 Spread = namedtuple("Spread", "std q05 q95")
 Spread.__doc__ = ("The spread of a value over the re-inversions: sample standard deviation and 5 % "
@@ -243,8 +245,10 @@ class Sounding:
 
     @functools.cached_property
     def characteristics(self):
-        values = self._rec.characteristics
-        return types.MappingProxyType({n: float(v) for n, v in zip(CHARACTERISTICS, values)})
+        # The values as the record writes them (4.275, not the float32 4.275000095367432): the
+        # shortest text of each float32 read back as a Python float.
+        values = np.asarray(self._rec.characteristics, dtype=np.float32)
+        return types.MappingProxyType({n: float(str(v)) for n, v in zip(CHARACTERISTICS, values)})
 
     @functools.cached_property
     def status_words(self):
@@ -285,6 +289,36 @@ class Sounding:
              for name, p, u, med, mx, rms, bias, pred in layers}))
 
     @functools.cached_property
+    def qp_origin(self):
+        """Who made the quasi-parabolic chain: "profile" (the record's own profile: a record vorn
+        wrote, whose chain reproduces its profile table), "writer" (a chain the system that wrote
+        the record made, left as read), None without a chain; as the export names it."""
+        q, p = self.qp, self.profile
+        if q is None:
+            return None
+        if self.version < 5 or p is None or not _VORN_STAMP.search(self._system_text()):
+            return "writer"
+        r = q.earth_radius + p.height.astype(np.float64)
+        f2 = p.plasma_frequency.astype(np.float64) ** 2
+        checked = False
+        for lo, hi, a, b, c, err in zip(q.lower_radius, q.upper_radius, q.A, q.B, q.C, q.max_rel_error):
+            inside = (r >= lo) & (r <= hi)
+            if not inside.any():
+                continue
+            # As the C++ reader: within twice the segment's error plus 2 % of its largest fN^2.
+            fit = a / r[inside] ** 2 + b / r[inside] + c
+            if not np.abs(fit - f2[inside]).max() <= (2 * abs(err) + 0.02) * f2[inside].max() + 0.05:
+                return "writer"
+            checked = True
+        return "profile" if checked else "writer"
+
+    def _system_text(self):
+        # Group 2 (the system text): the lines after the index (two lines), the geophysical
+        # constants (one line) when the record has them.
+        lines = self._bytes.decode("latin-1").splitlines()
+        return "\n".join(lines[2:5])
+
+    @functools.cached_property
     def qp(self):
         q = self._rec.qp
         if len(q) == 0:
@@ -319,10 +353,21 @@ def _sources(source, what):
         raise TypeError(f"{what}() takes {_ACCEPTED}; got a list holding {type(x).__name__}")
 
     if isinstance(source, (str, bytes, os.PathLike, Sounding)):
-        return [one(source)]
-    if isinstance(source, Mapping) or not isinstance(source, Iterable):
+        items = [one(source)]
+    elif isinstance(source, Mapping) or not isinstance(source, Iterable):
         raise TypeError(f"{what}() takes {_ACCEPTED}, not {type(source).__name__}")
-    return [one(x) for x in source]
+    else:
+        items = [one(x) for x in source]
+    # A folder stands for its *.sao and *.SAO files, recursively, sorted by path (as the tools).
+    out = []
+    for x in items:
+        if isinstance(x, str) and os.path.isdir(x):
+            found = [os.path.join(d, f) for d, _, files in os.walk(x) for f in files
+                     if f.endswith((".sao", ".SAO"))]
+            out.extend(sorted(found))
+        else:
+            out.append(x)
+    return out
 
 
 # Records read from a file at a time: few enough to stream in constant memory, enough to make
@@ -365,26 +410,58 @@ def iter_read(source):
     return each()
 
 
-def read(source):
+def _read_whole(path):
+    """The soundings of one file and the SaoError that ended it (None when it did not)."""
+    got = []
+    try:
+        for s in _file_soundings(path, got):
+            got.append(s)
+    except SaoError as e:
+        return got, e
+    return got, None
+
+
+def read(source, threads=None):
     """Read every sounding of an SAO file (format versions 0 to 5).
 
-    ``source`` is a path, a list of paths (their soundings one after another) or soundings
-    (returned as they are); anything else raises ``TypeError``. Returns a list of
-    :class:`Sounding`. A record with a formatting error raises :class:`SaoError` (its
-    ``soundings`` hold the records before it); input skipped or cut on the way gives a
-    :class:`SaoWarning` (a record cut by the end of its file is kept, with ``cut`` set); a
-    missing file raises ``FileNotFoundError``. See :func:`iter_read` to stream a large file.
+    ``source`` is a path (a folder stands for its ``*.sao`` and ``*.SAO`` files, recursively,
+    sorted), a list of paths (their soundings one after another) or soundings (returned as they
+    are); anything else raises ``TypeError``. Returns a list of :class:`Sounding`. Several files
+    are read on ``threads`` threads at once (default: the available cores; 1 reads them one after
+    another), with the same result in the same order. A record with a formatting error raises
+    :class:`SaoError` (its ``soundings`` hold the records before it); input skipped or cut on
+    the way gives a :class:`SaoWarning` (a record cut by the end of its file is kept, with
+    ``cut`` set); a missing file raises ``FileNotFoundError``. See :func:`iter_read` to stream a
+    large file.
     """
     sources = _sources(source, "read")
     for x in sources:
         if not isinstance(x, Sounding):
             _check_input(x)
+    files = [x for x in sources if not isinstance(x, Sounding)]
+    threads = (os.cpu_count() or 1) if threads is None else threads
+    if isinstance(threads, bool) or not isinstance(threads, int) or threads < 1:
+        raise ValueError(f"vorn: threads must be a whole number of at least 1, not {threads!r}")
     out = []
-    for x in sources:
-        if isinstance(x, Sounding):
-            out.append(x)
-        else:
-            out.extend(_file_soundings(x, out))
+    if threads == 1 or len(files) < 2:
+        for x in sources:
+            if isinstance(x, Sounding):
+                out.append(x)
+            else:
+                out.extend(_file_soundings(x, out))
+        return out
+    from concurrent.futures import ThreadPoolExecutor
+    # The reader releases the interpreter lock; each file is read whole on one thread.
+    with ThreadPoolExecutor(min(threads, len(files))) as pool:
+        read_files = iter(pool.map(_read_whole, files))
+        for x in sources:
+            if isinstance(x, Sounding):
+                out.append(x)
+                continue
+            got, fault = next(read_files)
+            out.extend(got)
+            if fault is not None:
+                raise SaoError(fault.reason, fault.file, fault.record, fault.line, out)
     return out
 
 
@@ -420,8 +497,9 @@ def invert(source, dhstep=1.0, qptol=0.01, keep_going=False, threads=1, uncertai
     of the quasi-parabolic fit (0 = no fit, else clamped to 0.001..1), ``keep_going`` passes an
     unusable record through unchanged (with a :class:`SaoWarning`) instead of stopping.
 
-    ``threads`` inverts the soundings of one file (``source`` a single path) on that many threads,
-    with the same result.
+    ``threads`` inverts the soundings of files (``source`` paths or folders) on that many threads
+    (``None``: the available cores), with the same result as one thread; soundings given as
+    :class:`Sounding` objects are inverted on one thread.
 
     ``uncertainty=N`` inverts each sounding with a profile N more times, its scaled virtual heights
     (E, F1, F2, Ea traces) perturbed by independent Gaussian errors of ``height_sigma`` km and
@@ -438,7 +516,7 @@ def invert(source, dhstep=1.0, qptol=0.01, keep_going=False, threads=1, uncertai
     main thread) stops the run before the next record and raises ``KeyboardInterrupt`` with the
     soundings inverted so far in its ``soundings`` attribute.
     """
-    run = _vorn.Run(repr(float(dhstep)), repr(float(qptol)), bool(keep_going))
+    threads = (os.cpu_count() or 1) if threads is None else threads
     if isinstance(threads, bool) or not isinstance(threads, int) or threads < 1:
         raise ValueError(f"vorn: threads must be a whole number of at least 1, not {threads!r}")
     if isinstance(uncertainty, bool) or not isinstance(uncertainty, int) or uncertainty < 0:
@@ -448,8 +526,9 @@ def invert(source, dhstep=1.0, qptol=0.01, keep_going=False, threads=1, uncertai
             raise ValueError(f"vorn: {name} must be a number from 0 to 1000, not {v!r}")
     if isinstance(seed, bool) or not isinstance(seed, int) or not 0 <= seed < 2 ** 64:
         raise ValueError(f"vorn: seed must be a whole number from 0 to 2**64 - 1, not {seed!r}")
-    if threads > 1 and isinstance(source, (str, os.PathLike)):
-        run = _OneFileInParallel(os.fspath(source), dhstep, qptol, keep_going, threads)
+    run = _vorn.Run(repr(float(dhstep)), repr(float(qptol)), bool(keep_going))
+    if threads > 1:
+        run = _FilesInParallel(run, dhstep, qptol, keep_going, threads)
     out = _invert(run, source, "invert")
     if uncertainty:
         with warnings.catch_warnings():
@@ -478,14 +557,18 @@ def _add_uncertainty(out, inputs, dhstep, qptol, keep_going, threads, model):
         s.uncertainty = Uncertainty(d, hs, fs, seed)
 
 
-class _OneFileInParallel:
-    """The run of :func:`invert` for one file on several threads."""
+class _FilesInParallel:
+    """The run of :func:`invert` on several threads: files (paths) in chunks of soundings;
+    soundings given as objects on one thread."""
 
-    def __init__(self, path, dhstep, qptol, keep_going, threads):
-        self._args = (path, repr(float(dhstep)), repr(float(qptol)), bool(keep_going), threads)
+    def __init__(self, run, dhstep, qptol, keep_going, threads):
+        self._run = run
+        self._settings = (repr(float(dhstep)), repr(float(qptol)), bool(keep_going), threads)
 
     def invert(self, inputs):
-        return _vorn.invert_file_in_parallel(*self._args)
+        if inputs and all(isinstance(x, str) for x in inputs):
+            return _vorn.invert_files_in_parallel(inputs, *self._settings)
+        return self._run.invert(inputs)
 
 
 class Run:
@@ -559,27 +642,37 @@ def _invert(run, source, what):
     return Inverted(out, outcome)
 
 
-def to_xarray(soundings, grid=1.0):
+def to_xarray(soundings, grid=1.0, keep_order=False):
     """The soundings as an ``xarray.Dataset`` with the variables, units and layout of the netCDF
     export: characteristics on ``time``, profiles on a common height grid of step ``grid`` km
     (``plasma_frequency`` and ``electron_density`` on ``time`` x ``height``), the tables, QP
-    segments and traces as contiguous ragged arrays with their counts per sounding."""
+    segments and traces as contiguous ragged arrays with their counts per sounding. Soundings
+    are sorted by station and time, as the export sorts them, unless ``keep_order``."""
     from ._xarray import to_xarray as impl
-    return impl(soundings, grid)
+    return impl(soundings, grid, keep_order)
 
 
-def plot(sounding, ax=None):
+def plot(sounding, ax=None, reference=None):
     """One sounding with matplotlib, as vorn-plot draws it: the virtual-height traces of each layer,
     the true-height profile (paler above hmF2, where it is the model topside), the quasi-parabolic
-    segments, the layer peaks and a box of the sounding's values. Returns the axes."""
+    segments (named as the writing system's when the record's profile did not make them), the
+    layer peaks and a box of the sounding's values. ``reference`` (a sounding or soundings, e.g.
+    ``vorn.read`` of the station's own file) adds the profile of the same sounding (station and
+    time) dashed, with its foF2, hmF2 and B0 and the differences in the box (``ValueError`` when
+    it holds none). Returns the axes."""
     from ._plot import plot as impl
-    return impl(sounding, ax)
+    return impl(sounding, ax, reference)
 
 
-def plot_day(soundings, ax=None, density=False):
+def plot_day(soundings, ax=None, density=False, range=None, station=None):
     """A day of soundings with matplotlib, as vorn-plot --day draws it: the height-time image of
     the plasma frequency (``density=True``: electron density, log scale), white where there is no
     data and grey where a sounding has no profile, and foF2 and hmF2 against time under it.
-    ``ax`` is None (a new figure) or three axes (image, foF2, hmF2). Returns those three axes."""
+    ``ax`` is None (a new figure) or three axes (image, foF2, hmF2). Returns those three axes.
+
+    The colour scale is ``range`` (MIN, MAX) or up to the 99th percentile of the values. One
+    station is drawn (``station`` picks it; soundings of several raise ``ValueError``); of
+    soundings of equal time the later one is drawn, with a :class:`SaoWarning`. Over more than
+    one UT day the ticks carry the date and the title the range of days."""
     from ._plot import plot_day as impl
-    return impl(soundings, ax, density)
+    return impl(soundings, ax, density, range, station)

@@ -9,7 +9,8 @@ from matplotlib.patches import Patch
 # The colours of vorn-plot.
 COLOURS = {"E": (0.0, 0.60, 0.20), "F1": (0.95, 0.50, 0.0), "F2": (0.10, 0.30, 0.90),
            "Es": (0.0, 0.65, 0.70), "Ea": (0.60, 0.15, 0.75), "profile": (0.85, 0.05, 0.10),
-           "topside": (0.95, 0.65, 0.67), "qp": (0.15, 0.15, 0.15), "missing": (0.86, 0.86, 0.86)}
+           "topside": (0.95, 0.65, 0.67), "qp": (0.15, 0.15, 0.15), "qp_writer": (0.55, 0.35, 0.10),
+           "missing": (0.86, 0.86, 0.86), "reference": (0.90, 0.35, 0.70)}
 _LAYERS = ("E", "F1", "F2", "Es", "Ea")
 
 
@@ -40,10 +41,38 @@ def _info_rows(s):
     return rows
 
 
-def plot(sounding, ax=None):
+def _reference_rows(s, ref):
+    """The rows the box adds for a reference: its file, and its foF2, hmF2 and B0 with the
+    difference from the sounding's, as vorn-plot --compare writes them."""
+    def diff(name, pattern, unit):
+        a, b = ref.characteristics[name], s.characteristics[name]
+        text = _fmt(a, pattern, unit)
+        if math.isfinite(a) and math.isfinite(b):
+            text += f" ({a - b:+{pattern}})"
+        return text
+    return [("ref. file", (ref.file or "-").rsplit("/", 1)[-1]),
+            ("ref. foF2", diff("foF2", ".3f", " MHz")),
+            ("ref. hmF2", diff("hmF2", ".1f", " km")),
+            ("ref. B0", diff("B0", ".1f", " km"))]
+
+
+def _same_sounding(reference, s):
+    """The sounding of `reference` (a Sounding or soundings) of the station and time of `s`."""
+    from . import Sounding
+    candidates = [reference] if isinstance(reference, Sounding) else list(reference)
+    found = [r for r in candidates if r.time is not None and r.time == s.time and r.station == s.station]
+    if not found:
+        raise ValueError(f"no sounding of station {s.station or '(none)'} at "
+                         f"{s.time:%Y-%m-%dT%H:%M:%SZ} in the reference" if s.time else
+                         "a sounding without a time has no reference")
+    return found[-1]
+
+
+def plot(sounding, ax=None, reference=None):
     from . import _vorn
 
     s = sounding
+    ref = None if reference is None else _same_sounding(reference, s)
     c = s.characteristics
     if ax is None:
         fig = plt.figure(figsize=(12, 8), dpi=100)
@@ -71,22 +100,29 @@ def plot(sounding, ax=None):
     if s.ea_profile is not None:
         ax.plot(s.ea_profile.plasma_frequency, s.ea_profile.height, "-", color=COLOURS["Ea"], lw=1.6,
                 label="Ea-layer profile")
+    if ref is not None and ref.profile is not None:
+        ax.plot(ref.profile.plasma_frequency, ref.profile.height, "--", color=COLOURS["reference"], lw=1.8,
+                label="profile of the reference file", zorder=1.5)
     if s.qp is not None:
         q = s.qp
+        # A chain the record's writer made (not its profile) in a colour and name of its own.
+        own = s.qp_origin == "profile"
         for i in range(len(q.A)):
             r = np.linspace(q.lower_radius[i], q.upper_radius[i], 24)
             fn2 = q.A[i] / r ** 2 + q.B[i] / r + q.C[i]
-            ax.plot(np.sqrt(np.clip(fn2, 0.0, None)), r - q.earth_radius, "--", color=COLOURS["qp"],
-                    lw=0.9, label="quasi-parabolic segments" if i == 0 else None)
+            label = ("quasi-parabolic segments" if own else
+                     "quasi-parabolic segments of the system that wrote the record")
+            ax.plot(np.sqrt(np.clip(fn2, 0.0, None)), r - q.earth_radius, "--",
+                    color=COLOURS["qp" if own else "qp_writer"], lw=0.9, label=label if i == 0 else None)
     first = True
+    peaks = []
     for layer, fo, hm in (("E", "foE", "hmE"), ("F1", "foF1", "hmF1"), ("F2", "foF2", "hmF2"),
                           ("Ea", "foEa", "hmEa")):
         f, h = c[fo], c[hm]
         if math.isfinite(f) and math.isfinite(h):
             ax.plot([f], [h], "D", ms=8, mfc="white", mec=COLOURS["profile"], mew=1.6,
                     label="layer peak (foX, hmX)" if first else None, zorder=5)
-            ax.annotate(f"{layer} peak", (f, h), textcoords="offset points", xytext=(8, 6),
-                        fontsize=9, fontweight="bold")
+            peaks.append((layer, f, h))
             first = False
 
     # Heights from below the lowest point to above the highest echo (at least hmF2 + 100 km).
@@ -98,6 +134,12 @@ def plot(sounding, ax=None):
         top = max(top, c["hmF2"] + 100.0)
     ax.set_ylim(max(0.0, math.floor((lo - 10) / 50) * 50), min(1000.0, math.ceil(top * 1.03 / 100) * 100))
     ax.set_xlim(left=0)
+    # Peak labels right of the peak, or left of it near the right border, inside the frame.
+    x0, x1 = ax.get_xlim()
+    for layer, f, h in peaks:
+        right = f < x0 + 0.85 * (x1 - x0)
+        ax.annotate(f"{layer} peak", (f, h), textcoords="offset points", xytext=(8 if right else -8, 6),
+                    ha="left" if right else "right", fontsize=9, fontweight="bold", annotation_clip=True)
     ax.set_xlabel("frequency, MHz")
     ax.set_ylabel("virtual height (traces), true height (profile), km")
     ax.set_title(f"Sounding  {s.time:%Y-%m-%d %H:%M:%S} UT" if s.time else "Sounding", loc="left",
@@ -106,12 +148,22 @@ def plot(sounding, ax=None):
     ax.set_axisbelow(True)
 
     rows = _info_rows(s)
+    if ref is not None:
+        rows[-1:-1] = _reference_rows(s, ref)
     why = _vorn.status_text(s.status) if s.version >= 5 and s.status >= 0 else ""
-    text = "\n".join(f"{k:<8} {v}" for k, v in rows) + (f"\n{why}" if why else "")
+    # Long values and the status reason wrap inside the box (its width: about 30 characters).
+    import textwrap
+    lines = []
+    for k, v in rows:
+        parts = textwrap.wrap(str(v), 24, break_on_hyphens=False) or [""]
+        lines += [f"{k:<9} {parts[0]}"] + [f"{'':<9} {p}" for p in parts[1:]]
+    text = "\n".join(lines + textwrap.wrap(why, 34))
     ax.text(1.03, 1.0, text, transform=ax.transAxes, va="top", ha="left", fontsize=10,
             family="monospace", linespacing=1.6,
             bbox=dict(boxstyle="square,pad=0.6", fc="0.97", ec="0.5"))
-    ax.legend(loc="upper left", bbox_to_anchor=(1.02, 0.48), title="legend", alignment="left",
+    # The legend under the box, whose height grows with its lines (16 pt each on a 475 pt axes).
+    below = 1.0 - (text.count("\n") + 1) * 16.0 / (ax.get_window_extent().height * 72.0 / ax.figure.dpi) - 0.06
+    ax.legend(loc="upper left", bbox_to_anchor=(1.02, min(0.48, below)), title="legend", alignment="left",
               fontsize=9.5, frameon=False)
     return ax
 
@@ -130,12 +182,53 @@ def _cells(t):
     return left, right, dt
 
 
-def plot_day(soundings, ax=None, density=False):
+def _one_station(soundings, station):
+    """The soundings of one station with a time, by time; of equal times the later input (with a
+    warning), as vorn-plot --day draws them."""
+    import warnings
+    from . import SaoWarning
+
+    timed = [s for s in soundings if s.time is not None and (station is None or s.station == station)]
+    if not timed:
+        raise ValueError("plot_day needs soundings with a time" +
+                         ("" if station is None else f" of station {station}"))
+    stations = list(dict.fromkeys(s.station for s in timed))
+    if len(stations) > 1:
+        raise ValueError(f"the soundings are of {len(stations)} stations ({', '.join(x or '(none)' for x in stations)});"
+                         " a day picture shows one: plot_day(..., station=CODE)")
+    latest = {}
+    for s in timed:  # a later input of the same time replaces the earlier one
+        if s.time in latest:
+            old = latest[s.time]
+            warnings.warn(f"{old.file} record {old.record} ({s.station or 'no station'} {s.time:%Y-%m-%dT%H:%M:%SZ}): "
+                          f"left out, {s.file} record {s.record} (the later input) is drawn", SaoWarning,
+                          stacklevel=4)
+        latest[s.time] = s
+    return sorted(latest.values(), key=lambda s: s.time), len(timed) - len(latest)
+
+
+def _time_axis(ax, t0, t1):
+    """Ticks with the date when the soundings span more than one UT day; the title of the axis."""
+    if t0.date() == t1.date():
+        ax.xaxis.set_major_formatter(mdates.DateFormatter("%H:%M"))
+        return f"UT, {t0:%Y-%m-%d}"
+    span = (t1 - t0).total_seconds()
+    ax.xaxis.set_major_formatter(mdates.DateFormatter("%m-%d" if span > 6 * 86400 else "%m-%d %H:%M"))
+    return f"UT, {t0:%Y-%m-%d} to {t1:%Y-%m-%d}"
+
+
+def _day_title(soundings, inverted):
+    stations = " ".join(dict.fromkeys(s.station for s in soundings if s.station))
+    t0, t1 = soundings[0].time, soundings[-1].time
+    days = f"{t0:%Y-%m-%d}" if t0.date() == t1.date() else f"{t0:%Y-%m-%d} to {t1:%Y-%m-%d}"
+    return (f"{'Station ' + stations if stations else 'Soundings'} {days}: {len(soundings)} soundings, "
+            f"{inverted} with a profile")
+
+
+def plot_day(soundings, ax=None, density=False, range=None, station=None):
     from . import to_xarray
 
-    soundings = sorted((s for s in soundings if s.time is not None), key=lambda s: s.time)
-    if not soundings:
-        raise ValueError("plot_day needs soundings with a time")
+    soundings, repeated = _one_station(soundings, station)
     ds = to_xarray(soundings)
     if ax is None:
         fig = plt.figure(figsize=(12, 8), dpi=100)
@@ -165,13 +258,22 @@ def plot_day(soundings, ax=None, density=False):
     if h.size:
         dh = float(h[1] - h[0]) if len(h) > 1 else 1.0
         y = np.concatenate([h - dh / 2, [h[-1] + dh / 2]])
+        # The colour scale: `range`, else up to the 99th percentile of the values (one extreme
+        # value does not squeeze the rest; values above it take the top colour).
+        finite = values[np.isfinite(values)]
+        p99 = float(np.percentile(finite, 99)) if finite.size else (1e12 if density else 10.0)
+        extend = "neither"
         if density:
             from matplotlib.colors import LogNorm
-            top = 10 ** math.ceil(math.log10(max(np.nanmax(values), 1.0))) if np.isfinite(values).any() else 1e12
-            mesh = ax_img.pcolormesh(x, y, cols, cmap="viridis", norm=LogNorm(top / 1e3, top))
+            lo, hi = range if range is not None else (None, 10 ** (math.ceil(2 * math.log10(max(p99, 1.0))) / 2))
+            lo = hi / 1e3 if lo is None else lo
+            mesh = ax_img.pcolormesh(x, y, cols, cmap="viridis", norm=LogNorm(lo, hi))
         else:
-            mesh = ax_img.pcolormesh(x, y, cols, cmap="viridis", vmin=0)
-        bar = fig.colorbar(mesh, cax=cax, ax=None if cax is not None else ax_img)
+            lo, hi = range if range is not None else (0.0, p99)
+            mesh = ax_img.pcolormesh(x, y, cols, cmap="viridis", vmin=lo, vmax=hi)
+        if finite.size and finite.max() > hi:
+            extend = "max"
+        bar = fig.colorbar(mesh, cax=cax, ax=None if cax is not None else ax_img, extend=extend)
         bar.set_label("electron density, m-3" if density else "plasma frequency, MHz")
     for i in np.where(~inverted)[0]:
         ax_img.axvspan(x[2 * i], x[2 * i + 1], color=COLOURS["missing"], lw=0)
@@ -180,9 +282,11 @@ def plot_day(soundings, ax=None, density=False):
     top = float(np.nanmax(hm)) + 250.0 if np.isfinite(hm).any() else 600.0
     ax_img.set_ylim(max(0.0, math.floor(lo / 50) * 50), min(1000.0, math.ceil(top / 100) * 100))
     ax_img.set_ylabel("true height, km")
-    day = soundings[0].time
-    ax_img.set_title(f"Soundings {day:%Y-%m-%d}: {len(soundings)} soundings, {int(inverted.sum())} "
-                     f"with a profile", loc="left", fontweight="bold")
+    ax_img.set_title(_day_title(soundings, int(inverted.sum())), loc="left", fontweight="bold")
+    if repeated:
+        ax_img.text(0.0, 1.005, f"{repeated} sounding{'s' if repeated > 1 else ''} of the same station and time "
+                    "as a later input left out (the later input is drawn)", transform=ax_img.transAxes,
+                    fontsize=8.5, color="0.35", va="bottom")
     ax_img.legend(handles=[Patch(fc=COLOURS["missing"], label="not inverted"),
                            Patch(fc="white", ec="black", label="no data")],
                   loc="upper left", bbox_to_anchor=(1.005, -0.08), frameon=False, fontsize=9.5)
@@ -200,7 +304,6 @@ def plot_day(soundings, ax=None, density=False):
     ax_fo.set_ylim(bottom=0)
     for a in (ax_img, ax_fo):
         a.tick_params(labelbottom=False)
-    ax_hm.xaxis.set_major_formatter(mdates.DateFormatter("%H:%M"))
-    ax_hm.set_xlabel(f"UT, {day:%Y-%m-%d}")
+    ax_hm.set_xlabel(_time_axis(ax_hm, soundings[0].time, soundings[-1].time))
     ax_img.set_xlim(x[0], x[-1])
     return ax_img, ax_fo, ax_hm

@@ -20,8 +20,11 @@ def _var(dims, values, units, long_name, standard_name=None, **attrs):
     return xr.Variable(dims, values, a)
 
 
-def to_xarray(soundings, grid=1.0):
+def to_xarray(soundings, grid=1.0, keep_order=False):
     soundings = list(soundings)
+    if not keep_order:
+        # By station, then time, as the export writes them (those without a time last).
+        soundings.sort(key=lambda s: (s.station, s.time is None, s.time.timestamp() if s.time else 0.0))
     recs = [s._rec for s in soundings]
     n = len(recs)
     f32 = lambda x: np.asarray(x, dtype=np.float32)
@@ -113,6 +116,13 @@ def to_xarray(soundings, grid=1.0):
         v[name] = _var("qp_segment", f64(q[:, k]), units, long_name)
     v["qp_earth_radius"] = _var("time", f64([r.qp_earth_radius for r in recs]), "km",
                                 "Earth radius the segment radii are based on")
+    codes = {None: 0, "profile": 1, "writer": 2}
+    v["qp_origin"] = _var("time", np.array([codes[s.qp_origin] for s in soundings], np.int8), "1",
+                          "who made the quasi-parabolic chain", flag_values=np.array([0, 1, 2], np.int8),
+                          flag_meanings="no_chain record_profile writing_system",
+                          comment="record_profile: the chain of the record's own profile (a vorn record whose "
+                                  "chain reproduces its profile table); writing_system: a chain the system that "
+                                  "wrote the record made, left as read")
 
     traces = [r.traces for r in recs]
     v["trace_count"] = _var("time", i32([sum(len(f) for _, f, _ in t) for t in traces]), "1",

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "common/conversions.h"
@@ -390,6 +393,304 @@ void xh_lanes(XhLanes& w, i16 K0, int n, XhPath& prev) {
     }
 }
 
+// Certified bisection. Within one sweep the model XE is a non-decreasing function of the float
+// height: every operation it applies to h is monotone (float +, -, *, / and sqrt and the
+// correctly rounded pow, exp and cosh round a monotone exact value), region by region, and
+// xe_monotone checks at the region boundaries that the height XE2 is taken at does not fall
+// back. A search's decision at a midpoint is a monotone function of the model value too: "go
+// up" for all values up to some bound, "stop" in between, "go down" above. So one exactly
+// evaluated height whose value says "go up" proves "go up" for every lower height, and one
+// that says "go down" proves it for every higher height. The search predicts its root, decides
+// the midpoints far from it by side alone, evaluates the model exactly near it, and then proves
+// the guessed decisions with the exact value at the highest guessed "up" and the lowest guessed
+// "down" midpoint (or an exact midpoint beyond them). A search whose guesses do not all hold is
+// run again the plain way. Every decision is thereby the plain search's, and so is the result.
+
+// The height XE takes the F2 shape at (XE(h) = XE2(..., xe2_height(h))), h in (0, HMF2I]; NaN on
+// the linear branch of the intermediate region, which has no F2 shape.
+float xe2_height(float h) {
+    const auto& I = rs().IRIPAR;
+    const bool no_f1 = I.D1 <= 0.0f || I.D1 >= 90.0f;
+    if (no_f1 ? h >= I.HZ : h >= I.HMF1I) return h;
+    if (!no_f1 && h >= I.HZ) return f1_height(h, I.HMF1I, I.D1);
+    if (I.HST < 0.0f) return std::numeric_limits<float>::quiet_NaN();
+    float XS = h;
+    if (I.HST != I.HVTOP) {
+        const float s = I.TIRI < 0.0f ? -1.0f : 1.0f;
+        XS = I.HZ + I.TIRI / 2.0f - s * std::sqrt(I.TIRI * (I.HZ - h + I.TIRI / 4.0f));
+    }
+    return (I.D1 > 0.0f && I.D1 <= 90.0f) ? f1_height(XS, I.HMF1I, I.D1) : XS;
+}
+
+// True when XE is non-decreasing over the floats of [HVTOP, HMF2I] (the heights an XH search
+// visits). Each region maps h monotonically to the F2-shape height y when its float operations
+// stay in their monotone domains (the power's base >= 0, the intermediate region's square root
+// of a value >= 0; both monotone in h, so checked at the region's ends), y stays at or below
+// HMF2I (XE2 is non-decreasing in y there), and y does not fall at a region boundary.
+bool xe_monotone() {
+    const auto& I = rs().IRIPAR;
+    const float v[] = {I.FOF2I, I.HMF2I, I.B0, I.B1, I.HVTOP, I.HZ, I.HST, I.TIRI, I.D1, I.HMF1I};
+    for (float x : v)
+        if (!std::isfinite(x)) return false;
+    if (!(I.FOF2I > 0.0f && I.B0 > 0.0f && I.B1 > 0.0f && I.HVTOP > 0.0f && I.HVTOP < I.HMF2I &&
+          I.HST >= 0.0f))
+        return false;
+    const bool no_f1 = I.D1 <= 0.0f || I.D1 >= 90.0f;
+    const bool f1_low = I.D1 > 0.0f && I.D1 <= 90.0f;  // the F1 transform below HZ
+    if (f1_low && !(I.HMF1I > 0.0f && I.HMF1I <= I.HMF2I)) return false;
+    const float inf = std::numeric_limits<float>::infinity();
+    // The intermediate region: [HVTOP, top4).
+    const float top4 = no_f1 ? I.HZ : std::min(I.HZ, I.HMF1I);
+    if (top4 > I.HVTOP) {
+        const float last = std::nextafter(top4, -inf);
+        if (I.HST != I.HVTOP) {
+            for (float h : {I.HVTOP, last})
+                if (!(I.TIRI * (I.HZ - h + I.TIRI / 4.0f) >= 0.0f)) return false;
+            if (f1_low) {
+                const float s = I.TIRI < 0.0f ? -1.0f : 1.0f;
+                const float XS = I.HZ + I.TIRI / 2.0f - s * std::sqrt(I.TIRI * (I.HZ - last + I.TIRI / 4.0f));
+                if (!(XS <= I.HMF1I)) return false;
+            }
+        }
+        if (std::isnan(xe2_height(I.HVTOP))) return false;
+    }
+    if (!(xe2_height(I.HMF2I) <= I.HMF2I)) return false;
+    for (float b : {I.HZ, I.HMF1I}) {
+        if (!(b > I.HVTOP && b <= I.HMF2I)) continue;
+        if (!(xe2_height(std::nextafter(b, -inf)) <= xe2_height(b))) return false;
+    }
+    return true;
+}
+
+// The plain search's decision at a model value: -1 up (the value is at or below f), +1 down, 0
+// stop.
+inline int xh_side(float f, float fm) {
+    if (std::fabs(f - fm) < 1e-5f) return 0;
+    return fm <= f ? -1 : 1;
+}
+
+// The results of the sweep's searches so far, the latest last: the table index, frequency (MHz)
+// and height (km) of up to three of them, which predict the next ones.
+struct XhHistory {
+    int n = 0;
+    int K[3];
+    float f[3], h[3];
+    void push(int k, float fr, float ht) {
+        if (n == 3) {
+            for (int j = 0; j < 2; ++j) {
+                K[j] = K[j + 1];
+                f[j] = f[j + 1];
+                h[j] = h[j + 1];
+            }
+            n = 2;
+        }
+        K[n] = k;
+        f[n] = fr;
+        h[n] = ht;
+        ++n;
+    }
+};
+
+// The certified form of xh_lanes for searches with three results before them in the sweep.
+void xh_lanes_certified(XhLanes& w, i16 K0, int n, const XhHistory& hist) {
+    const auto& I = rs().IRIPAR;
+    const auto& T = rs().TABPRF;
+    const float inf = std::numeric_limits<float>::infinity();
+    float x0[kXhLanes], x1[kXhLanes], win[kXhLanes], certLo[kXhLanes], certHi[kXhLanes];
+    float specLo[kXhLanes], specHi[kXhLanes];
+    double slope_of[kXhLanes];
+    int live_idx[kXhLanes], m = 0;
+    // The root's height predicted from the offsets of the three results from their table
+    // heights (a parabola in the table index), and the slope dh/df of the last two.
+    double off[3];
+    for (int j = 0; j < 3; ++j) off[j] = static_cast<double>(hist.h[j]) - T.TABHGT2(static_cast<i16>(hist.K[j]));
+    const double dhdf_raw = (static_cast<double>(hist.h[2]) - hist.h[1]) / (static_cast<double>(hist.f[2]) - hist.f[1]);
+    const double dhdf = std::isfinite(dhdf_raw) && dhdf_raw > 0.0 ? dhdf_raw : 0.0;
+    for (int i = 0; i < n; ++i) {
+        const float f = T.TABFRQ2(K0 - i);
+        w.f[i] = f;
+        w.live[i] = false;
+        if (f > I.FOF2I || f < I.FOEI) {
+            w.result[i] = 0.0f;
+        } else if (f == I.FOF2I) {
+            w.result[i] = I.HMF2I;
+        } else {
+            w.lo[i] = I.HVTOP;
+            w.hi[i] = I.HMF2I;
+            w.result[i] = I.HVTOP;
+            w.live[i] = true;
+            const double k = K0 - i;
+            const double k0 = hist.K[0], k1 = hist.K[1], k2 = hist.K[2];
+            const double p = off[0] * (k - k1) * (k - k2) / ((k0 - k1) * (k0 - k2)) +
+                             off[1] * (k - k0) * (k - k2) / ((k1 - k0) * (k1 - k2)) +
+                             off[2] * (k - k0) * (k - k1) / ((k2 - k0) * (k2 - k1));
+            double x = T.TABHGT2(static_cast<i16>(K0 - i)) + p;
+            if (!(x >= I.HVTOP)) x = I.HVTOP;
+            if (!(x <= I.HMF2I)) x = I.HMF2I;
+            x0[m] = static_cast<float>(x);
+            live_idx[m++] = i;
+        }
+    }
+    if (m == 0) return;
+    float v0[kXhLanes];
+    xe_lanes(m, x0, v0);
+    for (int k = 0; k < m; ++k) {
+        const int i = live_idx[k];
+        const float f = w.f[i];
+        // dh/df at f from the parabola h(f) through the three results, when it is sound.
+        double slope = dhdf;
+        {
+            const double fa = hist.f[0], fb = hist.f[1], fc = hist.f[2], x = f;
+            const double d = (fa - fb) * (fa - fc) * (fb - fc);
+            const double s2 = hist.h[0] * ((x - fb) + (x - fc)) / ((fa - fb) * (fa - fc)) +
+                              hist.h[1] * ((x - fa) + (x - fc)) / ((fb - fa) * (fb - fc)) +
+                              hist.h[2] * ((x - fa) + (x - fb)) / ((fc - fa) * (fc - fb));
+            if (d != 0.0 && std::isfinite(s2) && s2 > 0.5 * dhdf && s2 < 2.0 * dhdf) slope = s2;
+        }
+        const double corr = (static_cast<double>(f) - v0[k]) * slope;
+        // The second height lies a little beyond the Newton estimate, away from x0, so that the
+        // two likely fall on either side of the stopping band (1e-5 MHz either side of f).
+        double x = x0[k] + corr + (corr > 0.0 ? 1.0 : -1.0) * (1.1e-5 * slope + 0.02 * std::fabs(corr));
+        if (!(x >= I.HVTOP)) x = I.HVTOP;
+        if (!(x <= I.HMF2I)) x = I.HMF2I;
+        x1[i] = static_cast<float>(x);
+        certLo[i] = -inf;
+        certHi[i] = inf;
+        specLo[i] = -inf;
+        specHi[i] = inf;
+        const int side = xh_side(f, v0[k]);
+        if (side < 0) certLo[i] = x0[k];
+        if (side > 0) certHi[i] = x0[k];
+        slope_of[i] = slope;
+    }
+    {
+        // The root estimate from the secant through the exact values at x0 and x1; the
+        // midpoints within `win` of it are evaluated, the others guessed by side.
+        float xs[kXhLanes], v1[kXhLanes];
+        for (int k = 0; k < m; ++k) xs[k] = x1[live_idx[k]];
+        xe_lanes(m, xs, v1);
+        for (int k = 0; k < m; ++k) {
+            const int i = live_idx[k];
+            const float f = w.f[i];
+            const int side = xh_side(f, v1[k]);
+            if (side < 0) certLo[i] = std::max(certLo[i], xs[k]);
+            if (side > 0) certHi[i] = std::min(certHi[i], xs[k]);
+            const double sec = (static_cast<double>(xs[k]) - x0[k]) / (static_cast<double>(v1[k]) - v0[k]);
+            double slope = slope_of[i];
+            if (std::isfinite(sec) && sec > 0.5 * slope && sec < 2.0 * slope) slope = sec;
+            const double corr = (static_cast<double>(f) - v1[k]) * slope;
+            double x = xs[k] + corr;
+            if (!(x >= I.HVTOP)) x = I.HVTOP;
+            if (!(x <= I.HMF2I)) x = I.HMF2I;
+            x1[i] = static_cast<float>(x);
+            win[i] = static_cast<float>(1.05e-5 * slope + 0.7 * std::fabs(corr));
+            if (dhdf == 0.0) win[i] = inf;
+        }
+    }
+    // Each lane halves on its own while its midpoints are decided without the model (the
+    // selections branch-free: the guessed sides fall either way), up to the next midpoint that
+    // needs the exact value; those of all lanes are evaluated together.
+    int steps[kXhLanes];
+    for (int i = 0; i < n; ++i) steps[i] = 0;
+    for (;;) {
+        float hs[kXhLanes], fms[kXhLanes];
+        int lane[kXhLanes], ne = 0;
+        for (int i = 0; i < n; ++i) {
+            if (!w.live[i]) continue;
+            float lo = w.lo[i], hi = w.hi[i], sLo = specLo[i], sHi = specHi[i];
+            const float cLo = certLo[i], cHi = certHi[i];
+            const float below = x1[i] - win[i], above = x1[i] + win[i];
+            int st = steps[i];
+            float mid = w.result[i];
+            bool eval = false;
+            for (; st < kMaxHalvings; ++st) {
+                mid = (lo + hi) / 2.0f;
+                if (std::fabs(hi - lo) < 1e-4f) break;
+                const bool up_c = mid <= cLo, down_c = mid >= cHi;
+                const bool up_g = !up_c && !down_c && mid < below;
+                const bool down_g = !up_c && !down_c && mid > above;
+                const bool up = up_c || up_g;
+                if (!(up || down_c || down_g)) {
+                    eval = true;
+                    break;
+                }
+                lo = up ? mid : lo;
+                hi = up ? hi : mid;
+                sLo = up_g ? mid : sLo;
+                sHi = down_g ? std::min(sHi, mid) : sHi;
+            }
+            w.lo[i] = lo;
+            w.hi[i] = hi;
+            specLo[i] = sLo;
+            specHi[i] = sHi;
+            w.mid[i] = mid;
+            w.result[i] = mid;
+            steps[i] = st;
+            if (eval) {
+                hs[ne] = mid;
+                lane[ne++] = i;
+            } else {
+                w.live[i] = false;
+            }
+        }
+        if (ne == 0) break;
+        xe_lanes(ne, hs, fms);
+        for (int k = 0; k < ne; ++k) {
+            const int i = lane[k];
+            ++steps[i];
+            const int side = xh_side(w.f[i], fms[k]);
+            if (side == 0) {
+                w.live[i] = false;
+            } else if (side < 0) {
+                w.lo[i] = hs[k];
+                certLo[i] = std::max(certLo[i], hs[k]);
+            } else {
+                w.hi[i] = hs[k];
+                certHi[i] = std::min(certHi[i], hs[k]);
+            }
+        }
+    }
+    // The proof of the guesses.
+    float hs[2 * kXhLanes], fms[2 * kXhLanes];
+    int lane[2 * kXhLanes], want[2 * kXhLanes], ne = 0;
+    for (int k = 0; k < m; ++k) {
+        const int i = live_idx[k];
+        if (specLo[i] > certLo[i]) {
+            hs[ne] = specLo[i];
+            want[ne] = -1;
+            lane[ne++] = i;
+        }
+        if (specHi[i] < certHi[i]) {
+            hs[ne] = specHi[i];
+            want[ne] = 1;
+            lane[ne++] = i;
+        }
+    }
+    bool failed[kXhLanes] = {};
+    for (int a = 0; a < ne; a += kCrLanes) {
+        const int c = std::min(kCrLanes, ne - a);
+        xe_lanes(c, hs + a, fms + a);
+    }
+    for (int j = 0; j < ne; ++j)
+        if (xh_side(w.f[lane[j]], fms[j]) != want[j]) failed[lane[j]] = true;
+    for (int k = 0; k < m; ++k) {
+        const int i = live_idx[k];
+        if (!failed[i]) continue;
+        w.result[i] = bisect_height(w.f[i], I.HVTOP, I.HMF2I, [](int, float mid) { return XE(mid); });
+    }
+#ifdef VORN_XH_CHECK
+    for (int k = 0; k < m; ++k) {
+        const int i = live_idx[k];
+        const float plain = bisect_height(w.f[i], I.HVTOP, I.HMF2I, [](int, float mid) { return XE(mid); });
+        if (std::memcmp(&plain, &w.result[i], sizeof plain) != 0) {
+            std::fprintf(stderr, "vorn: XH check: certified search gave %.9g, plain search %.9g (f %.9g MHz)\n",
+                         static_cast<double>(w.result[i]), static_cast<double>(plain), static_cast<double>(w.f[i]));
+            std::abort();
+        }
+    }
+#endif
+}
+
 }  // namespace
 
 void CAL_IRI_FIT_ERROR(float& ERR1, float& ERR2) {
@@ -402,9 +703,17 @@ void CAL_IRI_FIT_ERROR(float& ERR1, float& ERR2) {
     while (Klow > 1 && T.TABFRQ2(static_cast<i16>(Klow - 1)) >= I.FOEI) --Klow;
     XhPath prev;
     XhLanes w;
+    XhHistory hist;
+    const bool certified = xe_monotone();
     for (int K0 = T.NHT2; K0 >= Klow; K0 -= kXhLanes) {
         const int n = std::min(kXhLanes, K0 - Klow + 1);
-        xh_lanes(w, static_cast<i16>(K0), n, prev);
+        if (certified && hist.n == 3) {
+            xh_lanes_certified(w, static_cast<i16>(K0), n, hist);
+        } else {
+            xh_lanes(w, static_cast<i16>(K0), n, prev);
+        }
+        for (int i = 0; i < n; ++i)
+            if (w.f[i] < I.FOF2I && w.f[i] >= I.FOEI) hist.push(K0 - i, w.f[i], w.result[i]);
         // The sums in the order of the table, from the top down.
         for (int i = 0; i < n; ++i) {
             const i16 K = static_cast<i16>(K0 - i);

@@ -229,6 +229,7 @@ Sounding extract(const std::string& path, long record) {
         }
         s.qp_earth_radius_km = R.QPBUF(6 * nseg + 1);
     }
+    s.qp_origin = qp_origin(s, s.version >= 5 && count(GROUP_SYSTEM_TEXT) >= 1 && has_vorn_stamp(R.SYSTXT(1)));
 
     const float foF2 = group_value(4, 1), foF1 = group_value(4, 2), foE = group_value(4, 9);
     add_trace(s, Layer::E, R.OEVH, 17, R.OEFRQ, 21, foE);
@@ -327,10 +328,104 @@ std::string station_code(const std::string& system_text, const std::string& path
         const std::string w = system_text.substr(a, b - a);
         if (code_like(w)) return w;
     }
+    // A path in the text names the station by its last part (".../TR169").
+    std::string from_path;
+    for (std::size_t k = system_text.find('/'); k != std::string::npos; k = system_text.find('/', k + 1)) {
+        std::size_t b = k + 1;
+        while (b < system_text.size() && system_text[b] != ' ' && system_text[b] != ',' && system_text[b] != '/') ++b;
+        const std::string w = system_text.substr(k + 1, b - k - 1);
+        // A code has a letter ("TR169"), so a date in the text ("04/05/2020") is none.
+        const bool letter = std::any_of(w.begin(), w.end(), [](unsigned char c) { return std::isalpha(c) != 0; });
+        if (code_like(w) && letter && (b >= system_text.size() || system_text[b] != '/')) from_path = w;
+    }
+    if (!from_path.empty()) return from_path;
     const std::string stem = std::filesystem::path(path).filename().string();
     const std::size_t u = stem.find('_');
     if (u != std::string::npos && code_like(stem.substr(0, u))) return stem.substr(0, u);
     return {};
+}
+
+bool has_vorn_stamp(const std::string& t) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (std::size_t k = 0; k + 7 <= t.size(); ++k)
+        if (t.compare(k, 3, "VR ") == 0 && digit(t[k + 3]) && t[k + 4] == '.' && digit(t[k + 5]) && digit(t[k + 6]))
+            return true;
+    return false;
+}
+
+Sounding::QpOrigin qp_origin(const Sounding& s, bool stamped) {
+    using O = Sounding::QpOrigin;
+    if (s.qp.empty()) return O::none;
+    if (!stamped || s.profile_height_km.empty() || !std::isfinite(s.qp_earth_radius_km)) return O::writer;
+    // Each segment against the table heights it spans, within a tolerance relative to the
+    // largest fN^2 of those heights (near the foot of a layer a small difference is a large
+    // part of the local value).
+    std::size_t checked = 0;
+    for (const QpSegment& q : s.qp) {
+        double peak = 0, worst = 0;
+        for (std::size_t i = 0; i < s.profile_height_km.size(); ++i) {
+            const double r = s.qp_earth_radius_km + s.profile_height_km[i];
+            if (!(r >= q.lower_radius_km && r <= q.upper_radius_km)) continue;
+            const double f2 = static_cast<double>(s.profile_frequency_MHz[i]) * s.profile_frequency_MHz[i];
+            const double fit = q.A / (r * r) + q.B / r + q.C;
+            peak = std::max(peak, f2);
+            worst = std::max(worst, std::isfinite(fit) ? std::fabs(fit - f2) : INFINITY);
+            ++checked;
+        }
+        if (!(worst <= (2.0 * std::fabs(q.max_error) + 0.02) * peak + 0.05)) return O::writer;
+    }
+    return checked > 0 ? O::profile : O::writer;
+}
+
+const char* qp_origin_name(Sounding::QpOrigin o) {
+    switch (o) {
+        case Sounding::QpOrigin::profile: return "profile";
+        case Sounding::QpOrigin::writer: return "writer";
+        case Sounding::QpOrigin::none: break;
+    }
+    return "";
+}
+
+void sort_by_station_time(std::vector<Sounding>& s) {
+    std::stable_sort(s.begin(), s.end(), [](const Sounding& a, const Sounding& b) {
+        if (a.station != b.station) return a.station < b.station;
+        if (a.time_valid != b.time_valid) return a.time_valid;
+        return a.time_valid && a.unix_seconds < b.unix_seconds;
+    });
+}
+
+std::vector<std::string> drop_repeated(std::vector<Sounding>& s) {
+    std::vector<std::string> notes;
+    std::vector<Sounding> kept;
+    kept.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const bool same_as_next = i + 1 < s.size() && s[i].time_valid && s[i + 1].time_valid &&
+                                  s[i].station == s[i + 1].station && s[i].unix_seconds == s[i + 1].unix_seconds;
+        if (!same_as_next) {
+            kept.push_back(std::move(s[i]));
+            continue;
+        }
+        std::size_t last = i + 1;
+        while (last + 1 < s.size() && s[last + 1].time_valid && s[last + 1].station == s[i].station &&
+               s[last + 1].unix_seconds == s[i].unix_seconds)
+            ++last;
+        for (std::size_t j = i; j < last; ++j)
+            notes.push_back(s[j].source + " record " + std::to_string(s[j].record) + " (" +
+                            (s[j].station.empty() ? std::string("no station") : s[j].station) + " " + s[j].iso_time +
+                            "): left out, " + s[last].source + " record " +
+                            std::to_string(s[last].record) + " (the later input) is kept instead");
+        kept.push_back(std::move(s[last]));
+        i = last;
+    }
+    s = std::move(kept);
+    return notes;
+}
+
+std::vector<std::string> stations_of(const std::vector<Sounding>& s) {
+    std::vector<std::string> out;
+    for (const auto& x : s)
+        if (std::find(out.begin(), out.end(), x.station) == out.end()) out.push_back(x.station);
+    return out;
 }
 
 bool read_sao_files(const std::vector<std::string>& paths, std::vector<Sounding>& out, const char* tool) {
@@ -338,7 +433,19 @@ bool read_sao_files(const std::vector<std::string>& paths, std::vector<Sounding>
     for (const auto& path : paths) {
         std::string err;
         const std::size_t before = out.size();
-        if (!read_sao_file(path, out, err)) {
+        bool read;
+        if (path == "-") {
+            // SAO text on standard input.
+            std::string text;
+            char buf[65536];
+            std::size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) text.append(buf, n);
+            read = !std::ferror(stdin) && read_sao_text(text, "-", out, err);
+            if (std::ferror(stdin)) err = "cannot read standard input";
+        } else {
+            read = read_sao_file(path, out, err);
+        }
+        if (!read) {
             report_printf("%s: %s\n", tool, err.c_str());
             ok = false;
         }

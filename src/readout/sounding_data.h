@@ -75,6 +75,10 @@ struct Sounding {
     // Quasi-parabolic chain (group 40 of version 2 and later) and the Earth radius it is based on.
     std::vector<QpSegment> qp;
     double qp_earth_radius_km = 0;  // NaN when the record has no chain
+    // Who made the chain: the record's own profile (a vorn record, see qp_origin()) or the system
+    // that wrote the record before (a chain left as read when vorn wrote none).
+    enum class QpOrigin : int8_t { none = 0, profile = 1, writer = 2 };
+    QpOrigin qp_origin = QpOrigin::none;
     std::vector<Trace> traces;      // layers with at least one point, in Layer order
     // Values of the record left out when it was read ("FILE: record N: group G: ..."), one line
     // each; the tools print them on standard error.
@@ -109,7 +113,7 @@ bool read_sao_text(const std::string& text, const std::string& label, std::vecto
 Sounding extract_record(const std::string& path, long record);
 
 // Reads the files in order into one list; each fault, and each value left out (Sounding::notes),
-// goes to standard error as "TOOL: fault". Returns false when any file could not be read whole
+// goes to standard error as "TOOL: fault"; "-" reads SAO text from standard input. Returns false when any file could not be read whole
 // (values left out do not count).
 bool read_sao_files(const std::vector<std::string>& paths, std::vector<Sounding>& out, const char* tool);
 
@@ -135,7 +139,27 @@ void profile_on_heights(const Sounding& s, const std::vector<float>& heights_km,
 // 2, a short reason for the other codes, "" for codes it does not set.
 const char* status_text(int status);
 
-// Station code from the system text ("STATION XXXXX ...") or the file name ("XXXXX_YYYYDDD...").
+// Station code from the system text ("STATION XXXXX ...", else the last ".../XXXXX" in it) or
+// the file name ("XXXXX_YYYYDDD...").
 std::string station_code(const std::string& system_text, const std::string& path);
+
+// Whether the system text carries vorn's version stamp ("VR d.dd").
+bool has_vorn_stamp(const std::string& system_text);
+// Who made the chain of a record: `profile` when the record is one vorn wrote (format version 5
+// and its version stamp), holds a profile table, and the chain reproduces that table (at the
+// table heights a segment spans, fN^2 within twice its own largest error plus 2 % of the largest
+// fN^2 there, plus 0.05 MHz^2); `writer` for any other chain; `none` without one.
+Sounding::QpOrigin qp_origin(const Sounding& s, bool stamped);
+const char* qp_origin_name(Sounding::QpOrigin o);  // "", "profile", "writer"
+
+// Soundings in (station, time) order, those without a valid time after the others of their
+// station in input order; stable, so equal keys keep their input order.
+void sort_by_station_time(std::vector<Sounding>& s);
+// After sort_by_station_time: of soundings of equal station and time only the last (the later
+// input) is kept. Returns one line per sounding left out ("FILE record N (STATION TIME): left
+// out, FILE record M (the later input) is kept instead").
+std::vector<std::string> drop_repeated(std::vector<Sounding>& s);
+// The station codes of the soundings in order of first appearance ("" for none named).
+std::vector<std::string> stations_of(const std::vector<Sounding>& s);
 
 }  // namespace vorn::soundings

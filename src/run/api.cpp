@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -197,32 +198,58 @@ Outcome Run::invert_file(const std::string& input, const std::string& output, bo
 
 Outcome invert_file_in_parallel(const std::string& path, const RunOptions& options, int threads,
                                 const StopCheck& should_stop) {
-    std::string text;
-    {
-        std::ifstream f(path, std::ios::binary);
-        if (f) text.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        if (!f || f.bad()) return Run(options).invert_file(path, should_stop);  // which reports why
-    }
-    const auto spans = threads > 1 ? independent_records(text, path) : std::nullopt;
-    if (!spans) return Run(options).invert_file(path, should_stop);
+    return invert_files_in_parallel({path}, options, threads, should_stop);
+}
+
+Outcome invert_files_in_parallel(const std::vector<std::string>& paths, const RunOptions& options, int threads,
+                                 const StopCheck& should_stop) {
+    // What is not inverted in chunks goes to one run, in order: a file that cannot be cut, and
+    // every part from a chunk that reported anything on. A message said once a run is then said
+    // by that run once, as by a run over all the files: chunks before it reported nothing, and a
+    // chunk after it that repeats the message is not clean and goes to that run too.
+    std::optional<Run> serial;
+    auto in_serial = [&]() -> Run& {
+        if (!serial) serial.emplace(options);
+        return *serial;
+    };
     Outcome all;
-    bool stopped = false;
-    const std::size_t resume =
-        invert_in_parallel(text, path, *spans, options.checked(), threads, [&](std::size_t, std::size_t, Outcome& o) {
-            if (should_stop && should_stop()) {
-                stopped = true;
-                return false;
+    all.completed = true;
+    for (const std::string& path : paths) {
+        if (should_stop && should_stop()) {
+            all.completed = false;
+            break;
+        }
+        std::string text;
+        std::optional<std::vector<RecordSpan>> spans;
+        if (threads > 1) {
+            std::ifstream f(path, std::ios::binary);
+            if (f) text.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+            if (f && !f.bad()) spans = independent_records(text, path);
+        }
+        if (!spans) {
+            all.add(in_serial().invert_file(path, should_stop));
+        } else {
+            bool stopped = false;
+            const std::size_t resume = invert_in_parallel(
+                text, path, *spans, options.checked(), threads, [&](std::size_t, std::size_t, Outcome& o) {
+                    if (should_stop && should_stop()) {
+                        stopped = true;
+                        return false;
+                    }
+                    all.add(o);
+                    return true;
+                });
+            if (stopped) {
+                all.completed = false;
+                break;
             }
-            all.add(o);
-            return true;
-        });
-    if (stopped) {
-        all.completed = false;
-    } else if (resume < spans->size()) {
-        const RecordSpan& from = (*spans)[resume];
-        Run rest(options);
-        all.add(rest.invert_text(std::string_view(text).substr(from.offset), path, from.record, from.first_line,
-                                 should_stop));
+            if (resume < spans->size()) {
+                const RecordSpan& from = (*spans)[resume];
+                all.add(in_serial().invert_text(std::string_view(text).substr(from.offset), path, from.record,
+                                                from.first_line, should_stop));
+            }
+        }
+        if (!all.completed) break;
     }
     return all;
 }

@@ -173,6 +173,53 @@ TEST(CalHstHz, NoIntermediateRegion) {
     }
 }
 
+namespace {
+
+// CAL_IRI_FIT_ERROR's sums from one plain XH search per table frequency, top down.
+void plain_fit_error(float& r1, float& r2) {
+    const auto& I = rs().IRIPAR;
+    r1 = 0.0f;
+    r2 = 0.0f;
+    for (i16 K = rs().TABPRF.NHT2; K >= 1; --K) {
+        const float f = rs().TABPRF.TABFRQ2(K);
+        if (!(f >= I.FOEI)) break;
+        const float HI = XH(f);
+        const float D = rs().TABPRF.TABHGT2(K) - HI;
+        if (I.D1 <= 0.0f || I.D1 >= 90.0f || (f > I.FOF1I && HI > I.HMF1I)) {
+            r2 = r2 + D * D;
+        } else {
+            r1 = r1 + D * D;
+        }
+    }
+}
+
+}  // namespace
+
+// The sweep's certified searches (far midpoints decided by side, proved by the model's
+// monotonicity) give the plain searches' sums to the bit: models with and without an F1 layer,
+// thin and thick, on their own table and on tables they fit badly (the root predictions off).
+TEST(IriModel, CertifiedSweepEqualsPlainSearches) {
+    const Truth models[] = {{100, 2.37f, 9999}, {100, 2.37f, 0.4f}, {60, 1.6f, 0.2f},
+                            {150, 3.5f, 9999},  {80, 2.0f, 1.5f},   {200, 1.2f, 3.0f}};
+    for (const Truth& t : models) {
+        iri_sounding(t);
+        auto& I = rs().IRIPAR;
+        for (float dB0 : {0.0f, 7.0f, -20.0f}) {
+            const float B0 = I.B0;
+            I.B0 = B0 + dB0;
+            CALHSTHZ(t.D1 < 90 ? 1 : 2);
+            if (I.HZ != 0.0f) {
+                float e1, e2, r1, r2;
+                plain_fit_error(r1, r2);
+                CAL_IRI_FIT_ERROR(e1, e2);
+                EXPECT_EQ(e1, r1) << "B0 " << I.B0 << " D1 " << t.D1;
+                EXPECT_EQ(e2, r2) << "B0 " << I.B0 << " D1 " << t.D1;
+            }
+            I.B0 = B0;
+        }
+    }
+}
+
 TEST(IriModel, EdgesAndInverses) {
     for (float d1 : {9999.0f, 0.4f}) {
         iri_sounding({100, 2.37f, d1});
@@ -205,21 +252,6 @@ TEST(IriModel, EdgesAndInverses) {
         // remembers F2-shape values: its sums are those of independent searches, to the bit.
         // Twice over, so that the second sweep runs on remembered values; then with tables of
         // every length modulo the lane count and top frequencies above and at foF2.
-        const auto one_by_one = [&](float& r1, float& r2) {
-            r1 = 0.0f;
-            r2 = 0.0f;
-            for (i16 K = rs().TABPRF.NHT2; K >= 1; --K) {
-                const float f = rs().TABPRF.TABFRQ2(K);
-                if (!(f >= I.FOEI)) break;
-                const float HI = XH(f);
-                const float D = rs().TABPRF.TABHGT2(K) - HI;
-                if (I.D1 <= 0.0f || I.D1 >= 90.0f || (f > I.FOF1I && HI > I.HMF1I)) {
-                    r2 = r2 + D * D;
-                } else {
-                    r1 = r1 + D * D;
-                }
-            }
-        };
         const Tabprf table = rs().TABPRF;
         for (int cut = 0; cut < 8; ++cut) {
             rs().TABPRF = table;
@@ -229,7 +261,7 @@ TEST(IriModel, EdgesAndInverses) {
                 if (cut % 2) rs().TABPRF.TABFRQ2(static_cast<i16>(rs().TABPRF.NHT2 - 1)) = I.FOF2I;
             }
             float r1, r2;
-            one_by_one(r1, r2);
+            plain_fit_error(r1, r2);
             CAL_IRI_FIT_ERROR(e1, e2);
             EXPECT_EQ(e1, r1) << "D1 " << d1 << " case " << cut;
             EXPECT_EQ(e2, r2) << "D1 " << d1 << " case " << cut;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -222,7 +223,10 @@ std::vector<Got> from_csv(const TempDir& d) {
         for (const char* k : {"lower_radius_km", "upper_radius_km", "A_MHz2km2", "B_MHz2km", "C_MHz2", "max_rel_error"})
             out.at(s).qp.push_back(num(q.at(r, k)));
         radius[s] = num(q.at(r, "earth_radius_km"));
-        EXPECT_DOUBLE_EQ(num(q.at(r, "lower_height_km")), num(q.at(r, "lower_radius_km")) - radius[s]);
+        // The height as the radius is written, not its binary difference (90.016, not 90.0159999996).
+        const std::string lr = q.at(r, "lower_radius_km"), lh = q.at(r, "lower_height_km");
+        EXPECT_NEAR(num(lh), num(lr) - radius[s], 1e-9) << lh;
+        EXPECT_LE(lh.size() - std::min(lh.size(), lh.find('.')), lr.size() - std::min(lr.size(), lr.find('.'))) << lh;
     }
     for (std::size_t s = 0; s < out.size(); ++s)
         if (!out[s].qp.empty()) out[s].qp.push_back(radius[s]);
@@ -388,7 +392,9 @@ protected:
         inputs_.clear();
         refs_.clear();
     }
+    // In input order, as refs_ holds the records (the default order is tested on its own).
     static e2e::RunResult run_export(std::vector<std::string> args) {
+        args.push_back("--keep-order");
         for (const auto& in : inputs_) args.push_back(in);
         return e2e::run_vorn(*dir_, args, "", std::string(VORN_BINARY_DIR) + "/vorn-export");
     }
@@ -466,6 +472,12 @@ TEST_F(ExportTest, NetcdfFollowsTheConventions) {
     EXPECT_EQ(f.text(f.var("foF2"), "standard_name"), "<none>");
     EXPECT_EQ(f.text(f.var("TEC"), "units"), "1e16 m-2");
     EXPECT_EQ(f.text(f.var("profile_count"), "sample_dimension"), "profile_point");
+    // `time` is the record (first unlimited) dimension; coordinate variables have no fill value.
+    int unlim = -1, d_time = -1;
+    nc_inq_unlimdim(f.id, &unlim);
+    nc_inq_dimid(f.id, "time", &d_time);
+    EXPECT_EQ(unlim, d_time);
+    for (const char* v : {"time", "height"}) EXPECT_EQ(f.text(f.var(v), "_FillValue"), "<none>") << v;
 
     // The grid: multiples of 2 km over all tables; each row the table linearly interpolated,
     // NaN outside it.
@@ -519,6 +531,105 @@ TEST_F(ExportTest, SelectionDecidesWhatIsWritten) {
     EXPECT_NE(nc_inq_dimid(f.id, "height", &d), NC_NOERR);
     EXPECT_NE(nc_inq_dimid(f.id, "profile_point", &d), NC_NOERR);
     EXPECT_EQ(f.dim("time"), 10u);
+
+    // Soundings without any Ea table or profile: those sets have no dimension (a dimension of
+    // length 0 would be unlimited and taken for the time axis), only their counts.
+    std::vector<std::string> plain = {"--format", "netcdf", "--what", "all", "-o", *dir_ / "plain.nc"};
+    for (std::size_t i = 4; i < inputs_.size(); ++i) plain.push_back(inputs_[i]);
+    ASSERT_EQ(e2e::run_vorn(*dir_, plain, "", std::string(VORN_BINARY_DIR) + "/vorn-export").exit_code, 0);
+    NcFile g(*dir_ / "plain.nc");
+    int nunlim = 0, ids[8];
+    nc_inq_unlimdims(g.id, &nunlim, ids);
+    EXPECT_EQ(nunlim, 1);
+    for (const char* dim : {"ea_point", "profile_point", "qp_segment", "height"})
+        EXPECT_NE(nc_inq_dimid(g.id, dim, &d), NC_NOERR) << dim;
+    EXPECT_EQ(g.dim("time"), 3u);
+    EXPECT_EQ(g.dim("trace_point") > 0, true);
+    EXPECT_EQ(g.text(g.var("ea_count"), "sample_dimension"), "<none>");
+}
+
+// By default the soundings go out by station, then time; the same day given newest first comes
+// out oldest first, so that a time axis is monotonic.
+TEST_F(ExportTest, SortedByStationAndTimeUnlessKeepOrder) {
+    std::vector<std::string> args = {"-o", *dir_ / "sorted.csv"};
+    for (auto it = inputs_.rbegin(); it != inputs_.rend(); ++it) args.push_back(*it);
+    ASSERT_EQ(e2e::run_vorn(*dir_, args, "", std::string(VORN_BINARY_DIR) + "/vorn-export").exit_code, 0);
+    const Table t = read_csv(*dir_ / "sorted.csv");
+    ASSERT_EQ(t.rows.size(), 10u);
+    for (std::size_t i = 1; i < t.rows.size(); ++i) {
+        const auto a = std::make_pair(t.at(i - 1, "station"), t.at(i - 1, "time"));
+        const auto b = std::make_pair(t.at(i, "station"), t.at(i, "time"));
+        EXPECT_LE(a, b) << "row " << i + 1;
+        EXPECT_EQ(t.at(i, "sounding"), std::to_string(i + 1));
+    }
+    EXPECT_EQ(t.at(0, "station"), "");  // the example names no station
+    EXPECT_EQ(t.at(0, "time"), "2020-06-20T07:00:00Z");
+    EXPECT_EQ(t.at(4, "station"), "AS00Q");
+    // Of equal keys the input order stays: the inverted sample was given after the original here.
+    EXPECT_NE(t.at(4, "file").find("AS00Q_2003081131505.SAO"), std::string::npos);
+    EXPECT_EQ(t.at(4, "file").find(".out.sao"), std::string::npos);
+    args.insert(args.begin(), "--keep-order");
+    args[2] = *dir_ / "kept.csv";
+    ASSERT_EQ(e2e::run_vorn(*dir_, args, "", std::string(VORN_BINARY_DIR) + "/vorn-export").exit_code, 0);
+    const Table k = read_csv(*dir_ / "kept.csv");
+    EXPECT_NE(k.at(0, "file").find("TR169_2020064101500.SAO"), std::string::npos);
+    EXPECT_EQ(k.at(0, "file").find(".out.sao"), std::string::npos);
+}
+
+// Folders (recursively, *.sao and *.SAO, sorted), --files-from lists and - (standard input)
+// name the same soundings as the files given one by one.
+TEST_F(ExportTest, FoldersListsAndStandardInput) {
+    namespace fs = std::filesystem;
+    const fs::path tree = dir_->path / "tree";
+    fs::create_directories(tree / "b");
+    fs::copy_file(inputs_[1], tree / "b" / "one.SAO", fs::copy_options::overwrite_existing);
+    fs::copy_file(inputs_[2], tree / "two.sao", fs::copy_options::overwrite_existing);
+    std::ofstream(tree / "notes.txt") << "not an SAO file\n";
+    std::ofstream(dir_->path / "list.txt") << inputs_[3] << "\r\n\n";
+    const std::string tool = std::string(VORN_BINARY_DIR) + "/vorn-export";
+    const auto r = e2e::run_command(*dir_, "(" + e2e::command_line(tool, {"--keep-order", "-o", *dir_ / "tree.csv",
+                                                                    "--files-from", *dir_ / "list.txt", tree.string(),
+                                                                    "-"}) +
+                                               " < " + e2e::quote(inputs_[0]) + ")");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Table t = read_csv(*dir_ / "tree.csv");
+    ASSERT_EQ(t.rows.size(), 7u);  // b/one.SAO, two.sao, the example's 4 on standard input, the listed file
+    EXPECT_EQ(t.at(0, "file"), (tree / "b" / "one.SAO").string());
+    EXPECT_EQ(t.at(1, "file"), (tree / "two.sao").string());
+    EXPECT_EQ(t.at(2, "file"), "-");
+    EXPECT_EQ(t.at(5, "record"), "4");
+    EXPECT_EQ(t.at(6, "file"), inputs_[3]);
+    const auto bad = e2e::run_vorn(*dir_, {"-o", *dir_ / "x.csv", "--files-from", *dir_ / "no-list.txt"}, "", tool);
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_NE(bad.err.find("cannot read the list"), std::string::npos) << bad.err;
+}
+
+// --scaled-from: the scaled foF2 and foF1 of the input beside the fitted ones of the output,
+// matched by station and time; a sounding without a match has them empty.
+TEST_F(ExportTest, ScaledValuesFromTheInput) {
+    const std::string tool = std::string(VORN_BINARY_DIR) + "/vorn-export";
+    const std::string example = std::string(VORN_SOURCE_DIR) + "/examples/example.sao";
+    const auto r = e2e::run_vorn(*dir_, {"-o", *dir_ / "sc.csv", "--scaled-from", example, inputs_[0], inputs_[1]}, "",
+                                 tool);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("1 of 5 soundings have no sounding of the same station and time"), std::string::npos) << r.err;
+    const Table t = read_csv(*dir_ / "sc.csv");
+    ASSERT_EQ(t.rows.size(), 5u);
+    const std::vector<Ref> scaled = read_refs(example);
+    for (std::size_t i = 0; i < 4; ++i) {  // the example's four, by time: records 3, 1, 4, 2
+        const std::size_t rec = std::stoul(t.at(i, "record")) - 1;
+        EXPECT_EQ(num(t.at(i, "foF2_scaled_MHz")), scaled[rec].scaled[0]) << i;
+        EXPECT_NE(t.at(i, "foF2_MHz"), "") << i;
+    }
+    EXPECT_EQ(t.at(1, "foF2_MHz"), "8.001");          // fitted
+    EXPECT_EQ(t.at(1, "foF2_scaled_MHz"), "8");       // scaled
+    EXPECT_EQ(t.at(4, "foF2_scaled_MHz"), "");        // AS00Q: not in the example
+    ASSERT_EQ(e2e::run_vorn(*dir_, {"--format", "json", "-o", *dir_ / "sc.json", "--scaled-from", example, inputs_[0]},
+                            "", tool)
+                  .exit_code,
+              0);
+    const auto doc = nlohmann::json::parse(e2e::slurp(*dir_ / "sc.json"));
+    EXPECT_EQ(doc["soundings"][1]["scaled"]["foF1_MHz"], 4.6);
 }
 
 TEST_F(ExportTest, UsageAndInputFaults) {

@@ -56,6 +56,11 @@ TEST(SoundingData, StationCode) {
         {"TEST STATION", "XY12Z_2009045123000.SAO", "XY12Z"},
         {"TEST STATION", "/data/2020-06-20_day.sao", ""},  // not letters and digits only
         {"NOTHING HERE", "plain.sao", ""},
+        // A path in the text names the station before the file name does.
+        {"DPS4D 1.2.3 /data/stations/TR169", "renamed.sao", "TR169"},
+        {"OUT /a/XY12Z, VR 4.33", "AB123_2020.SAO", "XY12Z"},
+        {"DIR /data/TR169/ ONLY", "AB123_2020.SAO", "AB123"},  // a folder, not a code
+        {"SCALED 04/05/2020", "AB123_2020.SAO", "AB123"},      // a date, not a code
     };
     for (const auto& c : cases) EXPECT_EQ(sd::station_code(c.text, c.path), c.code) << c.text << " " << c.path;
 }
@@ -194,3 +199,72 @@ TEST(SoundingData, GridIsBoundedWhateverTheSoundingsHold) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sounding with a profile table and a chain that reproduces it, or not.
+sd::Sounding with_chain(double scale) {
+    sd::Sounding s;
+    s.qp_earth_radius_km = 6370.0;
+    // fN^2 = C + B/r + A/r^2 around a peak of 5 MHz at 300 km, 100 km thick.
+    const double rm = 6670.0, ym = 100.0, fc2 = 25.0, rb = rm - ym;
+    sd::QpSegment q;
+    q.A = -fc2 * rb * rb * rm * rm / (ym * ym);
+    q.B = 2.0 * fc2 * rb * rb * rm / (ym * ym);
+    q.C = fc2 * (1.0 - rb * rb / (ym * ym));
+    q.lower_radius_km = rb;
+    q.upper_radius_km = rm;
+    q.max_error = 0.001;
+    s.qp.push_back(q);
+    for (double h = 210; h <= 300; h += 10) {
+        const double r = 6370.0 + h;
+        s.profile_height_km.push_back(static_cast<float>(h));
+        s.profile_frequency_MHz.push_back(static_cast<float>(scale * std::sqrt(q.A / (r * r) + q.B / r + q.C)));
+    }
+    return s;
+}
+
+}  // namespace
+
+// A chain is the record's own only in a vorn record (the stamp) whose profile it reproduces.
+TEST(SoundingData, WhoMadeTheChain) {
+    using O = sd::Sounding::QpOrigin;
+    EXPECT_EQ(sd::qp_origin(with_chain(1.0), true), O::profile);
+    EXPECT_EQ(sd::qp_origin(with_chain(1.0), false), O::writer);   // no vorn stamp
+    EXPECT_EQ(sd::qp_origin(with_chain(1.05), true), O::writer);   // another profile's chain
+    sd::Sounding bare = with_chain(1.0);
+    bare.profile_height_km.clear();
+    bare.profile_frequency_MHz.clear();
+    EXPECT_EQ(sd::qp_origin(bare, true), O::writer);  // a chain but no profile (not inverted)
+    bare.qp.clear();
+    EXPECT_EQ(sd::qp_origin(bare, true), O::none);
+    EXPECT_TRUE(sd::has_vorn_stamp("STATION TR169 SCALED SOUNDING, VR 4.33"));
+    EXPECT_FALSE(sd::has_vorn_stamp("STATION TR169 SCALED SOUNDING"));
+}
+
+// Sorted by station, then time (no time last), input order kept among equals; of equal station
+// and time the later input is kept.
+TEST(SoundingData, SortAndRepeats) {
+    auto mk = [](const char* st, double t, const char* src) {
+        sd::Sounding s;
+        s.station = st;
+        s.time_valid = t >= 0;
+        s.unix_seconds = t;
+        s.source = src;
+        s.record = 1;
+        return s;
+    };
+    std::vector<sd::Sounding> v = {mk("B", 10, "b1"), mk("A", 20, "a2"), mk("A", -1, "a-"), mk("A", 10, "a1"),
+                                   mk("A", 20, "a2-later"), mk("B", 5, "b0")};
+    sd::sort_by_station_time(v);
+    std::vector<std::string> order;
+    for (const auto& s : v) order.push_back(s.source);
+    EXPECT_EQ(order, (std::vector<std::string>{"a1", "a2", "a2-later", "a-", "b0", "b1"}));
+    const auto notes = sd::drop_repeated(v);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("a2 record 1"), std::string::npos) << notes[0];
+    EXPECT_NE(notes[0].find("a2-later record 1 (the later input) is kept"), std::string::npos) << notes[0];
+    ASSERT_EQ(v.size(), 5u);
+    EXPECT_EQ(v[1].source, "a2-later");
+    EXPECT_EQ(sd::stations_of(v), (std::vector<std::string>{"A", "B"}));
+}

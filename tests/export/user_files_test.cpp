@@ -112,7 +112,7 @@ TEST(ToolFiles, OutputsThatAreInputsOrForeignFilesAreRefused) {
 
 TEST(ToolFiles, AFullDiskKeepsTheFilesThatWereThere) {
     TempDir dir;
-    e2e::SmallDisk disk(dir.path / "small", "size=4m");
+    e2e::SmallDisk disk(dir.path / "small", "size=6m");
     if (!disk.mounted) GTEST_SKIP() << "cannot mount a small tmpfs";
     // A day of soundings with profiles: the archive inverted.
     std::string day;

@@ -28,9 +28,9 @@ with tempfile.TemporaryDirectory() as d:
     subprocess.run([os.path.join(build, "vorn-export"), "--what", "all", "-o", os.path.join(d, "day.csv"), out],
                    check=True)
     with open(os.path.join(d, "day.csv")) as f:
-        chars = list(csv.DictReader(f))
+        chars = [r for r in csv.DictReader(f) if r["time"] == "2020-06-20T18:00:00Z"]
     with open(os.path.join(d, "day_profiles.csv")) as f:
-        prof = [r for r in csv.DictReader(f) if r["sounding"] == "1"]
+        prof = [r for r in csv.DictReader(f) if r["sounding"] == chars[0]["sounding"]]
 
     with xr.open_dataset(nc) as ds:
         assert ds.attrs["Conventions"] == "CF-1.8"
@@ -40,7 +40,13 @@ with tempfile.TemporaryDirectory() as d:
         t0 = ds.sel(time="2020-06-20T18:00:00")
         assert t0.foF2.values == np.float32(chars[0]["foF2_MHz"]), (float(t0.foF2), chars[0]["foF2_MHz"])
         assert ds.foF2.attrs["units"] == "MHz"
-        assert math.isnan(float(ds.foEa.isel(time=0)))
+        assert math.isnan(float(ds.foEa.sel(time="2020-06-20T18:00:00")))
+        # The soundings in time order (the example's records are not), so that slices work.
+        assert (np.diff(ds.time.values) > np.timedelta64(0)).all(), ds.time.values
+        assert ds.sel(time=slice("2020-06-20T18:00", "2020-06-20T19:00")).sizes["time"] == 3
+        # Coordinate variables carry no fill value (CF); time is the record dimension.
+        assert "_FillValue" not in ds.time.encoding and "_FillValue" not in ds.height.encoding
+        assert set(ds.encoding.get("unlimited_dims", ())) == {"time"}, ds.encoding
         # One profile on the common grid, at a height of the table itself (1 km steps).
         p = ds.plasma_frequency.sel(time="2020-06-20T18:00:00", height=250.0)
         row = next(r for r in prof if float(r["height_km"]) == 250.0)
@@ -51,9 +57,10 @@ with tempfile.TemporaryDirectory() as d:
         assert ds.plasma_frequency.dims == ("time", "height")
         night = ds.plasma_frequency.sel(time="2020-06-20T07:00:00")  # its table ends at 832 km
         assert math.isnan(float(night.sel(height=900.0))) and not math.isnan(float(night.sel(height=800.0)))
-        # The ragged table of the first sounding equals the CSV rows.
+        # The ragged table of that sounding equals the CSV rows.
         c = ds.profile_count.values.astype(int)
-        h = ds.profile_height.values[: c[0]]
+        i = int(np.where(ds.time.values == np.datetime64("2020-06-20T18:00:00"))[0][0])
+        h = ds.profile_height.values[c[:i].sum(): c[:i + 1].sum()]
         assert len(h) == len(prof) and all(a == np.float32(b["height_km"]) for a, b in zip(h, prof))
         layers = dict(zip(ds.trace_layer.attrs["flag_meanings"].split(), ds.trace_layer.attrs["flag_values"]))
         assert set(layers) == {"E", "F1", "F2", "Es", "Ea"}

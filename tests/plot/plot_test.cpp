@@ -3,7 +3,10 @@
 // and PDF of the same picture.
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +66,13 @@ protected:
     static std::vector<soundings::Sounding> soundings_;
 };
 TempDir* PlotTest::dir_ = nullptr;
+
+// The tests that draw in this process release Cairo's and fontconfig's caches at the end, as
+// vorn-plot does, so that the leak checker sees only the program's own memory.
+struct ReleaseDrawingCaches : ::testing::Environment {
+    void TearDown() override { plot::release_static_data(); }
+};
+const auto* const release_drawing_caches = ::testing::AddGlobalTestEnvironment(new ReleaseDrawingCaches);
 std::vector<soundings::Sounding> PlotTest::soundings_;
 
 TEST_F(PlotTest, SoundingShowsTracesProfileAndFrame) {
@@ -118,7 +128,7 @@ TEST_F(PlotTest, DayImageHoldsTheProfilesAndGaps) {
     EXPECT_EQ(p.h(), 700);
     std::vector<soundings::Sounding> sorted = soundings_;
     std::sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.unix_seconds < b.unix_seconds; });
-    const auto L = plot::day_layout(sorted, 1000, 700, false);
+    const auto L = plot::day_layout(sorted, 1000, 700, plot::DayOptions{});
     // At each sounding's time and peak height the image shows foF2 on the colour scale.
     for (const auto& s : sorted) {
         const double f = s.characteristic("foF2"), h = s.characteristic("hmF2");
@@ -157,6 +167,248 @@ TEST_F(PlotTest, SvgAndPdfOfTheSamePicture) {
     }
 }
 
+// Soundings of equal station and time are drawn once: the example given twice draws the same
+// image as once (not hairline columns), with a note on standard error and on the picture.
+TEST_F(PlotTest, DayDrawsRepeatedSoundingsOnce) {
+    const std::string out = *dir_ / "twice.png";
+    auto args = std::vector<std::string>{"--day", "-o", out, *dir_ / "ex.sao"};
+    const auto r = plot(args);  // ex.sao twice
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("ex.sao record 1 (" ), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(the later input) is kept instead"), std::string::npos) << r.err;
+    Png p(out);
+    ASSERT_TRUE(p.ok());
+    std::vector<soundings::Sounding> sorted = soundings_;
+    soundings::sort_by_station_time(sorted);
+    const auto L = plot::day_layout(sorted, 1200, 800, plot::DayOptions{});
+    for (const auto& s : sorted) {
+        const double f = s.characteristic("foF2"), h = s.characteristic("hmF2");
+        EXPECT_TRUE(p.near(L.time(s.unix_seconds), L.height(h), plot::scale_colour(f / L.scale_max), 2, 0.08))
+            << s.iso_time;
+        // The whole cell of the sounding is drawn: a few pixels either side of its time too.
+        for (double dx : {-4.0, 4.0})
+            EXPECT_FALSE(p.near(L.time(s.unix_seconds) + dx, L.height(h), {1, 1, 1}, 0, 0.01)) << s.iso_time << dx;
+    }
+    // The note under the title: dark pixels in the band between the title and the image.
+    bool note = false;
+    for (int x = static_cast<int>(L.image.x0); x < static_cast<int>(L.image.x0) + 300 && !note; ++x)
+        note = p.near(x, 50, {0.35, 0.35, 0.35}, 2, 0.15);
+    EXPECT_TRUE(note);
+}
+
+// A day picture shows one station: several are refused unless --station picks one.
+TEST_F(PlotTest, DayOfSeveralStationsNeedsStation) {
+    const std::string sample = std::string(VORN_TEST_DATA) + "/sao/AS00Q_2003081131505.SAO";
+    const auto refused = plot({"--day", "-o", *dir_ / "two.png", sample});
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_NE(refused.err.find("2 stations: AS00Q (none)"), std::string::npos) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(*dir_ / "two.png"));
+    EXPECT_EQ(plot({"--day", "--station", "AS00Q", "-o", *dir_ / "one.png", sample}).exit_code, 0);
+    EXPECT_EQ(plot({"--day", "--station", "XX999", "-o", *dir_ / "none.png"}).exit_code, 1);
+}
+
+// Tick labels carry the date when the soundings span more than one UT day; the title gives the
+// range. Within one day the hours alone.
+TEST(PlotTicks, DatesOnAxesOverSeveralDays) {
+    const double d0 = 1585958400.0;  // 2020-04-04T00:00:00Z
+    struct Case {
+        double first, last;
+        const char* some_label;
+        const char* title;
+    };
+    const Case cases[] = {
+        {d0, d0 + 4 * 86400 + 3600, "04-05 00:00", "UT, 2020-04-04 to 2020-04-08"},
+        {d0 + 3600, d0 + 30 * 3600, "04-05 00:00", "UT, 2020-04-04 to 2020-04-05"},
+        {d0 + 3600, d0 + 20 * 3600, "06:00", "UT, 2020-04-04"},
+    };
+    for (const auto& c : cases) {
+        const plot::Axis a{c.first - 450, c.last + 450, 0, 1000, false};
+        const auto T = plot::time_ticks(a, c.first, c.last);
+        EXPECT_EQ(T.title, c.title);
+        ASSERT_GE(T.labels.size(), 4u) << c.title;
+        EXPECT_NE(std::find(T.labels.begin(), T.labels.end(), c.some_label), T.labels.end())
+            << c.title << ": " << testing::PrintToString(T.labels);
+        // No two labels alike (five identical "00:00" would say nothing).
+        std::set<std::string> unique(T.labels.begin(), T.labels.end());
+        EXPECT_EQ(unique.size(), T.labels.size()) << testing::PrintToString(T.labels);
+    }
+}
+
+// One extreme value does not set the colour scale: the 99th percentile does, or --range.
+TEST_F(PlotTest, ColourScaleIsRobustOrGiven) {
+    std::vector<soundings::Sounding> s = soundings_;
+    soundings::sort_by_station_time(s);
+    const double usual = plot::day_layout(s, 1200, 800, plot::DayOptions{}).scale_max;
+    s[1].profile_frequency_MHz[s[1].profile_frequency_MHz.size() / 2] = 40.0f;  // one wild point
+    const auto L = plot::day_layout(s, 1200, 800, plot::DayOptions{});
+    EXPECT_EQ(L.scale_max, usual);
+    EXPECT_EQ(L.above_scale, 1u);
+    plot::DayOptions o;
+    o.range_lo = 1;
+    o.range_hi = 6;
+    const auto G = plot::day_layout(s, 1200, 800, o);
+    EXPECT_EQ(G.scale_min, 1);
+    EXPECT_EQ(G.scale_max, 6);
+    const std::string out = *dir_ / "range.png";
+    ASSERT_EQ(plot({"--day", "--range", "1:6", "-o", out}).exit_code, 0);
+    Png p(out);
+    const auto& x = s[0];
+    const double f = x.characteristic("foF2"), h = x.characteristic("hmF2");
+    EXPECT_TRUE(p.near(G.time(x.unix_seconds), G.height(h), plot::scale_colour((f - 1) / 5), 2, 0.08));
+}
+
+// The chain of the system that wrote the record is drawn in its own colour and named so; the
+// chain of the record's profile as vorn's.
+TEST_F(PlotTest, ChainOfTheWriterIsLabelled) {
+    for (auto origin : {soundings::Sounding::QpOrigin::profile, soundings::Sounding::QpOrigin::writer}) {
+        soundings::Sounding s = soundings_[0];
+        ASSERT_EQ(s.qp_origin, soundings::Sounding::QpOrigin::profile);  // vorn's own output
+        s.qp_origin = origin;
+        const std::string out = *dir_ / "qp.png";
+        {
+            plot::Canvas c(out, 1200, 800);
+            plot::draw_sounding(c, s, false);
+            ASSERT_TRUE(c.finish()) << c.error();
+        }
+        Png p(out);
+        const auto L = plot::sounding_layout(s, 1200, 800, false);
+        const auto want = origin == soundings::Sounding::QpOrigin::profile ? plot::colour::qp : plot::colour::qp_writer;
+        int seen = 0;
+        for (const auto& q : s.qp) {
+            const double r = 0.5 * (q.lower_radius_km + q.upper_radius_km);
+            const double f = std::sqrt(q.A / (r * r) + q.B / r + q.C);
+            seen += p.near(L.x(f), L.y(r - s.qp_earth_radius_km), want, 4, 0.1);
+        }
+        EXPECT_GE(seen, static_cast<int>(s.qp.size()) / 2) << static_cast<int>(origin);
+    }
+}
+
+// Long texts wrap inside the box: a status-8 reason and the note on another writer's status
+// leave the margin right of the box white; peak labels stay inside the frame.
+TEST_F(PlotTest, TextStaysInsideBoxAndFrame) {
+    for (int st : {8, 3}) {
+        soundings::Sounding s = soundings_[0];
+        s.status_words[1] = st;
+        s.version = st == 3 ? 4 : 5;  // version 4: the flag of the writing system
+        s.station = "STATION-WITH-A-VERY-LONG-NAME-INDEED";
+        for (int size : {0, 1}) {
+            const int w = size ? 640 : 1200, h = size ? 480 : 800;
+            const std::string out = *dir_ / "text.png";
+            {
+                plot::Canvas c(out, w, h);
+                plot::draw_sounding(c, s, false);
+                ASSERT_TRUE(c.finish());
+            }
+            Png p(out);
+            const auto L = plot::sounding_layout(s, w, h, false);
+            int inked = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = static_cast<int>(std::ceil(L.box_x1)) + 2; x < w; ++x) {
+                    const auto c = p.at(x, y);
+                    inked += c.r + c.g + c.b < 2.7;
+                }
+            EXPECT_EQ(inked, 0) << "status " << st << " at " << w << "x" << h;
+        }
+    }
+    // foF2 at the right border of the plot: its label is left of the peak, inside the frame.
+    soundings::Sounding s = soundings_[0];
+    const auto L0 = plot::sounding_layout(s, 1200, 800, false);
+    const int fo = soundings::characteristic_index("foF2");
+    s.characteristics[fo] = static_cast<float>(L0.x.hi) - 0.05f;
+    const auto L = plot::sounding_layout(s, 1200, 800, false);
+    const std::string out = *dir_ / "edge.png";
+    {
+        plot::Canvas c(out, 1200, 800);
+        plot::draw_sounding(c, s, false);
+        ASSERT_TRUE(c.finish());
+    }
+    Png p(out);
+    int dark_outside = 0;
+    for (int y = static_cast<int>(L.plot.y0) + 2; y < static_cast<int>(L.plot.y1) - 2; ++y)
+        for (int x = static_cast<int>(L.plot.x1) + 3; x < static_cast<int>(L.box_x0) - 3; ++x) {
+            const auto c = p.at(x, y);
+            dark_outside += c.r + c.g + c.b < 1.5;
+        }
+    EXPECT_EQ(dark_outside, 0);
+}
+
+// --compare: the same sounding of another file drawn under it in its own colour, its values and
+// the differences in the box; a file without that sounding is an error.
+TEST_F(PlotTest, CompareOverlaysTheSameSoundingOfAnotherFile) {
+    const soundings::Sounding& s = soundings_[0];
+    soundings::Sounding ref = s;
+    for (float& f : ref.profile_frequency_MHz) f *= 0.8f;
+    ref.characteristics[soundings::characteristic_index("foF2")] -= 0.25f;
+    ref.source = "/data/station/TR169.SAO";
+    const auto rows = plot::reference_rows(s, ref);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].second, "TR169.SAO");
+    EXPECT_NE(rows[1].second.find("(-0.250)"), std::string::npos) << rows[1].second;
+    EXPECT_NE(rows[2].second.find("(+0.0)"), std::string::npos) << rows[2].second;
+    const std::string out = *dir_ / "cmp.png";
+    {
+        plot::Canvas c(out, 1200, 800);
+        plot::draw_sounding(c, s, false, &ref);
+        ASSERT_TRUE(c.finish());
+    }
+    Png p(out);
+    const auto L = plot::sounding_layout(s, 1200, 800, false, &ref);
+    int seen = 0, tried = 0;
+    for (std::size_t i = 5; i < ref.profile_height_km.size() && ref.profile_height_km[i] < L.y.hi; i += 10, ++tried)
+        seen += p.near(L.x(ref.profile_frequency_MHz[i]), L.y(ref.profile_height_km[i]), plot::colour::reference, 3);
+    ASSERT_GT(tried, 10);
+    EXPECT_GE(seen, tried * 6 / 10) << seen << " of " << tried;  // dashed
+    std::vector<soundings::Sounding> list = soundings_;
+    EXPECT_EQ(plot::same_sounding(list, s), 0);
+    list[0].station = "OTHER";
+    EXPECT_EQ(plot::same_sounding(list, s), -1);
+    // As a user runs it: the example against itself draws; against a file without the
+    // sounding it is an error.
+    EXPECT_EQ(plot({"--compare", *dir_ / "ex.sao", "-o", *dir_ / "self.png"}).exit_code, 0);
+    const auto none = plot({"--compare", std::string(VORN_TEST_DATA) + "/sao", "-o", *dir_ / "none.png"});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_NE(none.err.find("no sounding of station (none) at 2020-06-20T18:00:00Z"), std::string::npos) << none.err;
+}
+
+// Wrapping breaks at spaces, cuts words wider than the line at character starts, and ends
+// however narrow the line.
+TEST_F(PlotTest, WrapKeepsLinesWithinTheWidth) {
+    plot::Canvas c(*dir_ / "wrap.png", 400, 300);
+    const std::string text = "foF2 beyond the frequency lines or F2 trace unreasonable";
+    const double w = c.text_width("unreasonable", 14) + 2;  // the longest word
+    const auto lines = c.wrap(text, 14, w);
+    std::string joined;
+    for (const auto& l : lines) {
+        EXPECT_LE(c.text_width(l, 14), w) << l;
+        joined += (joined.empty() ? "" : " ") + l;
+    }
+    EXPECT_EQ(joined, text);
+    const auto tiny = c.wrap("\xc2\xb0\xc2\xb0\xc2\xb0 ab", 14, 0.5);  // narrower than any character
+    EXPECT_EQ(tiny, (std::vector<std::string>{"\xc2\xb0", "\xc2\xb0", "\xc2\xb0", "a", "b"}));
+}
+
+// Sizes: PDF and SVG in physical units (default 24 x 16.5 cm), text that stays readable down to
+// 640 x 480 (the layout scales, not only the canvas).
+TEST_F(PlotTest, SizesInUnitsAndReadableText) {
+    struct Case {
+        std::vector<std::string> size;
+        const char* attrs;
+    };
+    const Case cases[] = {{{}, "width=\"680pt\" height=\"468pt\""},
+                          {{"--size", "17cmx110mm"}, "width=\"482pt\" height=\"312pt\""},
+                          {{"--size", "5inx300"}, "width=\"360pt\" height=\"300pt\""}};
+    for (const auto& c : cases) {
+        auto args = c.size;
+        args.insert(args.end(), {"-o", *dir_ / "size.svg"});
+        ASSERT_EQ(plot(args).exit_code, 0);
+        EXPECT_NE(e2e::slurp(*dir_ / "size.svg").substr(0, 400).find(c.attrs), std::string::npos) << c.attrs;
+    }
+    EXPECT_EQ(plot::layout_scale(1200, 800), 1.0);
+    EXPECT_EQ(plot::layout_scale(640, 480), 0.75);   // text of 14 stays 10.5 px
+    EXPECT_GE(plot::layout_scale(680, 468) * 14, 10.0);  // the PDF and SVG default: 10 pt
+    EXPECT_GE(plot::layout_scale(300, 200), 0.5);
+}
+
 TEST_F(PlotTest, UsageFaults) {
     struct Case {
         std::vector<std::string> args;
@@ -167,6 +419,18 @@ TEST_F(PlotTest, UsageFaults) {
         {{"--size", "10x10", "-o", *dir_ / "x.png"}, 2},
         {{"--day", "--record", "2", "-o", *dir_ / "x.png"}, 2},
         {{"--record", "9", "-o", *dir_ / "x.png"}, 1},  // the example holds four records
+        // Options that do not apply to the picture asked for.
+        {{"--day", "--log", "-o", *dir_ / "x.png"}, 2},
+        {{"--density", "-o", *dir_ / "x.png"}, 2},
+        {{"--range", "0:5", "-o", *dir_ / "x.png"}, 2},
+        {{"--day", "--range", "5:1", "-o", *dir_ / "x.png"}, 2},
+        {{"--day", "--density", "--range", "0:1e12", "-o", *dir_ / "x.png"}, 2},
+        {{"--day", "--time", "2020-06-20T18:00", "-o", *dir_ / "x.png"}, 2},
+        {{"--time", "2020-06-20 18:00", "-o", *dir_ / "x.png"}, 2},
+        {{"--time", "2020-06-21T18:00", "-o", *dir_ / "x.png"}, 1},  // no sounding within an hour
+        {{"--day", "--compare", *dir_ / "ex.sao", "-o", *dir_ / "x.png"}, 2},
+        {{"--size", "17cmx11cm", "-o", *dir_ / "x.png"}, 2},  // a PNG is measured in pixels
+        {{"--size", "17furlongx11cm", "-o", *dir_ / "x.svg"}, 2},
     };
     for (const auto& c : cases) EXPECT_EQ(plot(c.args).exit_code, c.code) << testing::PrintToString(c.args);
 }

@@ -184,5 +184,8 @@ def test_threads_give_the_result_of_one_thread(tmp_path):
     assert [s.text for s in four] == [s.text for s in one]
     assert [(s.file, s.record) for s in four] == [(s.file, s.record) for s in one]
     assert four.outcome == one.outcome
+    # Several files are one run over them, on threads as on one.
+    paths = [str(tmp_path / "many.sao"), *map(str, SAMPLES)]
+    assert [s.text for s in vorn.invert(paths, threads=3)] == [s.text for s in vorn.invert(paths)]
     with pytest.raises(ValueError, match="threads"):
         vorn.invert(tmp_path / "many.sao", threads=0)

@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import vorn
-from conftest import EXAMPLE, INPUTS, SAMPLES, run_cli
+from conftest import DATA, EXAMPLE, INPUTS, SAMPLES, run_cli
 
 
 @pytest.mark.parametrize("ending", ["as is", "\r\n", "\r"])
@@ -163,3 +163,15 @@ def test_record_bytes_are_kept_whatever_their_encoding(tmp_path):
     run_cli(tmp_path / "in.sao", tmp_path / "cli.sao", 1, 0.01, cwd=tmp_path)
     vorn.write(tmp_path / "py.sao", vorn.invert(soundings))
     assert (tmp_path / "py.sao").read_bytes() == (tmp_path / "cli.sao").read_bytes()
+
+
+def test_characteristics_are_the_values_as_written():
+    s = vorn.read(DATA / "sao" / "TR169_2020064101500.SAO")[0]
+    assert s.characteristics["foF2"] == 4.275 and s.characteristics["foF1"] == 3.453
+    assert s.station == "TR169"
+
+
+def test_chain_of_the_records_profile():
+    out = vorn.invert(EXAMPLE)
+    assert [s.qp_origin for s in out] == ["profile"] * 4
+    assert vorn.read(DATA / "sao" / "TR169_2020064101500.SAO")[0].qp_origin is None

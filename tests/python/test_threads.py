@@ -24,3 +24,12 @@ def test_threads_reading_and_inverting_the_same_soundings(tmp_path):
     with ThreadPoolExecutor(4) as pool:
         got = list(pool.map(lambda _: "".join(s.text for s in vorn.invert(soundings, 2.0, 0.05)), range(8)))
     assert got == [expected] * 8
+
+
+def test_read_of_many_files_on_threads_is_the_serial_read(tmp_path):
+    files = [synth(tmp_path / f"r{k}.sao", "--records", 30, "--vary", "--seed", k + 1) for k in range(6)]
+    serial = vorn.read(files, threads=1)
+    parallel = vorn.read(files, threads=4)
+    assert [(s.file, s.record, s.text) for s in parallel] == [(s.file, s.record, s.text) for s in serial]
+    assert [s.characteristics["foF2"] for s in parallel] == [s.characteristics["foF2"] for s in serial]
+    assert len(vorn.read(tmp_path)) == len(serial) == 180  # the folder: default threads

@@ -14,12 +14,12 @@ def inverted():
 
 
 def test_values_equal_the_sao_groups(inverted):
-    ds = vorn.to_xarray(inverted)
+    ds = vorn.to_xarray(inverted, keep_order=True)
     n = len(inverted)
     assert ds.sizes["time"] == n and ds.sizes["status_word"] == 20
     for name in vorn.CHARACTERISTICS:
         assert ds[name].attrs["units"] == vorn.UNITS[name]
-        np.testing.assert_array_equal(ds[name].values, [s.characteristics[name] for s in inverted])
+        np.testing.assert_array_equal(ds[name].values, np.float32([s.characteristics[name] for s in inverted]))
     np.testing.assert_array_equal(ds.status.values, [s.status for s in inverted])
     assert list(ds.station.values) == [s.station for s in inverted]
     assert ds.time.values[0] == np.datetime64(inverted[0].time.replace(tzinfo=None))

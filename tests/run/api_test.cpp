@@ -134,3 +134,25 @@ TEST(RunApi, ReadAndWriteKeepTheRecordsAsTheyStand) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunApi, FilesOnThreadsGiveTheResultOfOneRun) {
+    const std::vector<std::string> files = {kExample, kTromso, kExample, kAscension};
+    vorn::Run one;
+    vorn::Outcome serial;
+    for (const std::string& f : files) serial.add(one.invert_file(f));
+    const vorn::Outcome threads = vorn::invert_files_in_parallel(files, vorn::RunOptions{}, 4);
+    EXPECT_EQ(texts(threads), texts(serial));
+    EXPECT_EQ(threads.counts.text(), serial.counts.text());
+    EXPECT_EQ(threads.status, 0);
+    EXPECT_TRUE(threads.completed);
+    // A missing file stops there, as it stops the run.
+    const vorn::Outcome missing = vorn::invert_files_in_parallel({kExample, "no-such.sao", kTromso}, {}, 4);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.output.size(), texts(vorn::Run().invert_file(kExample)).size());
+    ASSERT_FALSE(missing.reports.empty());
+    EXPECT_EQ(missing.reports.back().kind, vorn::ReportKind::Fault);
+}
+
+}  // namespace

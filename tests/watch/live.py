@@ -14,6 +14,9 @@ EXPORT = os.environ.get("VORN_EXPORT", "")
 SAMPLES = os.environ["VORN_SAMPLES"]  # the shared real soundings
 EXAMPLE = os.environ["VORN_EXAMPLE"]
 ENV = dict(os.environ)
+# Bounds on waiting are multiplied by this (VORN_TEST_TIME_SCALE): a sanitizer build on a loaded
+# machine runs many times slower.
+SLOW = float(os.environ.get("VORN_TEST_TIME_SCALE", "1"))
 
 
 def synth(path, *args):
@@ -23,7 +26,7 @@ def synth(path, *args):
 
 def wait_for(what, timeout, step=0.05):
     """Calls what() until it is true; returns its last value (false after `timeout` seconds)."""
-    end = time.monotonic() + timeout
+    end = time.monotonic() + timeout * SLOW
     while True:
         v = what()
         if v or time.monotonic() > end:
@@ -63,7 +66,7 @@ class Watch:
     def stop(self, sig=signal.SIGTERM, timeout=60):
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
-        rc = self.proc.wait(timeout)
+        rc = self.proc.wait(timeout * SLOW)
         self.err.close()
         self.out.close()
         return rc

@@ -39,7 +39,7 @@ class Server:
 
     def raw(self, data, read_all=True):
         """Sends bytes as they are; returns (status, headers text, body bytes)."""
-        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10 * live.SLOW) as s:
             s.sendall(data)
             got = b""
             while True:
@@ -64,7 +64,7 @@ class Server:
 
     def stop(self):
         self.proc.terminate()
-        rc = self.proc.wait(20)
+        rc = self.proc.wait(20 * live.SLOW)
         self.proc.stderr.close()
         return rc
 
@@ -202,7 +202,7 @@ class CommandLine(unittest.TestCase):
             for args, rc in cases:
                 with self.subTest(args=args):
                     r = subprocess.run([live.VORN, "serve", *args], capture_output=True, text=True, env=live.ENV,
-                                       timeout=20)
+                                       timeout=20 * live.SLOW)
                     self.assertEqual(r.returncode, rc, r.stderr)
                     if os.environ.get("VORN_SERVE_BUILT") != "1":
                         self.assertIn("built without the web view", r.stderr)

@@ -202,7 +202,7 @@ class Serving(unittest.TestCase):
 
                 def soundings():
                     try:
-                        with urllib.request.urlopen(url, timeout=5) as r:
+                        with urllib.request.urlopen(url, timeout=5 * live.SLOW) as r:
                             return json.load(r)
                     except OSError:  # no table yet: 404
                         return None
