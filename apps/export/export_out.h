@@ -67,7 +67,8 @@ bool netcdf_image(const std::vector<soundings::Sounding>& s, const Request& r, s
                   std::string& error);
 
 // The companion file of `vorn --uncertainty` (OUT.uncertainty.nc): the soundings of OUT along
-// `time` and the common height grid of vorn-export, each characteristic of
+// `time` (in the order given: vorn-export's is by station and time) and the common height grid of
+// vorn-export, each characteristic of
 // uncertainty::characteristic_names() with its _std, _q05 and _q95, and the plasma frequency and
 // electron density on the grid likewise. `results` is one per sounding (trials 0 where none were
 // made); the noise model goes into the global attributes.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <map>
 
 #include "common/console.h"
 #include "readout/sounding_data.h"
@@ -73,6 +74,11 @@ int write_uncertainty(const RunRequest& req, const uncertainty::Options& o, cons
             results[of_job[j]] = done[j];
             failed += done[j].failed;
         }
+        // In the order of vorn-export: by station and time (the results follow their soundings).
+        std::map<long, uncertainty::Result> by_record;
+        for (std::size_t i = 0; i < written.size(); ++i) by_record[written[i].record] = std::move(results[i]);
+        soundings::sort_by_station_time(written);
+        for (std::size_t i = 0; i < written.size(); ++i) results[i] = std::move(by_record[written[i].record]);
         exporter::UncertaintyFile f;
         f.output = name;
         f.history = history;
