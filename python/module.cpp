@@ -21,6 +21,7 @@
 #include "common/console.h"
 #include "state/runstate.h"
 #include "readout/sounding_data.h"
+#include "readout/uncertainty.h"
 #include "readout/trace_fit.h"
 #include "sao/reader.h"
 #include "sao/writer.h"
@@ -557,6 +558,71 @@ PYBIND11_MODULE(_vorn, m) {
             "The files and records in order, in this run: (records (bytes, file, record, line), status,\n"
             "got_record, console, reports (file, record, line, kind, text), outcome: records,\n"
             "with_profile, without_profile, why, the exception of a signal that stopped it or None).");
+
+    m.def(
+        "uncertainty",
+        [](py::list records, const std::string& dhstep, const std::string& qptol, bool keep_going, int trials,
+           double height_sigma, double frequency_sigma, unsigned long long seed, double grid_km, int threads) {
+            // records: (input bytes, file, record, line, output bytes) per inverted sounding; the
+            // output gives the height grid (step grid_km) of its result.
+            vorn::RunOptions o;
+            try {
+                o = vorn::RunOptions::parse(dhstep, qptol);
+            } catch (const std::invalid_argument& e) {
+                throw py::value_error(std::string("vorn: ") + e.what());
+            }
+            o.keep_going = keep_going;
+            const vorn::uncertainty::Options u{trials, height_sigma, frequency_sigma, seed};
+            std::vector<vorn::uncertainty::Job> jobs;
+            for (py::handle h : records) {
+                const py::tuple t = h.cast<py::tuple>();
+                vorn::uncertainty::Job j;
+                j.input = {t[1].cast<std::string>(), t[2].cast<long>(), t[3].cast<long>(), t[0].cast<std::string>()};
+                j.record_index = static_cast<uint64_t>(j.input.record);
+                std::vector<Sounding> out;
+                std::string err;
+                if (vorn::soundings::read_sao_text(t[4].cast<std::string>(), j.input.file, out, err) && !out.empty())
+                    j.height_km = vorn::uncertainty::own_grid(out.front(), grid_km);
+                jobs.push_back(std::move(j));
+            }
+            std::vector<vorn::uncertainty::Result> res;
+            {
+                py::gil_scoped_release free;
+                res = vorn::uncertainty::run_jobs(jobs, o, u, threads);
+            }
+            py::list all;
+            const auto& names = vorn::uncertainty::characteristic_names();
+            for (const auto& r : res) {
+                py::dict d, c;
+                d["trials"] = r.trials;
+                d["failed"] = r.failed;
+                for (std::size_t k = 0; k < names.size(); ++k) {
+                    const auto& x = r.characteristics[k];
+                    py::dict e;
+                    e["std"] = x.std;
+                    e["q05"] = x.q05;
+                    e["q95"] = x.q95;
+                    c[py::str(names[k])] = e;
+                }
+                d["characteristics"] = c;
+                d["height"] = to_array(r.height_km);
+                for (int which = 0; which < 2; ++which) {
+                    const auto& v = which == 0 ? r.plasma_frequency_MHz : r.electron_density_m3;
+                    std::vector<float> sd, q5, q95;
+                    for (const auto& x : v) sd.push_back(x.std), q5.push_back(x.q05), q95.push_back(x.q95);
+                    py::dict e;
+                    e["std"] = to_array(sd);
+                    e["q05"] = to_array(q5);
+                    e["q95"] = to_array(q95);
+                    d[which == 0 ? "plasma_frequency" : "electron_density"] = e;
+                }
+                all.append(d);
+            }
+            return all;
+        },
+        py::arg("records"), py::arg("dhstep"), py::arg("qptol"), py::arg("keep_going"), py::arg("trials"),
+        py::arg("height_sigma"), py::arg("frequency_sigma"), py::arg("seed"), py::arg("grid_km"), py::arg("threads"),
+        "The spread of re-inversions of each record (readout/uncertainty.h), one dict per record.");
 
     m.def(
         "invert_files_in_parallel",

@@ -7,6 +7,7 @@
 
 #include "readout/sounding_data.h"
 #include "readout/trace_fit.h"
+#include "readout/uncertainty.h"
 
 namespace vorn::exporter {
 
@@ -64,5 +65,21 @@ bool write_netcdf(const std::vector<soundings::Sounding>& s, const Request& r, s
 // closed, or aborted, on every path.
 bool netcdf_image(const std::vector<soundings::Sounding>& s, const Request& r, std::string& image,
                   std::string& error);
+
+// The companion file of `vorn --uncertainty` (OUT.uncertainty.nc): the soundings of OUT along
+// `time` (in the order given: vorn-export's is by station and time) and the common height grid of
+// vorn-export, each characteristic of
+// uncertainty::characteristic_names() with its _std, _q05 and _q95, and the plasma frequency and
+// electron density on the grid likewise. `results` is one per sounding (trials 0 where none were
+// made); the noise model goes into the global attributes.
+struct UncertaintyFile {
+    std::string output;   // the file to write
+    std::string history;  // the command line
+    uncertainty::Options options;
+    std::vector<float> height_km;  // the grid every result is on
+};
+bool write_uncertainty_netcdf(const std::vector<soundings::Sounding>& s,
+                              const std::vector<uncertainty::Result>& results, const UncertaintyFile& f,
+                              std::string& error);
 
 }  // namespace vorn::exporter

@@ -177,6 +177,8 @@ bool write_netcdf(const std::vector<Sounding>& all, const Request& r, std::strin
 namespace {
 
 bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::string& file, std::string& error);
+struct Scratch;
+bool read_scratch(const Scratch& scratch, std::string& image, std::string& error);
 
 // A scratch file in the memory-backed folder /dev/shm (else in TMPDIR or /tmp), removed when it
 // goes (and by a signal). The library writes there as to any file: a write it cannot finish
@@ -213,6 +215,12 @@ bool netcdf_image(const std::vector<Sounding>& all, const Request& r, std::strin
         return false;
     }
     if (!netcdf_file(all, r, scratch.path, error)) return false;
+    return read_scratch(scratch, image, error);
+}
+
+namespace {
+
+bool read_scratch(const Scratch& scratch, std::string& image, std::string& error) {
     std::ifstream in(scratch.path, std::ios::binary);
     std::ostringstream o;
     o << in.rdbuf();
@@ -223,8 +231,6 @@ bool netcdf_image(const std::vector<Sounding>& all, const Request& r, std::strin
     image = o.str();
     return true;
 }
-
-namespace {
 
 // The file written at `file`; messages name r.output.
 bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::string& file, std::string& error) {
@@ -541,5 +547,176 @@ bool netcdf_file(const std::vector<Sounding>& all, const Request& r, const std::
 }
 
 }  // namespace
+
+namespace {
+
+// The companion file at `file`; messages name f.output.
+bool uncertainty_file(const std::vector<Sounding>& all, const std::vector<uncertainty::Result>& res,
+                      const UncertaintyFile& f, const std::string& file, std::string& error) {
+    Nc nc;
+    auto fault = [&] {
+        error = "netCDF error in '" + f.output + "' at " + nc.where + ": " + nc_strerror(nc.status);
+        return false;
+    };
+    if (!nc.ok(nc_create(file.c_str(), NC_CLOBBER | NC_NETCDF4, &nc.id), "create")) {
+        nc.id = -1;
+        error = "cannot create '" + f.output + "': " + nc_strerror(nc.status);
+        return false;
+    }
+    nc.ok(nc_set_fill(nc.id, NC_NOFILL, nullptr), "set_fill");
+    const std::size_t N = all.size(), H = f.height_km.size();
+    int d_time, d_h;
+    nc.ok(nc_def_dim(nc.id, "time", N, &d_time), "time");
+    nc.ok(nc_def_dim(nc.id, "height", H, &d_h), "height");
+    const int G = NC_GLOBAL;
+    nc.text(G, "Conventions", "CF-1.8");
+    nc.text(G, "title", "Uncertainty of ionospheric electron-density profiles by re-inversion");
+    nc.text(G, "source", "vorn --uncertainty");
+    nc.text(G, "history", f.history);
+    nc.text(G, "station", join_unique(all));
+    nc.text(G, "uncertainty_method",
+            "each sounding inverted again uncertainty_trials times, its scaled ordinary-wave virtual heights (E, F1, "
+            "F2, Ea traces) perturbed by independent Gaussian errors of standard deviation height_sigma_km and its "
+            "scaled critical frequencies foE, foF1, foF2 by errors of frequency_sigma_MHz; _std is the sample "
+            "standard deviation and _q05/_q95 the 5 % and 95 % quantiles over the trials that gave a profile");
+    {
+        const int n = f.options.trials;
+        const double hs = f.options.height_sigma_km, fs = f.options.frequency_sigma_MHz;
+        nc.ok(nc_put_att_int(nc.id, G, "uncertainty_trials", NC_INT, 1, &n), "uncertainty_trials");
+        nc.ok(nc_put_att_double(nc.id, G, "height_sigma_km", NC_DOUBLE, 1, &hs), "height_sigma_km");
+        nc.ok(nc_put_att_double(nc.id, G, "frequency_sigma_MHz", NC_DOUBLE, 1, &fs), "frequency_sigma_MHz");
+        const unsigned long long seed = f.options.seed;
+        nc.ok(nc_put_att_ulonglong(nc.id, G, "seed", NC_UINT64, 1, &seed), "seed");
+    }
+    const int v_time = nc.var("time", NC_DOUBLE, {d_time}, "seconds since 1970-01-01 00:00:00", "time (UT)", "time");
+    nc.text(v_time, "calendar", "standard");
+    nc.text(v_time, "axis", "T");
+    const int v_lat = nc.var("latitude", NC_FLOAT, {d_time}, "degrees_north", "station latitude", "latitude");
+    const int v_lon = nc.var("longitude", NC_FLOAT, {d_time}, "degrees_east", "station longitude", "longitude");
+    const int v_record = nc.var("record", NC_INT, {d_time}, "1", "record number in the output file");
+    const int v_trials = nc.var("uncertainty_trials", NC_INT, {d_time}, "1", "re-inversions made of the sounding");
+    const int v_failed = nc.var("uncertainty_failed", NC_INT, {d_time}, "1",
+                                "re-inversions that gave no profile table");
+    const int v_height = nc.var("height", NC_FLOAT, {d_h}, "km", "true height", "altitude");
+    nc.text(v_height, "positive", "up");
+    nc.text(v_height, "axis", "Z");
+
+    // A value and its three ancillaries.
+    struct Four {
+        int v[4] = {-1, -1, -1, -1};
+    };
+    const char* kinds[3] = {"_std", "_q05", "_q95"};
+    const char* words[3] = {"standard deviation over the re-inversions of ", "5 % quantile over the re-inversions of ",
+                            "95 % quantile over the re-inversions of "};
+    auto define = [&](const std::string& name, std::initializer_list<int> dims, const char* units,
+                      const std::string& long_name, bool coords) {
+        Four x;
+        x.v[0] = nc.var(name.c_str(), NC_FLOAT, dims, units, long_name.c_str());
+        std::string anc;
+        for (int k = 0; k < 3; ++k) {
+            const std::string n = name + kinds[k];
+            x.v[k + 1] = nc.var(n.c_str(), NC_FLOAT, dims, units, (words[k] + long_name).c_str());
+            anc += (k ? " " : "") + n;
+        }
+        nc.text(x.v[0], "ancillary_variables", anc);
+        if (coords)
+            for (int v : x.v) nc.text(v, "coordinates", "time latitude longitude");
+        return x;
+    };
+    const auto& names = uncertainty::characteristic_names();
+    const auto& defs = soundings::characteristic_defs();
+    std::vector<Four> v_chars;
+    for (const auto& name : names) {
+        const auto& d = defs[static_cast<std::size_t>(soundings::characteristic_index(name))];
+        v_chars.push_back(define(d.name, {d_time}, d.units, d.long_name, true));
+    }
+    const Four v_f = define("plasma_frequency", {d_time, d_h}, "MHz",
+                            "plasma frequency on the common height grid (NaN outside the profile)", false);
+    const Four v_n = define("electron_density", {d_time, d_h}, "m-3",
+                            "electron density on the common height grid (NaN outside the profile)", false);
+    if (N > 0 && H > 0) {
+        const std::size_t chunk[2] = {std::min<std::size_t>(N, 64), H};
+        for (const Four* x : {&v_f, &v_n})
+            for (int v : x->v) {
+                nc.ok(nc_def_var_chunking(nc.id, v, NC_CHUNKED, chunk), "chunking");
+                nc.compress(v);
+            }
+    }
+    if (!nc.good()) return fault();
+    if (!nc.ok(nc_enddef(nc.id), "enddef")) return fault();
+
+    if (N > 0) {
+        auto put_f = [&](int v, const std::vector<float>& x) {
+            if (!x.empty() && nc.good()) nc.ok(nc_put_var_float(nc.id, v, x.data()), "put");
+        };
+        auto put_i = [&](int v, const std::vector<int>& x) {
+            if (!x.empty() && nc.good()) nc.ok(nc_put_var_int(nc.id, v, x.data()), "put");
+        };
+        const std::vector<double> t = per_sounding<double>(all, [](const Sounding& s) { return s.unix_seconds; });
+        if (nc.good()) nc.ok(nc_put_var_double(nc.id, v_time, t.data()), "put");
+        put_f(v_lat, per_sounding<float>(all, [](const Sounding& s) { return s.latitude; }));
+        put_f(v_lon, per_sounding<float>(all, [](const Sounding& s) { return s.longitude; }));
+        put_i(v_record, per_sounding<int>(all, [](const Sounding& s) { return s.record; }));
+        auto result = [&](std::size_t i) -> const uncertainty::Result* { return i < res.size() ? &res[i] : nullptr; };
+        std::vector<int> tr, fa;
+        for (std::size_t i = 0; i < N; ++i) {
+            tr.push_back(result(i) ? result(i)->trials : 0);
+            fa.push_back(result(i) ? result(i)->failed : 0);
+        }
+        put_i(v_trials, tr);
+        put_i(v_failed, fa);
+        put_f(v_height, f.height_km);
+        auto field = [](const uncertainty::Spread& s, int k) { return k == 1 ? s.std : k == 2 ? s.q05 : s.q95; };
+        for (std::size_t c = 0; c < names.size(); ++c) {
+            put_f(v_chars[c].v[0], per_sounding<float>(all, [&](const Sounding& s) { return s.characteristic(names[c]); }));
+            for (int k = 1; k <= 3; ++k) {
+                std::vector<float> x;
+                for (std::size_t i = 0; i < N; ++i) {
+                    const auto* r = result(i);
+                    x.push_back(r && c < r->characteristics.size() ? field(r->characteristics[c], k) : NaNf);
+                }
+                put_f(v_chars[c].v[k], x);
+            }
+        }
+        if (H > 0) {
+            std::vector<float> fv(N * H, NaNf), nv(N * H, NaNf);
+            for (std::size_t i = 0; i < N; ++i) soundings::profile_on_heights(all[i], f.height_km, &fv[i * H]);
+            for (std::size_t k = 0; k < fv.size(); ++k)
+                if (std::isfinite(fv[k])) nv[k] = static_cast<float>(soundings::electron_density_m3(fv[k]));
+            put_f(v_f.v[0], fv);
+            put_f(v_n.v[0], nv);
+            for (int k = 1; k <= 3; ++k) {
+                std::vector<float> xf(N * H, NaNf), xn(N * H, NaNf);
+                for (std::size_t i = 0; i < N; ++i) {
+                    const auto* r = result(i);
+                    if (!r || r->plasma_frequency_MHz.size() != H) continue;
+                    for (std::size_t h = 0; h < H; ++h) {
+                        xf[i * H + h] = field(r->plasma_frequency_MHz[h], k);
+                        xn[i * H + h] = field(r->electron_density_m3[h], k);
+                    }
+                }
+                put_f(v_f.v[k], xf);
+                put_f(v_n.v[k], xn);
+            }
+        }
+    }
+    if (!nc.good()) return fault();
+    if (!nc.close()) return fault();
+    return true;
+}
+
+}  // namespace
+
+bool write_uncertainty_netcdf(const std::vector<Sounding>& all, const std::vector<uncertainty::Result>& results,
+                              const UncertaintyFile& f, std::string& error) {
+    Scratch scratch;
+    if (scratch.path.empty()) {
+        error = "cannot make a scratch file in /dev/shm or the temporary folder: " + std::string(std::strerror(errno));
+        return false;
+    }
+    std::string image;
+    return uncertainty_file(all, results, f, scratch.path, error) && read_scratch(scratch, image, error) &&
+           write_file_safely(f.output, image, error);
+}
 
 }  // namespace vorn::exporter

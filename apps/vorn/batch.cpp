@@ -37,6 +37,7 @@
 #include "run/driver.h"
 #include "vorn/batch_rules.h"
 #include "vorn/cli.h"
+#include "vorn/uncertainty_run.h"
 #include "run/run_settings.h"
 #include "run/safe_output.h"
 #include "state/runstate.h"
@@ -91,6 +92,9 @@ const char* const BATCH_USAGE =
     "                     ended normally and unchanged since (same size and checksum)\n"
     "  --shared           share DIR with other batches of the same settings (the tasks of a\n"
     "                     cluster job each doing its part of one file list)\n"
+    "  --uncertainty N    also invert each sounding N more times with perturbed virtual heights\n"
+    "                     and write the spreads to OUTPUT.uncertainty.nc beside each output\n"
+    "                     (--height-sigma KM, --frequency-sigma MHZ, --seed S as for vorn)\n"
     "  --report FILE      one CSV line per input: input, output, records, records with a\n"
     "                     profile, records without one, why (by status), exit status (0, 1, 2,\n"
     "                     skipped or not started), first error, seconds, profiles with a\n"
@@ -170,6 +174,7 @@ bool read_list(const std::string& name, bool nul, std::vector<Options::Path>& pa
 // Parses the options; returns -1 to go on, else the exit status (help, usage error).
 int parse_options(int argc, char** argv, Options& o) {
     bool options_done = false;
+    bool unc_detail = false;  // a sigma or the seed was given
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (options_done || a.empty() || a[0] != '-' || a == "-") {
@@ -211,7 +216,8 @@ int parse_options(int argc, char** argv, Options& o) {
         }
         static const char* const with_value[] = {"-o",      "--out-dir", "-j",     "--jobs",      "--dhstep",
                                                  "--qptol", "--glob",    "--report", "--files-from",
-                                                 "--files-from0"};
+                                                 "--files-from0", "--uncertainty", "--height-sigma",
+                                                 "--frequency-sigma", "--seed"};
         if (std::find_if(std::begin(with_value), std::end(with_value),
                          [&](const char* n) { return name == n; }) == std::end(with_value)) {
             report_printf("vorn batch: unknown option '%s' (see vorn batch --help)\n", a.c_str());
@@ -231,11 +237,26 @@ int parse_options(int argc, char** argv, Options& o) {
                 report_printf("vorn batch: %s\n", why.c_str());
                 return 2;
             }
+        } else if (name == "--uncertainty" || name == "--height-sigma" || name == "--frequency-sigma" ||
+                   name == "--seed") {
+            if (const std::string why = read_uncertainty_option(name, value, o.uncertainty); !why.empty()) {
+                report_printf("vorn batch: %s\n", why.c_str());
+                return 2;
+            }
+            unc_detail = unc_detail || name != "--uncertainty";
         } else if (name == "--files-from" || name == "--files-from0") {
             o.lists.push_back({value, name == "--files-from0", o.paths.size()});
         } else {
             o.report = value;
         }
+    }
+    if (unc_detail && o.uncertainty.trials == 0) {
+        report_printf("vorn batch: --height-sigma, --frequency-sigma and --seed go with --uncertainty N\n");
+        return 2;
+    }
+    if (o.uncertainty.trials > 0 && !uncertainty_available()) {
+        report_printf("vorn batch: --uncertainty is not available in this build (it needs the netCDF export library)\n");
+        return 2;
     }
     // The lists' paths in their places among the PATHs given.
     std::vector<Options::Path> given = std::move(o.paths);

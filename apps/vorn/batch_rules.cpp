@@ -23,6 +23,7 @@
 #include "run/run_settings.h"
 #include "run/safe_output.h"
 #include "state/runstate.h"
+#include "vorn/uncertainty_run.h"
 
 #ifndef VORN_VERSION
 #define VORN_VERSION "0.0.0"
@@ -34,7 +35,14 @@ std::string JobSettings::settings() const {
     char buf[128];
     std::snprintf(buf, sizeof buf, "dhstep=%.9g qptol=%.9g keep-going=%d", static_cast<double>(DHSTEP),
                   static_cast<double>(QPTOL), keep_going ? 1 : 0);
-    return buf;
+    std::string s = buf;
+    if (uncertainty.trials > 0) {
+        std::snprintf(buf, sizeof buf, " uncertainty=%d height-sigma=%.9g frequency-sigma=%.9g seed=%llu",
+                      uncertainty.trials, uncertainty.height_sigma_km, uncertainty.frequency_sigma_MHz,
+                      static_cast<unsigned long long>(uncertainty.seed));
+        s += buf;
+    }
+    return s;
 }
 
 unsigned usable_cores() {
@@ -482,6 +490,10 @@ void run_job(const Job& j, const RunContext& b, std::atomic<long>& records_done,
         // The output this run made, for the manifest.
         if (out.status == 0 && out.records > 0) res.out_sum = file_checksum(j.output, res.out_bytes);
         if (out.records > 0 && o.DHSTEP > 0.0f) count_trace_fits(j.output, res);
+        // The companion file, its trials on this worker (the batch runs files side by side).
+        if (o.uncertainty.trials > 0 && out.status == 0 && out.records > 0 &&
+            write_uncertainty(req, o.uncertainty, std::string(b.tool) + " " + j.input, true) != 0)
+            res.run.status = 1;
     }
     res.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }

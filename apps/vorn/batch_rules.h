@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "readout/uncertainty.h"
 #include "run/driver.h"
 
 namespace vorn::batch {
@@ -22,6 +23,8 @@ struct JobSettings {
     bool keep_going = false;
     bool force = false;
     bool resume = false;  // skip an input whose output the manifest vouches for
+    // Re-inversions of each file's soundings into OUTPUT.uncertainty.nc (trials 0: none).
+    uncertainty::Options uncertainty;
 
     // The settings that make an output what it is, as the manifest keeps them.
     std::string settings() const;

@@ -13,6 +13,7 @@
 #include "run/driver.h"
 #include "state/runstate.h"
 #include "vorn/serve.h"
+#include "vorn/uncertainty_run.h"
 
 #ifndef VORN_VERSION
 #define VORN_VERSION "0.0.0"
@@ -44,6 +45,13 @@ const char* const USAGE =
     "  -j N, --threads N\n"
     "                invert the soundings of INPUT on N threads (1..256; default 1): the same\n"
     "                output bytes and messages as one thread\n"
+    "  --uncertainty N\n"
+    "                invert each sounding N more times (1..100000) with its scaled virtual\n"
+    "                heights perturbed, and write the spread of its characteristics and\n"
+    "                profile to OUTPUT.uncertainty.nc (netCDF); OUTPUT is unchanged by it\n"
+    "  --height-sigma KM     standard deviation of the virtual-height errors (default 2.5)\n"
+    "  --frequency-sigma MHZ standard deviation of the errors of foF2, foF1, foE (default 0)\n"
+    "  --seed S      seed of the errors (default 0): the same seed, the same file\n"
     "  --help        show this text\n"
     "  --version     show the program version\n"
     "  --            end of the options (an INPUT whose name starts with -)\n"
@@ -105,6 +113,24 @@ int run_main(int argc, char** argv) {
     std::vector<std::string> positional;
     RunRequest req;
     bool options_done = false;
+    uncertainty::Options unc;
+    bool unc_detail = false;  // a sigma or the seed was given
+    // The value of option `a` ("--name V" or "--name=V"), false after a usage message.
+    auto option_value = [&](int& i, const std::string& a, const std::string& name, std::string& v) {
+        if (a == name) {
+            if (i + 1 >= argc) {
+                report_printf("vorn: %s needs a value (see vorn --help)\n", name.c_str());
+                return false;
+            }
+            v = argv[++i];
+        } else {
+            v = a.substr(name.size() + 1);
+        }
+        return true;
+    };
+    auto is_option = [](const std::string& a, const char* name) {
+        return a == name || a.rfind(std::string(name) + "=", 0) == 0;
+    };
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (options_done || a == "-" || a.empty() || a[0] != '-' || is_number_word(a)) {
@@ -140,10 +166,28 @@ int run_main(int argc, char** argv) {
                 return 2;
             }
             req.threads = static_cast<int>(n);
+        } else if (is_option(a, "--uncertainty") || is_option(a, "--height-sigma") ||
+                   is_option(a, "--frequency-sigma") || is_option(a, "--seed")) {
+            const std::string name = a.substr(0, a.find('='));
+            std::string v;
+            if (!option_value(i, a, name, v)) return 2;
+            if (const std::string why = read_uncertainty_option(name, v, unc); !why.empty()) {
+                report_printf("vorn: %s\n", why.c_str());
+                return 2;
+            }
+            unc_detail = unc_detail || name != "--uncertainty";
         } else {
             report_printf("vorn: unknown option '%s' (see vorn --help)\n", a.c_str());
             return 2;
         }
+    }
+    if (unc_detail && unc.trials == 0) {
+        report_printf("vorn: --height-sigma, --frequency-sigma and --seed go with --uncertainty N\n");
+        return 2;
+    }
+    if (unc.trials > 0 && !uncertainty_available()) {
+        report_printf("vorn: --uncertainty is not available in this build (it needs the netCDF export library)\n");
+        return 2;
     }
 
     const std::string usage_error = set_run_settings(positional, req.input, req.output);
@@ -168,10 +212,18 @@ int run_main(int argc, char** argv) {
             return 1;
         }
     }
+    if (unc.trials > 0 && (req.input == "-" || req.output == "-" || req.output == "NONE")) {
+        report_printf("vorn: --uncertainty needs an INPUT file and an OUTPUT file (not - or NONE)\n");
+        return 2;
+    }
     req.DHSTEP = rs().TABPRF.DHSTEP;
     req.QPTOL = rs().QPSEG.QPTOL;
     req.progress = true;
-    return run_file(req).status;
+    const int status = run_file(req).status;
+    if (unc.trials == 0 || status != 0) return status;
+    std::string history;
+    for (int i = 0; i < argc; ++i) history += (i ? " " : "") + std::string(argv[i]);
+    return write_uncertainty(req, unc, history);
 }
 
 }  // namespace vorn

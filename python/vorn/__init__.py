@@ -119,6 +119,42 @@ LONG_NAMES = types.MappingProxyType({d.name: d.long_name for d in _DEFS})
 _LAYERS = ("E", "F1", "F2", "Es", "Ea")
 _VORN_STAMP = re.compile(r"VR \d\.\d\d")
 
+Spread = namedtuple("Spread", "std q05 q95")
+Spread.__doc__ = ("The spread of a value over the re-inversions: sample standard deviation and 5 % "
+                  "and 95 % quantiles, in the value's unit (NaN where fewer than two gave it).")
+
+
+class Uncertainty:
+    """The uncertainty of a profile by re-inversion (``invert(..., uncertainty=N)``).
+
+    Attributes:
+        trials, failed   re-inversions made, and those that gave no profile table
+        height_sigma     standard deviation of the virtual-height errors, km
+        frequency_sigma  standard deviation of the foF2, foF1, foE errors, MHz
+        seed             the seed of the errors (with the record number and the trial)
+        characteristics  name -> Spread (hmF2, hmF1, hmE, yF2, B0, B1, TEC, foF2, foF1, foE)
+        height           the sounding's height grid, km
+        plasma_frequency Spread of numpy arrays on ``height``, MHz
+        electron_density Spread of numpy arrays on ``height``, m-3
+    """
+
+    def __init__(self, d, height_sigma, frequency_sigma, seed):
+        self.trials = d["trials"]
+        self.failed = d["failed"]
+        self.height_sigma = height_sigma
+        self.frequency_sigma = frequency_sigma
+        self.seed = seed
+        self.characteristics = types.MappingProxyType(
+            {k: Spread(v["std"], v["q05"], v["q95"]) for k, v in d["characteristics"].items()})
+        self.height = _frozen(d["height"])
+        self.plasma_frequency = Spread(*(_frozen(d["plasma_frequency"][k]) for k in ("std", "q05", "q95")))
+        self.electron_density = Spread(*(_frozen(d["electron_density"][k]) for k in ("std", "q05", "q95")))
+
+    def __repr__(self):
+        h = self.characteristics["hmF2"]
+        return (f"<vorn.Uncertainty: {self.trials} trials ({self.failed} failed), "
+                f"hmF2 std {h.std:.2f} km, 90 % {h.q05:.1f}..{h.q95:.1f} km>")
+
 
 class Inverted(list):
     """The soundings :func:`invert` returns (a list), with ``outcome``: a dict of ``records``
@@ -160,10 +196,13 @@ class Sounding:
         qp               QPChain, None without a quasi-parabolic chain
         trace_fit        TraceFit: the virtual heights the profile predicts against the traces;
                          None without a profile table or an E, F1, F2 or Ea trace
+        uncertainty      Uncertainty of an inverted sounding (``invert(..., uncertainty=N)``);
+                         None otherwise
         text             the record as SAO text (its bytes as latin-1)
     """
 
     units = UNITS
+    uncertainty = None
 
     def __init__(self, data, values=None, file=None, record=None, line=1, cut=False):
         self._bytes = data      # the record's bytes, as they stand in its file
@@ -445,7 +484,8 @@ def write(path, soundings):
                 f.write(s._bytes)
 
 
-def invert(source, dhstep=1.0, qptol=0.01, keep_going=False, threads=1):
+def invert(source, dhstep=1.0, qptol=0.01, keep_going=False, threads=1, uncertainty=0,
+           height_sigma=2.5, frequency_sigma=0.0, seed=0):
     """Invert soundings into electron-density profiles, exactly as the vorn program does.
 
     ``source`` is an SAO file name, a list of file names, or soundings (:class:`Sounding`, from
@@ -461,6 +501,12 @@ def invert(source, dhstep=1.0, qptol=0.01, keep_going=False, threads=1):
     (``None``: the available cores), with the same result as one thread; soundings given as
     :class:`Sounding` objects are inverted on one thread.
 
+    ``uncertainty=N`` inverts each sounding with a profile N more times, its scaled virtual heights
+    (E, F1, F2, Ea traces) perturbed by independent Gaussian errors of ``height_sigma`` km and
+    its foF2, foF1, foE by errors of ``frequency_sigma`` MHz, drawn from ``seed``, the record
+    number and the trial (on ``threads`` threads, with the same result); each such sounding gets
+    its :class:`Uncertainty` in ``.uncertainty``. The soundings themselves are unchanged by it.
+
     Each call is one run of its own (:class:`Run` keeps one across calls); the interpreter lock is released while it works, so calls
     from several threads run in parallel. Returns the inverted soundings (format version 5),
     each naming the file and record it came from, in a list whose ``outcome`` counts the records
@@ -473,10 +519,42 @@ def invert(source, dhstep=1.0, qptol=0.01, keep_going=False, threads=1):
     threads = (os.cpu_count() or 1) if threads is None else threads
     if isinstance(threads, bool) or not isinstance(threads, int) or threads < 1:
         raise ValueError(f"vorn: threads must be a whole number of at least 1, not {threads!r}")
+    if isinstance(uncertainty, bool) or not isinstance(uncertainty, int) or uncertainty < 0:
+        raise ValueError(f"vorn: uncertainty must be a whole number of trials from 0, not {uncertainty!r}")
+    for name, v in (("height_sigma", height_sigma), ("frequency_sigma", frequency_sigma)):
+        if not (isinstance(v, (int, float)) and 0 <= v <= 1000):
+            raise ValueError(f"vorn: {name} must be a number from 0 to 1000, not {v!r}")
+    if isinstance(seed, bool) or not isinstance(seed, int) or not 0 <= seed < 2 ** 64:
+        raise ValueError(f"vorn: seed must be a whole number from 0 to 2**64 - 1, not {seed!r}")
     run = _vorn.Run(repr(float(dhstep)), repr(float(qptol)), bool(keep_going))
     if threads > 1:
         run = _FilesInParallel(run, dhstep, qptol, keep_going, threads)
-    return _invert(run, source, "invert")
+    out = _invert(run, source, "invert")
+    if uncertainty:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # the inversion has given the input's warnings
+            inputs = read(os.fspath(source) if isinstance(source, os.PathLike) else source)
+        _add_uncertainty(out, inputs, dhstep, qptol, keep_going, threads,
+                         (uncertainty, float(height_sigma), float(frequency_sigma), seed))
+    return out
+
+
+def _add_uncertainty(out, inputs, dhstep, qptol, keep_going, threads, model):
+    """Sets .uncertainty of each inverted sounding of `out` with a profile, from the input record
+    it was inverted from (same file and record)."""
+    by_place = {(s.file, s.record): s for s in inputs}
+    todo, records = [], []
+    for s in out:
+        src = by_place.get((s.file, s.record))
+        if src is None or s.status != 2 or s.profile is None:
+            continue
+        todo.append(s)
+        records.append((src._bytes, src.file or "<soundings>", src.record or 1, src._line or 1, s._bytes))
+    trials, hs, fs, seed = model
+    got = _vorn.uncertainty(records, repr(float(dhstep)), repr(float(qptol)), bool(keep_going), trials,
+                            hs, fs, seed, 1.0, threads)
+    for s, d in zip(todo, got):
+        s.uncertainty = Uncertainty(d, hs, fs, seed)
 
 
 class _FilesInParallel:

@@ -506,6 +506,25 @@ bool read_sao_text(const std::string& text, const std::string& label, std::vecto
     return read_records(in, label, out, error);
 }
 
+void profile_on_heights(const Sounding& s, const std::vector<float>& heights_km, float* row) {
+    const auto& H = s.profile_height_km;
+    const auto& F = s.profile_frequency_MHz;
+    if (H.empty() || F.size() < H.size()) return;
+    std::size_t j = 0;  // table segment [j, j+1] holding the grid height
+    for (std::size_t h = 0; h < heights_km.size(); ++h) {
+        const float z = heights_km[h];
+        if (!(z >= H.front() && z <= H.back())) continue;
+        while (j + 1 < H.size() && H[j + 1] < z) ++j;
+        if (j + 1 >= H.size() || H[j] == z) {
+            row[h] = F[j];
+            continue;
+        }
+        const float h0 = H[j], h1 = H[j + 1];
+        const float t = h1 > h0 ? (z - h0) / (h1 - h0) : 0.0f;
+        row[h] = F[j] + t * (F[j + 1] - F[j]);
+    }
+}
+
 ProfileGrid grid_profiles(const std::vector<Sounding>& soundings, double step_km) {
     ProfileGrid g;
     g.rows = soundings.size();
@@ -535,25 +554,7 @@ ProfileGrid grid_profiles(const std::vector<Sounding>& soundings, double step_km
     for (long k = k0; k <= k1; ++k) g.height_km.push_back(static_cast<float>(k * step_km));
     const std::size_t nh = g.height_km.size();
     g.frequency_MHz.assign(g.rows * nh, NaNf);
-    for (std::size_t r = 0; r < g.rows; ++r) {
-        const auto& H = soundings[r].profile_height_km;
-        const auto& F = soundings[r].profile_frequency_MHz;
-        if (H.empty() || F.size() < H.size()) continue;
-        float* row = &g.frequency_MHz[r * nh];
-        std::size_t j = 0;  // table segment [j, j+1] holding the grid height
-        for (std::size_t h = 0; h < nh; ++h) {
-            const float z = g.height_km[h];
-            if (!(z >= H.front() && z <= H.back())) continue;
-            while (j + 1 < H.size() && H[j + 1] < z) ++j;
-            if (j + 1 >= H.size() || H[j] == z) {
-                row[h] = F[j];
-                continue;
-            }
-            const float h0 = H[j], h1 = H[j + 1];
-            const float t = h1 > h0 ? (z - h0) / (h1 - h0) : 0.0f;
-            row[h] = F[j] + t * (F[j + 1] - F[j]);
-        }
-    }
+    for (std::size_t r = 0; r < g.rows; ++r) profile_on_heights(soundings[r], g.height_km, &g.frequency_MHz[r * nh]);
     return g;
 }
 

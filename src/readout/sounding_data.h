@@ -131,6 +131,9 @@ struct ProfileGrid {
     float at(std::size_t sounding, std::size_t h) const { return frequency_MHz[sounding * height_km.size() + h]; }
 };
 ProfileGrid grid_profiles(const std::vector<Sounding>& soundings, double step_km);
+// One sounding's plasma frequency at ascending `heights_km`, interpolated as grid_profiles does,
+// into row[0..heights_km.size()-1]; heights outside its table are left as they are.
+void profile_on_heights(const Sounding& s, const std::vector<float>& heights_km, float* row);
 
 // Meaning of an inversion status (status word 2) as vorn sets it: "profile inverted" for
 // 2, a short reason for the other codes, "" for codes it does not set.
