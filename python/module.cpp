@@ -43,6 +43,19 @@ py::array_t<T> to_array(const std::vector<T>& v) {
     throw py::error_already_set();
 }
 
+// The run's settings from their texts, read as the command line reads them; what it refuses is
+// a ValueError.
+vorn::RunOptions run_options(const std::string& dhstep, const std::string& qptol, bool keep_going) {
+    vorn::RunOptions o;
+    try {
+        o = vorn::RunOptions::parse(dhstep, qptol);
+    } catch (const std::invalid_argument& e) {
+        throw py::value_error(std::string("vorn: ") + e.what());
+    }
+    o.keep_going = keep_going;
+    return o;
+}
+
 // An input a run will read: a file that opens (FileNotFoundError or OSError before the run).
 void check_input_file(const std::string& path) {
     std::error_code ec;
@@ -483,16 +496,7 @@ PYBIND11_MODULE(_vorn, m) {
 
     py::class_<PyRun>(m, "Run")
         .def(py::init([](const std::string& dhstep, const std::string& qptol, bool keep_going) {
-                 // The settings are read as the command line reads them; what it refuses is a
-                 // ValueError.
-                 vorn::RunOptions o;
-                 try {
-                     o = vorn::RunOptions::parse(dhstep, qptol);
-                 } catch (const std::invalid_argument& e) {
-                     throw py::value_error(std::string("vorn: ") + e.what());
-                 }
-                 o.keep_going = keep_going;
-                 return std::make_unique<PyRun>(o);
+                 return std::make_unique<PyRun>(run_options(dhstep, qptol, keep_going));
              }),
              py::arg("dhstep"), py::arg("qptol"), py::arg("keep_going"))
         .def_property_readonly("dhstep", [](const PyRun& r) { return r.run.options().dhstep_km; })
@@ -565,13 +569,7 @@ PYBIND11_MODULE(_vorn, m) {
            double height_sigma, double frequency_sigma, unsigned long long seed, double grid_km, int threads) {
             // records: (input bytes, file, record, line, output bytes) per inverted sounding; the
             // output gives the height grid (step grid_km) of its result.
-            vorn::RunOptions o;
-            try {
-                o = vorn::RunOptions::parse(dhstep, qptol);
-            } catch (const std::invalid_argument& e) {
-                throw py::value_error(std::string("vorn: ") + e.what());
-            }
-            o.keep_going = keep_going;
+            const vorn::RunOptions o = run_options(dhstep, qptol, keep_going);
             const vorn::uncertainty::Options u{trials, height_sigma, frequency_sigma, seed};
             std::vector<vorn::uncertainty::Job> jobs;
             for (py::handle h : records) {
@@ -628,13 +626,7 @@ PYBIND11_MODULE(_vorn, m) {
         "invert_files_in_parallel",
         [](const std::vector<std::string>& paths, const std::string& dhstep, const std::string& qptol,
            bool keep_going, int threads) {
-            vorn::RunOptions o;
-            try {
-                o = vorn::RunOptions::parse(dhstep, qptol);
-            } catch (const std::invalid_argument& e) {
-                throw py::value_error(std::string("vorn: ") + e.what());
-            }
-            o.keep_going = keep_going;
+            const vorn::RunOptions o = run_options(dhstep, qptol, keep_going);
             for (const std::string& path : paths) check_input_file(path);
             SignalCheck signals;
             vorn::Outcome r;

@@ -307,6 +307,25 @@ struct XhLanes {
     XhPath path;   // of the last lane that searches
 };
 
+// Lane i's search of the frequency f: its result where the frequency lies outside the model (0
+// beyond foF2 or below foE, hmF2 at foF2), else the bracket HVTOP..hmF2 of a search, which the
+// lane then runs (true).
+bool start_lane(XhLanes& w, int i, float f, const Iripar& I) {
+    w.f[i] = f;
+    w.live[i] = false;
+    if (f > I.FOF2I || f < I.FOEI) {
+        w.result[i] = 0.0f;
+    } else if (f == I.FOF2I) {
+        w.result[i] = I.HMF2I;
+    } else {
+        w.lo[i] = I.HVTOP;
+        w.hi[i] = I.HMF2I;
+        w.result[i] = I.HVTOP;
+        w.live[i] = true;
+    }
+    return w.live[i];
+}
+
 // Heights of the model for the frequencies TABFRQ2(K0), TABFRQ2(K0 - 1), ... (n of them) into
 // w.result; `prev` is the path of the search before them and becomes that of the last one.
 void xh_lanes(XhLanes& w, i16 K0, int n, XhPath& prev) {
@@ -314,20 +333,7 @@ void xh_lanes(XhLanes& w, i16 K0, int n, XhPath& prev) {
     const auto& T = rs().TABPRF;
     int last = -1;
     for (int i = 0; i < n; ++i) {
-        const float f = T.TABFRQ2(K0 - i);
-        w.f[i] = f;
-        w.live[i] = false;
-        if (f > I.FOF2I || f < I.FOEI) {
-            w.result[i] = 0.0f;
-        } else if (f == I.FOF2I) {
-            w.result[i] = I.HMF2I;
-        } else {
-            w.lo[i] = I.HVTOP;
-            w.hi[i] = I.HMF2I;
-            w.result[i] = I.HVTOP;
-            w.live[i] = true;
-            last = i;
-        }
+        if (start_lane(w, i, T.TABFRQ2(K0 - i), I)) last = i;
     }
     w.path.n = 0;
     bool any = last >= 0;
@@ -508,17 +514,7 @@ void xh_lanes_certified(XhLanes& w, i16 K0, int n, const XhHistory& hist) {
     const double dhdf = std::isfinite(dhdf_raw) && dhdf_raw > 0.0 ? dhdf_raw : 0.0;
     for (int i = 0; i < n; ++i) {
         const float f = T.TABFRQ2(K0 - i);
-        w.f[i] = f;
-        w.live[i] = false;
-        if (f > I.FOF2I || f < I.FOEI) {
-            w.result[i] = 0.0f;
-        } else if (f == I.FOF2I) {
-            w.result[i] = I.HMF2I;
-        } else {
-            w.lo[i] = I.HVTOP;
-            w.hi[i] = I.HMF2I;
-            w.result[i] = I.HVTOP;
-            w.live[i] = true;
+        if (start_lane(w, i, f, I)) {
             const double k = K0 - i;
             const double k0 = hist.K[0], k1 = hist.K[1], k2 = hist.K[2];
             const double p = off[0] * (k - k1) * (k - k2) / ((k0 - k1) * (k0 - k2)) +
