@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -527,9 +528,15 @@ private:
 class Running : public ServeHandle {
 public:
     Running(const std::string& out_dir) : view_(out_dir) { view_.routes(server_); }
+    // stop() only takes effect once the listening loop runs, so it is repeated until the loop has
+    // returned: a signal that comes right after the start must not leave the thread waiting.
     ~Running() override {
-        server_.stop();
-        if (thread_.joinable()) thread_.join();
+        if (!thread_.joinable()) return;
+        while (!finished_.load()) {
+            server_.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        thread_.join();
     }
     bool start(const std::string& host, int port, int& bound) {
         if (port == 0) {
@@ -539,7 +546,12 @@ public:
             if (!server_.bind_to_port(host, port)) return false;
             bound = port;
         }
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        thread_ = std::thread([this] {
+            server_.listen_after_bind();
+            finished_.store(true);
+        });
+        // The address is announced only once requests are being accepted.
+        while (!server_.is_running() && !finished_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return true;
     }
 
@@ -547,6 +559,7 @@ private:
     View view_;
     httplib::Server server_;
     std::thread thread_;
+    std::atomic<bool> finished_{false};
 };
 
 std::atomic<bool> g_serve_stop{false};
