@@ -27,6 +27,11 @@ inline constexpr Rgb frame{0.0, 0.0, 0.0};
 inline constexpr Rgb grid{0.88, 0.88, 0.88};
 inline constexpr Rgb text{0.0, 0.0, 0.0};
 inline constexpr Rgb missing{0.86, 0.86, 0.86};
+// The 5-95 % band of a profile or of hmF2: the profile's colour at this opacity, and as it shows
+// on white.
+inline constexpr double band_alpha = 0.22;
+inline constexpr Rgb band{1 - band_alpha * (1 - profile.r), 1 - band_alpha * (1 - profile.g),
+                          1 - band_alpha * (1 - profile.b)};
 }  // namespace colour
 
 // An output picture: PNG, SVG or PDF by the file name's extension, width x height pixels

@@ -83,6 +83,64 @@ void series(const Canvas& c, const std::vector<Sounding>& s, const Axis& t, cons
     }
 }
 
+// The 5-95 % band of hmF2: a bar at each sounding that has one and, where the soundings are
+// joined by lines, the shape between neighbours.
+void hmF2_band(const Canvas& c, const std::vector<Sounding>& s, const Axis& t, const Axis& y, const DayOptions& o,
+               double gap) {
+    cairo_t* cr = c.cr();
+    const double k = c.s();
+    const bool joined = static_cast<double>(s.size()) < (t.p1 - t.p0) / (3.0 * k);
+    auto known = [&](std::size_t i) { return std::isfinite(o.hmF2_q05_km[i]) && std::isfinite(o.hmF2_q95_km[i]); };
+    // Drawn opaque into a group and laid on at the band's opacity, so that where bar and shape
+    // overlap the colour stays the same.
+    cairo_push_group(cr);
+    c.set(colour::profile);
+    const double half = s.size() > 400 ? 1.3 * k : 2.5 * k;
+    for (std::size_t i = 0; i < s.size();) {
+        if (!known(i)) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (joined && j + 1 < s.size() && known(j + 1) && s[j + 1].unix_seconds - s[j].unix_seconds <= gap) ++j;
+        for (std::size_t m = i; m <= j; ++m) {
+            const double x = t(s[m].unix_seconds), y0 = y(o.hmF2_q95_km[m]), y1 = y(o.hmF2_q05_km[m]);
+            cairo_rectangle(cr, x - half, y0, 2 * half, std::max(y1 - y0, 1.0 * k));
+        }
+        cairo_fill(cr);
+        if (j > i) {
+            for (std::size_t m = i; m <= j; ++m) {
+                const double x = t(s[m].unix_seconds), v = y(o.hmF2_q95_km[m]);
+                if (m == i) cairo_move_to(cr, x, v);
+                else cairo_line_to(cr, x, v);
+            }
+            for (std::size_t m = j + 1; m-- > i;) cairo_line_to(cr, t(s[m].unix_seconds), y(o.hmF2_q05_km[m]));
+            cairo_close_path(cr);
+        }
+        cairo_fill(cr);
+        i = j + 1;
+    }
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, colour::band_alpha);
+    // While the soundings are far enough apart, an error bar with caps at each, so that a narrow
+    // band still shows beside the dot.
+    if (static_cast<double>(s.size()) > (t.p1 - t.p0) / (8.0 * k)) return;
+    c.set(colour::profile, 0.7);
+    cairo_set_line_width(cr, 1.0 * k);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (!known(i)) continue;
+        const double x = t(s[i].unix_seconds), y0 = y(o.hmF2_q95_km[i]), y1 = y(o.hmF2_q05_km[i]);
+        const double cap = 3.5 * k;
+        cairo_move_to(cr, x, y0);
+        cairo_line_to(cr, x, y1);
+        cairo_move_to(cr, x - cap, y0);
+        cairo_line_to(cr, x + cap, y0);
+        cairo_move_to(cr, x - cap, y1);
+        cairo_line_to(cr, x + cap, y1);
+    }
+    cairo_stroke(cr);
+}
+
 }  // namespace
 
 TimeTicks time_ticks(const Axis& a, double first, double last) {
@@ -178,6 +236,10 @@ DayLayout day_layout(const std::vector<Sounding>& s, int width, int height, cons
         if (std::isfinite(fo)) fmax = std::max<double>(fmax, fo);
         if (std::isfinite(hm)) hmlo = std::min<double>(hmlo, hm), hmhi = std::max<double>(hmhi, hm);
     }
+    // The hmF2 panel holds the band too.
+    for (const auto* q : {&o.hmF2_q05_km, &o.hmF2_q95_km})
+        for (float v : *q)
+            if (std::isfinite(v)) hmlo = std::min<double>(hmlo, v), hmhi = std::max<double>(hmhi, v);
     // The 99th percentile of the profile values, so that one high value does not set the scale.
     double p99 = 0;
     if (!values.empty()) {
@@ -372,6 +434,22 @@ void draw_day(const Canvas& c, const std::vector<Sounding>& s, const DayOptions&
         c.text("no data", kx + 22 * k, ky + 33 * k, 12.5);
     }
 
+    // What the band of hmF2 is: beside its panel.
+    const bool has_band = o.hmF2_q05_km.size() == s.size() && o.hmF2_q95_km.size() == s.size();
+    if (has_band) {
+        const double kx = bx0, ky = L.hmF2.y0 + 10 * k;
+        c.set(colour::profile, colour::band_alpha);
+        cairo_rectangle(cr, kx, ky, 16 * k, 14 * k);
+        cairo_fill(cr);
+        c.set(colour::text);
+        double ty = ky + 7 * k;
+        const std::string label = "hmF2 " + (o.band_note.empty() ? std::string("5\xe2\x80\x93" "95 % band") : o.band_note);
+        for (const auto& line : c.wrap(label, 12.5, c.width() - (kx + 22 * k) - 12 * k)) {
+            c.text(line, kx + 22 * k, ty, 12.5);
+            ty += 16 * k;
+        }
+    }
+
     // foF2 and hmF2 against time.
     const double gap = 3.0 * dt;
     for (int panel = 0; panel < 2; ++panel) {
@@ -382,6 +460,7 @@ void draw_day(const Canvas& c, const std::vector<Sounding>& s, const DayOptions&
         cairo_save(cr);
         cairo_rectangle(cr, P.x0, P.y0, P.x1 - P.x0, P.y1 - P.y0);
         cairo_clip(cr);
+        if (panel == 1 && has_band) hmF2_band(c, s, L.time, y, o, gap);
         series(c, s, L.time, y, panel == 0 ? "foF2" : "hmF2", panel == 0 ? colour::F2 : colour::profile, gap);
         cairo_restore(cr);
         draw_frame(c, P);

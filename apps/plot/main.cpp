@@ -4,11 +4,14 @@
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "run/safe_output.h"
 #include "export/tool_cli.h"
+#include "plot/companion.h"
 #include "plot/plots.h"
 
 #ifndef VORN_VERSION
@@ -20,7 +23,8 @@ namespace {
 const char* const USAGE =
     "usage: vorn-plot -o OUT.(png|svg|pdf) [--record N | --time T | --day] [--log] [--density]\n"
     "                 [--range MIN:MAX] [--station CODE] [--compare OTHER] [--size WxH]\n"
-    "                 [--files-from LIST] [--force] INPUT...\n"
+    "                 [--uncertainty FILE.nc | --no-uncertainty] [--files-from LIST] [--force]\n"
+    "                 INPUT...\n"
     "\n"
     "  --record N   one sounding: record N of the inputs taken in order (default 1): its traces\n"
     "               (virtual height against frequency), the inverted profile, the QP chain and\n"
@@ -38,6 +42,12 @@ const char* const USAGE =
     "  --compare OTHER  one sounding: draw over it the profile of the same sounding (station and\n"
     "               time) from the file or folder OTHER, with its foF2, hmF2 and B0 and the\n"
     "               differences in the box (--reference OTHER is the same)\n"
+    "  --uncertainty FILE.nc  the file `vorn --uncertainty` wrote beside the input (X.uncertainty.nc\n"
+    "               for X): the 5-95 % band of the profile's plasma frequency over its re-inversions\n"
+    "               shaded behind the profile (one sounding) or of hmF2 (day); matched by record\n"
+    "               number and time. Without it X.uncertainty.nc beside an input X is used when\n"
+    "               there; a given FILE that cannot be read or is of another file is an error\n"
+    "  --no-uncertainty  no band, even when X.uncertainty.nc is there\n"
     "  --size WxH   picture size: a PNG in pixels (default 1200x800, from 300x200); a PDF or SVG\n"
     "               in cm, mm, in or pt (a number alone: pt), default 24cmx16.5cm, from 200x150 pt;\n"
     "               text keeps 10.5 pixels or points down to 640x480 (pt), smaller below\n"
@@ -99,18 +109,112 @@ struct Picture {
     std::size_t index = 0;  // the sounding drawn (one sounding)
     const vorn::soundings::Sounding* reference = nullptr;  // --compare
     vorn::plot::DayOptions day_options;
+    bool banded = false;  // band holds the drawn sounding's 5-95 % band
+    vorn::plot::ProfileBand band;
 };
+
+// The companion to use for a sounding: the one given, else X.uncertainty.nc beside its file X
+// when there ("" for none).
+std::string companion_for(const vorn::soundings::Sounding& s, const std::string& given) {
+    if (!given.empty()) return given;
+    if (s.source.empty() || s.source == "-" || !vorn::plot::companion_support()) return "";
+    const std::string name = vorn::plot::companion_name(s.source);
+    std::error_code ec;
+    return std::filesystem::is_regular_file(name, ec) ? name : "";
+}
+
+// The band of the sounding drawn. A given companion that cannot be read or is of another file
+// is an error (false); one found beside the input that is so is said and left out; no entry
+// for the sounding is no band, said for a given file.
+bool sounding_band(const vorn::soundings::Sounding& s, const std::string& given, Picture& p) {
+    using namespace vorn::plot;
+    const std::string path = companion_for(s, given);
+    if (path.empty()) return true;
+    Companion comp;
+    std::string error;
+    if (!read_companion(path, true, comp, error)) {
+        std::fprintf(stderr, "vorn-plot: %s%s\n", error.c_str(), given.empty() ? "; drawn without a band" : "");
+        return given.empty();
+    }
+    const CompanionMatch m = match_companion(comp, s);
+    if (m.mismatch) {
+        std::fprintf(stderr, "vorn-plot: '%s' is not the uncertainty file of '%s': %s%s\n", path.c_str(),
+                     s.source.c_str(), m.why.c_str(), given.empty() ? "; drawn without a band" : "");
+        return given.empty();
+    }
+    if (m.entry < 0) {
+        if (!given.empty()) std::fprintf(stderr, "vorn-plot: '%s': %s; drawn without a band\n", path.c_str(), m.why.c_str());
+        return true;
+    }
+    p.band = profile_band(comp, static_cast<std::size_t>(m.entry));
+    p.banded = true;
+    return true;
+}
+
+// The hmF2 band of each sounding of a day (`all`, sorted) from the given companion or those
+// beside the inputs. False when a given companion cannot be read or matches no sounding.
+bool day_bands(const std::vector<vorn::soundings::Sounding>& all, const std::string& given, vorn::plot::DayOptions& o) {
+    using namespace vorn::plot;
+    std::map<std::string, Companion> read;  // by path
+    std::map<std::string, bool> usable;     // by path: whether it could be read
+    std::vector<float> lo(all.size(), NAN), hi(all.size(), NAN);
+    std::size_t matched = 0, listed = 0;
+    int trials = 0;
+    double sigma = NAN;
+    std::map<std::string, bool> said;  // companions found of another file, said once
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const std::string path = companion_for(all[i], given);
+        if (path.empty()) continue;
+        if (!usable.count(path)) {
+            std::string error;
+            usable[path] = read_companion(path, false, read[path], error);
+            if (!usable[path]) {
+                std::fprintf(stderr, "vorn-plot: %s%s\n", error.c_str(), given.empty() ? "; drawn without its band" : "");
+                if (!given.empty()) return false;
+            }
+        }
+        if (!usable[path]) continue;
+        const Companion& c = read[path];
+        const CompanionMatch m = match_companion(c, all[i]);
+        if (m.mismatch && given.empty() && !said[path]) {
+            std::fprintf(stderr, "vorn-plot: '%s' is not the uncertainty file of '%s': %s; drawn without its band\n",
+                         path.c_str(), all[i].source.c_str(), m.why.c_str());
+            said[path] = true;
+        }
+        listed += m.listed;
+        if (m.entry < 0) continue;
+        const auto e = static_cast<std::size_t>(m.entry);
+        lo[i] = c.hmF2_q05_km[e];
+        hi[i] = c.hmF2_q95_km[e];
+        trials = std::max(trials, c.trials[e]);
+        if (!std::isfinite(sigma)) sigma = c.height_sigma_km;
+        ++matched;
+    }
+    if (!given.empty() && listed == 0) {
+        std::fprintf(stderr,
+                     "vorn-plot: '%s' has no entry for any sounding drawn (by record number and time): it is the "
+                     "uncertainty file of another file\n",
+                     given.c_str());
+        return false;
+    }
+    if (matched == 0) return true;
+    o.hmF2_q05_km = std::move(lo);
+    o.hmF2_q95_km = std::move(hi);
+    o.band_note = band_label(trials, 0, sigma);
+    return true;
+}
 
 // Draws the picture and finishes it; false with canvas.error() set when it failed.
 bool draw(vorn::plot::Canvas& canvas, const std::vector<vorn::soundings::Sounding>& all, const Picture& p) {
     if (p.day) vorn::plot::draw_day(canvas, all, p.day_options);
-    else vorn::plot::draw_sounding(canvas, all[p.index], p.log, p.reference);
+    else vorn::plot::draw_sounding(canvas, all[p.index], p.log, p.reference, p.banded ? &p.band : nullptr);
     return canvas.finish();
 }
 
 int run(int argc, char** argv) {
     using namespace vorn;
-    std::string out, station, time_text, compare;
+    std::string out, station, time_text, compare, companion;
+    bool no_companion = false;
     long record = 1;
     bool record_given = false, force = false, range_given = false, station_given = false;
     Picture pic;
@@ -154,6 +258,10 @@ int run(int argc, char** argv) {
             station_given = true;
         } else if (a == "--compare" || a == "--reference") {
             if (!value(compare) || compare.empty()) return usage_error(a + " needs a file or folder");
+        } else if (a == "--uncertainty") {
+            if (!value(companion) || companion.empty()) return usage_error("--uncertainty needs a file name");
+        } else if (a == "--no-uncertainty") {
+            no_companion = true;
         } else if (a == "--files-from") {
             if (!value(v)) return usage_error("--files-from needs a file name");
             lists.push_back(v);
@@ -176,6 +284,7 @@ int run(int argc, char** argv) {
     if (day && !compare.empty()) return usage_error("--compare is for one sounding, not --day");
     if (range_given && pic.day_options.density && !(pic.day_options.range_lo > 0))
         return usage_error("--range with --density takes densities above 0 (m-3)");
+    if (no_companion && !companion.empty()) return usage_error("--uncertainty and --no-uncertainty exclude each other");
     if (out.empty()) return usage_error("no output file (-o OUT.png, .svg or .pdf)");
     if (given.empty() && lists.empty()) return usage_error("no input file");
     if (plot::picture_type(out).empty()) return usage_error("the output must end in .png, .svg or .pdf");
@@ -246,6 +355,7 @@ int run(int argc, char** argv) {
             pic.day_options.note = std::to_string(notes.size()) + (notes.size() == 1 ? " sounding" : " soundings") +
                                    " of the same station and time as a later input left out (the later input is drawn)";
         all = std::move(timed);
+        if (!no_companion && !day_bands(all, companion, pic.day_options)) return 1;
     } else if (!time_text.empty()) {
         double t = 0;
         parse_time(time_text, t);
@@ -283,6 +393,7 @@ int run(int argc, char** argv) {
         }
         pic.reference = &others[static_cast<std::size_t>(k)];
     }
+    if (!day && !no_companion && !sounding_band(all[pic.index], companion, pic)) return 1;
     const std::string target = output_target(out);
     remove_stale_temp_files(target);
     SafeOutput file;

@@ -12,6 +12,18 @@
 
 namespace vorn::plot {
 
+// How far a sounding's profile moves over the re-inversions of `vorn --uncertainty`: the 5 and
+// 95 % quantiles of the plasma frequency on a height grid, and of hmF2.
+struct ProfileBand {
+    std::vector<float> height_km, q05_MHz, q95_MHz;  // NaN where the trials gave no value
+    float hmF2_q05_km = NAN, hmF2_q95_km = NAN;
+    int trials = 0, failed = 0;     // re-inversions made, and those that gave no profile
+    double height_sigma_km = NAN;   // σ of the errors of the scaled virtual heights
+};
+// What a band stands for: "5–95 % band (20 trials, σ 2.5 km)"; "(18 of 20 trials, ...)" when
+// some gave no profile.
+std::string band_label(int trials, int failed, double height_sigma_km);
+
 struct SoundingLayout {
     PlotRect plot;  // the frequency-height rectangle
     Axis x, y;      // frequency (MHz), height (km)
@@ -19,10 +31,12 @@ struct SoundingLayout {
 };
 // `reference`: the same sounding from another file (--compare), whose profile is drawn over it
 // in colour::reference with its values and the differences in the box; nullptr for none.
+// `band`: the profile's 5-95 % band, shaded behind the profile, its hmF2 range in the box and
+// its label in the legend; nullptr for none.
 SoundingLayout sounding_layout(const soundings::Sounding& s, int width, int height, bool log,
                                const soundings::Sounding* reference = nullptr);
 void draw_sounding(const Canvas& c, const soundings::Sounding& s, bool log,
-                   const soundings::Sounding* reference = nullptr);
+                   const soundings::Sounding* reference = nullptr, const ProfileBand* band = nullptr);
 // The rows the box adds for a reference: its file, and its foF2, hmF2 and B0 with the
 // difference from the sounding's ("8.100 MHz (ref. -0.099)").
 std::vector<std::pair<std::string, std::string>> reference_rows(const soundings::Sounding& s,
@@ -37,6 +51,10 @@ struct DayOptions {
     bool density = false;
     double range_lo = NAN, range_hi = NAN;  // MHz, or m-3 with density
     std::string note;
+    // The 5-95 % band of hmF2 (km) of each sounding drawn, in its order; NaN where there is none,
+    // empty for no band at all. `band_note` says what it stands for (band_label).
+    std::vector<float> hmF2_q05_km, hmF2_q95_km;
+    std::string band_note;
 };
 
 struct DayLayout {

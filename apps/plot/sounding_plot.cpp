@@ -152,7 +152,7 @@ SoundingLayout sounding_layout(const Sounding& s, int width, int height, bool lo
     return L;
 }
 
-void draw_sounding(const Canvas& c, const Sounding& s, bool log, const Sounding* ref) {
+void draw_sounding(const Canvas& c, const Sounding& s, bool log, const Sounding* ref, const ProfileBand* band) {
     const SoundingLayout L = sounding_layout(s, c.width(), c.height(), log, ref);
     cairo_t* cr = c.cr();
     const double k = c.s();
@@ -177,6 +177,37 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log, const Sounding*
 
     cairo_save(cr);
     clip_to(cr, P);
+    // The 5-95 % band of the profile, under everything else: each run of grid heights where both
+    // quantiles are known is one shape, up the 95 % side and down the 5 % side.
+    bool band_drawn = false;
+    if (band) {
+        const auto& H = band->height_km;
+        auto fx = [&](double f) { return L.x(log ? std::max(f, L.x.lo * 0.5) : f); };
+        auto known = [&](std::size_t j) {
+            return j < H.size() && j < band->q05_MHz.size() && j < band->q95_MHz.size() &&
+                   std::isfinite(band->q05_MHz[j]) && std::isfinite(band->q95_MHz[j]);
+        };
+        c.set(colour::profile, colour::band_alpha);
+        for (std::size_t i = 0; i < H.size();) {
+            if (!known(i)) {
+                ++i;
+                continue;
+            }
+            std::size_t j = i;
+            while (known(j + 1)) ++j;
+            if (j > i) {
+                for (std::size_t m = i; m <= j; ++m) {
+                    if (m == i) cairo_move_to(cr, fx(band->q95_MHz[m]), L.y(H[m]));
+                    else cairo_line_to(cr, fx(band->q95_MHz[m]), L.y(H[m]));
+                }
+                for (std::size_t m = j + 1; m-- > i;) cairo_line_to(cr, fx(band->q05_MHz[m]), L.y(H[m]));
+                cairo_close_path(cr);
+                cairo_fill(cr);
+                band_drawn = true;
+            }
+            i = j + 1;
+        }
+    }
     // Traces: a thin line through the points and a dot per point.
     for (const auto& t : s.traces) {
         c.set(layer_colour(t.layer));
@@ -354,6 +385,9 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log, const Sounding*
         {"trace fit", fit.unavailable.empty() ? fmt(fit.trace_fit_km, "%.1f", " km") + (fit.poor ? " (poor)" : "")
                                               : "-"},
     };
+    if (band && (std::isfinite(band->hmF2_q05_km) || std::isfinite(band->hmF2_q95_km)))
+        rows.insert(rows.begin() + 6, {"  5\xe2\x80\x93" "95 %", fmt(band->hmF2_q05_km, "%.1f", "") + " \xe2\x80\x93 " +
+                                                                      fmt(band->hmF2_q95_km, "%.1f", " km")});
     const std::size_t first_ref_row = rows.size();
     if (ref)
         for (auto& r : reference_rows(s, *ref)) rows.push_back(std::move(r));
@@ -439,6 +473,15 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log, const Sounding*
             cairo_line_to(cr, bx + 36 * k, y);
             cairo_stroke(cr);
             cairo_set_dash(cr, nullptr, 0, 0);
+        } else if (kind == 7) {  // the 5-95 % band
+            c.set(col, colour::band_alpha);
+            cairo_rectangle(cr, bx + 4 * k, y - 7 * k, 32 * k, 14 * k);
+            cairo_fill(cr);
+            c.set(col);
+            cairo_set_line_width(cr, 2.6 * k);
+            cairo_move_to(cr, bx + 4 * k, y);
+            cairo_line_to(cr, bx + 36 * k, y);
+            cairo_stroke(cr);
         } else if (kind == 4) {  // model topside
             c.set(col, 0.35);
             cairo_set_line_width(cr, 2.6 * k);
@@ -466,6 +509,7 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log, const Sounding*
     if (!s.profile_height_km.empty() || !s.ea_height_km.empty()) entry(colour::profile, "true-height profile", 1);
     if (!s.profile_height_km.empty() && std::isfinite(s.characteristic("hmF2")))
         entry(colour::profile, "topside above hmF2 (model)", 4);
+    if (band_drawn) entry(colour::profile, "profile " + band_label(band->trials, band->failed, band->height_sigma_km), 7);
     if (ref && !ref->profile_height_km.empty()) entry(colour::reference, "profile of the reference file", 6);
     if (!s.qp.empty())
         entry(own_qp ? colour::qp : colour::qp_writer,

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_util.h"
+#include "plot/companion.h"
 #include "plot/plots.h"
 
 using namespace vorn;
@@ -53,19 +54,28 @@ protected:
         std::string err;
         ASSERT_TRUE(soundings::read_sao_file(*dir_ / "ex.sao", soundings_, err)) << err;
         ASSERT_EQ(soundings_.size(), 4u);
+        // The same inversion with its companion (unc.sao is ex.sao byte for byte); errors of
+        // 10 km make the bands wide enough to find.
+        banded_ = plot::companion_support() &&
+                  e2e::run_vorn(*dir_, {std::string(VORN_SOURCE_DIR) + "/examples/example.sao", *dir_ / "unc.sao", "1",
+                                        "0.01", "--uncertainty", "10", "--height-sigma", "10"})
+                          .exit_code == 0;
     }
     static void TearDownTestSuite() {
         delete dir_;
         soundings_.clear();
     }
-    static e2e::RunResult plot(std::vector<std::string> args) {
-        args.push_back(*dir_ / "ex.sao");
+    static e2e::RunResult plot(std::vector<std::string> args, const std::string& input = "") {
+        args.push_back(input.empty() ? *dir_ / "ex.sao" : input);
         return e2e::run_vorn(*dir_, args, "", std::string(VORN_BINARY_DIR) + "/vorn-plot");
     }
+    static std::string companion() { return *dir_ / "unc.sao.uncertainty.nc"; }
+    static bool banded_;
     static TempDir* dir_;
     static std::vector<soundings::Sounding> soundings_;
 };
 TempDir* PlotTest::dir_ = nullptr;
+bool PlotTest::banded_ = false;
 
 // The tests that draw in this process release Cairo's and fontconfig's caches at the end, as
 // vorn-plot does, so that the leak checker sees only the program's own memory.
@@ -433,6 +443,159 @@ TEST_F(PlotTest, UsageFaults) {
         {{"--size", "17furlongx11cm", "-o", *dir_ / "x.svg"}, 2},
     };
     for (const auto& c : cases) EXPECT_EQ(plot(c.args).exit_code, c.code) << testing::PrintToString(c.args);
+}
+
+// A companion's entry is the one of the sounding's record number; of another time it belongs to
+// another file; an entry whose trials all failed, or that has none, gives no band.
+TEST(PlotCompanion, EntryByRecordAndTime) {
+    plot::Companion c;
+    c.record = {1, 2, 3};
+    c.time_s = {100, 200, 300};
+    c.trials = {10, 10, 0};
+    c.failed = {0, 10, 0};
+    c.hmF2_q05_km = c.hmF2_q95_km = {250, 260, 270};
+    struct Case {
+        long record;
+        double time;
+        bool timed;
+        std::ptrdiff_t entry;
+        bool mismatch;
+    };
+    const Case cases[] = {{1, 100, true, 0, false}, {1, 150, true, -1, true}, {1, 150, false, 0, false},
+                          {2, 200, true, -1, false}, {3, 300, true, -1, false}, {7, 100, true, -1, false}};
+    for (const auto& k : cases) {
+        soundings::Sounding s;
+        s.record = k.record;
+        s.unix_seconds = k.time;
+        s.time_valid = k.timed;
+        const auto m = plot::match_companion(c, s);
+        EXPECT_EQ(m.entry, k.entry) << k.record << " " << k.time;
+        EXPECT_EQ(m.mismatch, k.mismatch) << k.record << " " << k.time;
+        EXPECT_EQ(m.listed, k.record <= 3 && !k.mismatch) << k.record << " " << k.time;
+        EXPECT_EQ(m.why.empty(), k.entry >= 0) << m.why;
+    }
+    EXPECT_EQ(plot::band_label(20, 2, 2.5), "5\xe2\x80\x93" "95 % band (18 of 20 trials, \xcf\x83\xc2\xa0" "2.5\xc2\xa0km)");
+}
+
+// The profile's band, shaded between its 5 and 95 % quantiles, from the companion found beside
+// the input or given; none with --no-uncertainty or without a companion. A given companion that
+// cannot be read or is of another file is an error and draws nothing.
+TEST_F(PlotTest, SoundingBandFromTheCompanion) {
+    if (!banded_) GTEST_SKIP() << "this build writes or reads no companion files";
+    plot::Companion comp;
+    std::string err;
+    ASSERT_TRUE(plot::read_companion(companion(), true, comp, err)) << err;
+    const auto& s = soundings_[0];
+    const auto m = plot::match_companion(comp, s);
+    ASSERT_GE(m.entry, 0) << m.why;
+    const plot::ProfileBand band = plot::profile_band(comp, static_cast<std::size_t>(m.entry));
+    const auto L = plot::sounding_layout(s, 1200, 800, false);
+    // Rows of the topside (where the band is wide; below the peak it hides under the line) away
+    // from the grid lines, where the band is wider than a few pixels: the band's colour inside.
+    const float hm = s.characteristic("hmF2");
+    auto band_rows = [&](const Png& p, int& rows) {
+        int shaded = 0;
+        rows = 0;
+        for (std::size_t i = 0; i < band.height_km.size(); i += 5) {
+            const double h = band.height_km[i], a = L.x(band.q05_MHz[i]), b = L.x(band.q95_MHz[i]);
+            if (!(b - a > 8) || h > L.y.hi || h < hm + 50 || std::fmod(h, 50.0) == 0) continue;
+            ++rows;
+            // Three pixels in a row, so that the soft edge of a line is not taken for the band.
+            int run = 0;
+            for (double x = a + 1; x < b - 1 && run < 3; x += 1)
+                run = p.near(x, L.y(h), plot::colour::band, 0, 0.04) ? run + 1 : 0;
+            shaded += run >= 3;
+        }
+        return shaded;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        bool band;
+    };
+    const Case cases[] = {
+        {{}, *dir_ / "unc.sao", true},                         // found beside the input
+        {{"--uncertainty", companion()}, *dir_ / "ex.sao", true},  // given
+        {{"--no-uncertainty"}, *dir_ / "unc.sao", false},
+        {{}, *dir_ / "ex.sao", false},                         // none beside it
+    };
+    for (const auto& c : cases) {
+        auto args = c.args;
+        args.insert(args.end(), {"--record", "1", "-o", *dir_ / "band.png"});
+        const auto r = plot(args, c.input);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        Png p(*dir_ / "band.png");
+        ASSERT_TRUE(p.ok());
+        int rows = 0;
+        const int shaded = band_rows(p, rows);
+        ASSERT_GT(rows, 10);
+        if (c.band) EXPECT_GE(shaded, rows * 9 / 10) << shaded << " of " << rows << " " << testing::PrintToString(c.args);
+        else EXPECT_EQ(shaded, 0) << testing::PrintToString(c.args);
+    }
+    const std::string other = std::string(VORN_TEST_DATA) + "/sao/AS00Q_2003081131505.SAO";
+    struct Fault {
+        std::vector<std::string> args;
+        std::string input;
+        int code;
+        const char* says;
+    };
+    const Fault faults[] = {
+        {{"--uncertainty", *dir_ / "ex.sao"}, "", 1, "cannot read"},  // not netCDF
+        {{"--uncertainty", *dir_ / "missing.nc"}, "", 1, "cannot read"},
+        {{"--uncertainty", companion()}, other, 1, "is not the uncertainty file of"},
+        {{"--uncertainty", companion(), "--no-uncertainty"}, "", 2, "exclude each other"},
+    };
+    for (const auto& f : faults) {
+        auto args = f.args;
+        args.insert(args.end(), {"-o", *dir_ / "fault.png"});
+        const auto r = plot(args, f.input);
+        EXPECT_EQ(r.exit_code, f.code) << testing::PrintToString(f.args);
+        EXPECT_NE(r.err.find(f.says), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(*dir_ / "fault.png"));
+    }
+}
+
+// The day's hmF2 with its band: at each sounding an error bar from the 5 to the 95 % quantile,
+// none with --no-uncertainty; a given companion that matches no sounding is an error.
+TEST_F(PlotTest, DayBandOfHmF2) {
+    if (!banded_) GTEST_SKIP() << "this build writes or reads no companion files";
+    plot::Companion comp;
+    std::string err;
+    ASSERT_TRUE(plot::read_companion(companion(), false, comp, err)) << err;
+    std::vector<soundings::Sounding> sorted = soundings_;
+    soundings::sort_by_station_time(sorted);
+    plot::DayOptions o;
+    for (const auto& s : sorted) {
+        const auto m = plot::match_companion(comp, s);
+        o.hmF2_q05_km.push_back(m.entry >= 0 ? comp.hmF2_q05_km[m.entry] : NAN);
+        o.hmF2_q95_km.push_back(m.entry >= 0 ? comp.hmF2_q95_km[m.entry] : NAN);
+    }
+    const auto L = plot::day_layout(sorted, 1200, 800, o);
+    for (bool with : {true, false}) {
+        std::vector<std::string> args = {"--day", "-o", *dir_ / "dayband.png"};
+        if (!with) args.push_back("--no-uncertainty");
+        ASSERT_EQ(plot(args, *dir_ / "unc.sao").exit_code, 0);
+        Png p(*dir_ / "dayband.png");
+        int bars = 0;
+        for (std::size_t i = 0; i < sorted.size(); ++i) {
+            const double hm = sorted[i].characteristic("hmF2"), y = L.hm(hm);
+            // The end of the bar farther from the dot, a pixel inside it.
+            const double y05 = L.hm(o.hmF2_q05_km[i]), y95 = L.hm(o.hmF2_q95_km[i]);
+            const double end = std::fabs(y05 - y) > std::fabs(y95 - y) ? y05 : y95;
+            if (!(std::fabs(end - y) > 6)) continue;
+            ++bars;
+            const auto c = p.at(static_cast<int>(std::lround(L.time(sorted[i].unix_seconds))),
+                                static_cast<int>(std::lround(end + (end < y ? 1.5 : -1.5))));
+            const bool reddish = c.r > c.g + 0.2 && c.r > c.b + 0.2;
+            EXPECT_EQ(reddish, with) << sorted[i].iso_time << " " << c.r << " " << c.g << " " << c.b;
+        }
+        EXPECT_GE(bars, 2);
+    }
+    const std::string other = std::string(VORN_TEST_DATA) + "/sao/AS00Q_2003081131505.SAO";
+    const auto r = plot({"--day", "--station", "AS00Q", "--uncertainty", companion(), "-o", *dir_ / "x.png"}, other);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("has no entry for any sounding drawn"), std::string::npos) << r.err;
 }
 
 }  // namespace
