@@ -302,8 +302,8 @@ Measurement errors (default none; the SAO file only: profile and truth stay exac
                                    h'F is the lowest F height after the errors
   --frequency-noise MHZ            the same for the written foE, foF1 and foF2, truncated to
                                    0.001 MHz like exact ones and kept at least one frequency
-                                   step; as a reader places the trace points from the critical
-                                   frequency down, they move with it when it crosses a grid line
+                                   step; the trace points, placed by a reader from the critical
+                                   frequency down, move with it when it crosses a grid line
       The errors come from a stream of their own derived from --seed: a value's error depends
       only on the seed, the record number and the value's place in the record, so the same
       seed writes the same file and adding errors does not change which profiles --vary draws.
