@@ -14,7 +14,6 @@
 //   uncertainty_bench --synth build/vorn-synth [--records 60] [--trials 50] [--noise 0,1.25,2.5,5]
 //                     [--threads K] [--speed-only] [--no-bias]
 #include <chrono>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
