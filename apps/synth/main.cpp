@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
         write_truth_header(truth);
     }
 
+    run.noise.seed = run.seed;
     int status = 0;
     double worst = 0;
     for (std::size_t i = 0; i < descs.size(); ++i) {
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
             break;
         }
         if (run.check) worst = std::max(worst, doubling_change(descs[i], s, run.quad));
-        fill_sao_record(descs[i], s, recno);
+        fill_sao_record(descs[i], with_noise(descs[i], s, run.noise, recno), recno);
         std::string werr;
         if (!vorn::WRITSAO(out, &werr)) {
             vorn::report_printf("vorn-synth: record %d: %s\n", recno, werr.c_str());

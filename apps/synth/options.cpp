@@ -143,7 +143,8 @@ std::string parse_options(const std::vector<std::string>& args, SoundingDesc& d,
             "e", "f1", "f2", "ea", "valley", "station", "time", "gyro", "dip", "ssn", "fstep", "hgrid",
             "fmin", "hmax", "e-points", "f1-points", "f2-points", "ea-points"};
         static const char* const run_opts[] = {"profile", "truth", "profile-step", "list", "records",
-                                               "seed", "points-per-octave"};
+                                               "seed", "points-per-octave", "height-noise",
+                                               "frequency-noise"};
         bool known = false;
         for (const char* k : sounding_opts) known = known || o == k;
         for (const char* k : run_opts) known = known || (run && o == k);
@@ -192,6 +193,9 @@ std::string parse_options(const std::vector<std::string>& args, SoundingDesc& d,
         } else if (run && o == "seed") {
             if (!to_int(v, n) || n < 0) return "--seed needs a non-negative integer";
             run->seed = static_cast<uint32_t>(n);
+        } else if (run && (o == "height-noise" || o == "frequency-noise")) {
+            if (!to_double(v, x) || !(x >= 0)) return a + " needs a non-negative number";
+            (o == "height-noise" ? run->noise.height_km : run->noise.frequency_MHz) = x;
         } else if (run && o == "points-per-octave") {
             if (!to_int(v, n) || n < 1 || n > 64) return "--points-per-octave needs 1..64";
             run->quad.panels_per_octave = n;
@@ -286,9 +290,23 @@ Several records:
                                    empty lines and lines starting with # are skipped
   --records N --vary [--seed S]    N records of randomly varied profiles at the command line's
                                    station: even records daytime (E, F1 in 60% of them, F2),
-                                   odd records night (F2 alone, no E trace)
+                                   odd records night (F2 alone, no E trace); S (default 1)
+                                   also seeds the measurement errors below
   --records N                      without --vary: N copies of the command line's sounding
                                    (--records is ignored with --list)
+Measurement errors (default none; the SAO file only: profile and truth stay exact):
+  --height-noise KM                independent Gaussian errors of this standard deviation added
+                                   to every written virtual height with an echo; the heights
+                                   stay within the range grid (60 km up to the top of its 512
+                                   ranges) and are written to 0.001 km like exact ones, and
+                                   h'F is the lowest F height after the errors
+  --frequency-noise MHZ            the same for the written foE, foF1 and foF2, truncated to
+                                   0.001 MHz like exact ones and kept at least one frequency
+                                   step; the trace points, placed by a reader from the critical
+                                   frequency down, move with it when it crosses a grid line
+      The errors come from a stream of their own derived from --seed: a value's error depends
+      only on the seed, the record number and the value's place in the record, so the same
+      seed writes the same file and adding errors does not change which profiles --vary draws.
 Accuracy:
   --points-per-octave M            integration panels per halving of the distance to the
                                    reflection point (default 2)

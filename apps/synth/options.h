@@ -18,7 +18,8 @@ struct RunOptions {
     std::string list_path;           // one record per line
     int records = 1;
     bool vary = false;
-    uint32_t seed = 1;
+    uint32_t seed = 1;               // of --vary's profiles and, apart from them, of the noise
+    Noise noise;                     // measurement errors of the written values (seed above)
     Quadrature quad;
     bool check = false;              // report the change on doubling the integration points
     bool help = false;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "readout/uncertainty.h"
 #include "state/runstate.h"
 
 namespace vorn::synth {
@@ -75,6 +76,20 @@ Trace make_trace(const Profile& p, const FieldGeometry& g, const Quadrature& q, 
     return t;
 }
 
+// Virtual heights must stay below this for the range index INT((h - BASEHT)/HGRID) to stay
+// below 512 (range start 60 km).
+double height_limit(double hgrid) { return std::min(9999.0, 60.0 - hgrid + 511.0 * hgrid); }
+constexpr double RANGE_START = 60.0;  // km
+
+// h'F: the lowest F virtual height with an echo (9999 when there is none).
+double lowest_f_height(const Sounding& s) {
+    double h = 9999.0;
+    for (const Trace* t : {&s.f1, &s.f2}) {
+        for (std::size_t i = 0; i < t->h.size(); ++i) if (t->echo[i]) h = std::min(h, t->h[i]);
+    }
+    return h;
+}
+
 bool valid_fstep(double s) {
     for (double v : {0.2, 0.1, 0.05, 0.025, 0.01, 0.005}) if (std::fabs(s - v) < 1e-9) return true;
     return false;
@@ -135,9 +150,7 @@ std::string make_sounding(const SoundingDesc& d, const Quadrature& q, Sounding& 
     const ProfileDesc& P = d.profile;
     if (P.f2.fo >= 2048 * d.fstep) return "foF2 lies beyond the 2048 lines of the frequency grid";
     const FieldGeometry g = field_geometry(d.gyro, d.dip);
-    // Range index INT((h - BASEHT)/HGRID) must stay below 512; range start 60 km.
-    const double baseht = 60.0 - d.hgrid;
-    const double hlimit = std::min(9999.0, baseht + 511.0 * d.hgrid);
+    const double hlimit = height_limit(d.hgrid);
     const int kmin = static_cast<int>(std::ceil(d.fmin / d.fstep - 1e-9));
 
     if (P.e.present && d.e_trace) {
@@ -158,10 +171,7 @@ std::string make_sounding(const SoundingDesc& d, const Quadrature& q, Sounding& 
         if (s.f2.empty()) return "no F2 trace point could be computed";
     }
     s.fminf = !s.f1.empty() ? s.f1.f.front() : s.f2.f.front();
-    s.hpf = 9999.0;
-    for (const Trace* t : {&s.f1, &s.f2}) {
-        for (std::size_t i = 0; i < t->h.size(); ++i) if (t->echo[i]) s.hpf = std::min(s.hpf, t->h[i]);
-    }
+    s.hpf = lowest_f_height(s);
     if (d.ea.present) {
         ProfileDesc ead;
         ead.f2 = d.ea;
@@ -187,6 +197,40 @@ std::string make_sounding(const SoundingDesc& d, const Quadrature& q, Sounding& 
         }
     }
     return {};
+}
+
+Sounding with_noise(const SoundingDesc& d, const Sounding& s, const Noise& n, int recno) {
+    Sounding w = s;
+    // A stream of its own: the seed tagged, so that the errors share nothing with the draws of
+    // the varied profiles nor with re-inversion trials seeded with the same number.
+    const uint64_t seed = (static_cast<uint64_t>(n.seed) << 32) ^ 0x6e6f697365000000ULL;
+    const uint64_t rec = static_cast<uint64_t>(recno);
+    if (n.height_km > 0.0) {
+        // Rounded to 0.001 km when written: stay that much below the limit.
+        const double hi = height_limit(d.hgrid) - 0.001;
+        auto jitter = [&](Trace& t, uint64_t group) {
+            for (std::size_t i = 0; i < t.h.size(); ++i) {
+                if (!t.echo[i]) continue;
+                const double e = n.height_km * uncertainty::gaussian(seed, rec, 0, group * 100000u + i + 1);
+                t.h[i] = std::clamp(t.h[i] + e, RANGE_START, hi);
+            }
+        };
+        jitter(w.f2, 7);
+        jitter(w.f1, 12);
+        jitter(w.e, 17);
+        jitter(w.ea, 47);
+        w.hpf = lowest_f_height(w);
+    }
+    if (n.frequency_MHz > 0.0) {
+        auto jitter = [&](double& fo, int element) {
+            const double e = n.frequency_MHz * uncertainty::gaussian(seed, rec, 1, static_cast<uint64_t>(element));
+            fo = std::max(d.fstep, scaled_value(fo + e));
+        };
+        if (!w.e.empty()) jitter(w.foe, CHAR_FOE);
+        if (!w.f1.empty()) jitter(w.fof1, CHAR_FOF1);
+        jitter(w.fof2, CHAR_FOF2);
+    }
+    return w;
 }
 
 void fill_sao_record(const SoundingDesc& d, const Sounding& s, int recno) {

@@ -1,6 +1,7 @@
 // One synthetic sounding: the profile, the station and time, the ionogram grid, the traces
 // computed from them, and the SAO record and true-profile rows written for it.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -49,6 +50,22 @@ struct Sounding {
 // Check the description, build the profile and compute the traces. Returns "" or the reason
 // the sounding cannot be made.
 std::string make_sounding(const SoundingDesc& d, const Quadrature& q, Sounding& s);
+
+// Measurement errors of the written values: independent Gaussian errors of standard deviation
+// height_km on every virtual height with an echo and frequency_MHz on the written foE, foF1 and
+// foF2. The error of a value depends only on the seed, the record number and the value's place
+// in the record (its group and element), not on other records or on random draws elsewhere.
+struct Noise {
+    double height_km = 0.0;
+    double frequency_MHz = 0.0;
+    uint32_t seed = 1;
+};
+
+// The sounding as written with the errors of record `recno` added: heights kept within the
+// range grid (the 60 km range start up to the top of its 512 ranges), critical frequencies
+// truncated to 0.001 MHz like the exact ones and kept at least one frequency step, h'F the
+// lowest F height after the errors. A sigma of 0 leaves its values exactly as they are.
+Sounding with_noise(const SoundingDesc& d, const Sounding& s, const Noise& n, int recno);
 
 // Fill the SAO record buffers of the run state with the sounding (format version 5, preface
 // style "FE"); `recno` numbers the record in the system text.
