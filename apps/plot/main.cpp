@@ -46,7 +46,8 @@ const char* const USAGE =
     "               for X): the 5-95 % band of the profile's plasma frequency over its re-inversions\n"
     "               shaded behind the profile (one sounding) or of hmF2 (day); matched by record\n"
     "               number and time. Without it X.uncertainty.nc beside an input X is used when\n"
-    "               there; a given FILE that cannot be read or is of another file is an error\n"
+    "               there and not older than X; a given FILE that cannot be read or is of\n"
+    "               another file is an error\n"
     "  --no-uncertainty  no band, even when X.uncertainty.nc is there\n"
     "  --size WxH   picture size: a PNG in pixels (default 1200x800, from 300x200); a PDF or SVG\n"
     "               in cm, mm, in or pt (a number alone: pt), default 24cmx16.5cm, from 200x150 pt;\n"
@@ -123,13 +124,24 @@ std::string companion_for(const vorn::soundings::Sounding& s, const std::string&
     return std::filesystem::is_regular_file(name, ec) ? name : "";
 }
 
+// A companion found beside its input is written after the input; one older than the input
+// belongs to an earlier run into the same file name and would show another run's band.
+bool stale_companion(const std::string& path, const vorn::soundings::Sounding& s) {
+    std::error_code e1, e2;
+    const auto tc = std::filesystem::last_write_time(path, e1), ts = std::filesystem::last_write_time(s.source, e2);
+    if (e1 || e2 || tc >= ts) return false;
+    std::fprintf(stderr, "vorn-plot: '%s' is older than '%s' (left by an earlier run); drawn without a band\n",
+                 path.c_str(), s.source.c_str());
+    return true;
+}
+
 // The band of the sounding drawn. A given companion that cannot be read or is of another file
 // is an error (false); one found beside the input that is so is said and left out; no entry
 // for the sounding is no band, said for a given file.
 bool sounding_band(const vorn::soundings::Sounding& s, const std::string& given, Picture& p) {
     using namespace vorn::plot;
     const std::string path = companion_for(s, given);
-    if (path.empty()) return true;
+    if (path.empty() || (given.empty() && stale_companion(path, s))) return true;
     Companion comp;
     std::string error;
     if (!read_companion(path, true, comp, error)) {
@@ -165,6 +177,7 @@ bool day_bands(const std::vector<vorn::soundings::Sounding>& all, const std::str
     for (std::size_t i = 0; i < all.size(); ++i) {
         const std::string path = companion_for(all[i], given);
         if (path.empty()) continue;
+        if (!usable.count(path) && given.empty() && stale_companion(path, all[i])) usable[path] = false;
         if (!usable.count(path)) {
             std::string error;
             usable[path] = read_companion(path, false, read[path], error);

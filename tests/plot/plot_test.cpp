@@ -1,6 +1,7 @@
 // vorn-plot as a user runs it on the bundled example inverted by vorn: PNG pictures of the
 // expected size whose pixels show the drawing where the layout puts it; SVG that parses as XML
 // and PDF of the same picture.
+#include <chrono>
 #include <cairo.h>
 
 #include <algorithm>
@@ -554,6 +555,19 @@ TEST_F(PlotTest, SoundingBandFromTheCompanion) {
         EXPECT_NE(r.err.find(f.says), std::string::npos) << r.err;
         EXPECT_FALSE(std::filesystem::exists(*dir_ / "fault.png"));
     }
+    // A companion older than the file beside it was left by an earlier run into that name: said,
+    // and no band drawn from it.
+    namespace fs = std::filesystem;
+    fs::copy_file(*dir_ / "unc.sao", *dir_ / "stale.sao", fs::copy_options::overwrite_existing);
+    fs::copy_file(companion(), *dir_ / "stale.sao.uncertainty.nc", fs::copy_options::overwrite_existing);
+    fs::last_write_time(*dir_ / "stale.sao.uncertainty.nc",
+                        fs::last_write_time(*dir_ / "stale.sao") - std::chrono::hours(1));
+    const auto r = plot({"--record", "1", "-o", *dir_ / "band.png"}, *dir_ / "stale.sao");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("is older than"), std::string::npos) << r.err;
+    Png p(*dir_ / "band.png");
+    int rows = 0;
+    EXPECT_EQ(band_rows(p, rows), 0);
 }
 
 // The day's hmF2 with its band: at each sounding an error bar from the 5 to the 95 % quantile,
