@@ -240,18 +240,39 @@ float own_coshf(float x, vorn::CrPath& p) {
     float lane;
     vorn::cr_coshf_lanes(1, &x, &lane);
     const float v = same_or_off(same_or_off(vorn::cr_coshf(x, p), vorn::cr_coshf(x)), lane);
-    return lane_forms(
+    // and as the second result of the fused power and cosh (exponents of the other lanes)
+    const float w = lane_forms(
         v, x, 0.0f, [](const float* a, const float*, float* o) { coshf_lanes_scalar(8, a, o); },
         [](const float* a, const float*, float* o) { coshf_lanes_avx2(8, a, o); });
+    return lane_forms(
+        w, x, 0.0f,
+        [](const float* a, const float* b, float* o) {
+            float pw[8];
+            vorn::cr_powf_coshf_lanes(8, a, b, pw, o);
+        },
+        [](const float* a, const float* b, float* o) {
+            float pw[8];
+            powf_coshf_lanes_avx2(8, a, b, pw, o);
+        });
 }
 float own_powf(float x, float y, vorn::CrPath& p) {
     using namespace vorn::crmath_detail;
     float lane;
     vorn::cr_powf_lanes(1, &x, &y, &lane);
     const float v = same_or_off(same_or_off(vorn::cr_powf(x, y, p), vorn::cr_powf(x, y)), lane);
-    return lane_forms(
+    const float w = lane_forms(
         v, x, y, [](const float* a, const float* b, float* o) { powf_lanes_scalar(8, a, b, o); },
         [](const float* a, const float* b, float* o) { powf_lanes_avx2(8, a, b, o); });
+    return lane_forms(
+        w, x, y,
+        [](const float* a, const float* b, float* o) {
+            float ch[8];
+            vorn::cr_powf_coshf_lanes(8, a, b, o, ch);
+        },
+        [](const float* a, const float* b, float* o) {
+            float ch[8];
+            powf_coshf_lanes_avx2(8, a, b, o, ch);
+        });
 }
 
 }  // namespace

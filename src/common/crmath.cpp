@@ -416,84 +416,108 @@ VORN_AVX2_INLINE __m128 load_4(const float* p, int n, float fill) {
 
 namespace crmath_detail {
 
-VORN_AVX2 void powf_lanes_avx2(int n, const float* x, const float* y, float* out) {
+namespace {
+
+// The double evaluation and rounding test of up to four lanes: the candidates in r, bit i of
+// the mask set when lane i is decided.
+struct Decided4 {
+    float r[4];
+    int done;
+};
+
+VORN_AVX2_INLINE Decided4 pow_4(const float* x, const float* y, int c) {
     const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
-    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 xf = load_4(x, c, 2.0f), yf = load_4(y, c, 1.0f);
+    const __m128 ok = _mm_and_ps(
+        _mm_and_ps(_mm_and_ps(_mm_cmp_ps(xf, _mm_setzero_ps(), _CMP_GT_OQ), _mm_cmp_ps(xf, inf, _CMP_LT_OQ)),
+                   _mm_cmp_ps(xf, _mm_set1_ps(1.0f), _CMP_NEQ_UQ)),
+        _mm_and_ps(_mm_cmp_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), yf), inf, _CMP_LT_OQ),
+                   _mm_cmp_ps(yf, _mm_setzero_ps(), _CMP_NEQ_UQ)));
+    const __m256d xd = _mm256_cvtps_pd(_mm_blendv_ps(_mm_set1_ps(1.0f), xf, ok));
+    const __m256d t = _mm256_mul_pd(_mm256_cvtps_pd(yf), log_fast_4(xd));
+    const __m256d at = _mm256_andnot_pd(splat(-0.0), t);
+    const __m256d in = _mm256_cmp_pd(at, splat(kExpLimit), _CMP_LE_OQ);
+    const __m256d v = exp_fast_4(_mm256_blendv_pd(_mm256_setzero_pd(), t, in));
+    Decided4 d;
+    d.done = round_interval_4(v, _mm256_add_pd(splat(kFastBound), _mm256_mul_pd(at, splat(0x1p-45))), d.r) &
+             _mm_movemask_ps(ok) & _mm256_movemask_pd(in);
+    return d;
+}
+
+VORN_AVX2_INLINE Decided4 exp_4(const float* x, int c) {
+    const __m256d xd = _mm256_cvtps_pd(load_4(x, c, 0.0f));
+    const __m256d in = _mm256_and_pd(_mm256_cmp_pd(xd, splat(-kExpLimit), _CMP_GT_OQ),
+                                     _mm256_cmp_pd(xd, splat(kExpLimit), _CMP_LT_OQ));
+    const __m256d v = exp_fast_4(_mm256_blendv_pd(_mm256_setzero_pd(), xd, in));
+    Decided4 d;
+    d.done = round_interval_4(v, splat(kFastBound), d.r) & _mm256_movemask_pd(in);
+    return d;
+}
+
+VORN_AVX2_INLINE Decided4 cosh_4(const float* x, int c) {
+    const __m256d ax = _mm256_andnot_pd(splat(-0.0), _mm256_cvtps_pd(load_4(x, c, 0.0f)));
+    const __m256d in = _mm256_cmp_pd(ax, splat(kExpLimit), _CMP_LT_OQ);
+    const __m256d v = cosh_fast_4(_mm256_blendv_pd(_mm256_setzero_pd(), ax, in));
+    Decided4 d;
+    d.done = round_interval_4(v, splat(kFastBound), d.r) & _mm256_movemask_pd(in);
+    return d;
+}
+
+// The c results: the decided lanes' candidates, the scalar function's value for the others.
+template <class Scalar>
+inline void finish_4(const Decided4& d, int c, float* out, Scalar scalar) {
+    if (d.done == 15 && c == 4) {
+        std::memcpy(out, d.r, sizeof d.r);
+        return;
+    }
+    for (int i = 0; i < c; ++i) out[i] = (d.done >> i & 1) ? d.r[i] : scalar(i);
+}
+
+}  // namespace
+
+VORN_AVX2 void powf_lanes_avx2(int n, const float* x, const float* y, float* out) {
     for (int a = 0; a < n; a += 4) {
         const int c = std::min(4, n - a);
-        const __m128 xf = load_4(x + a, c, 2.0f), yf = load_4(y + a, c, 1.0f);
-        const __m128 ok = _mm_and_ps(
-            _mm_and_ps(_mm_and_ps(_mm_cmp_ps(xf, _mm_setzero_ps(), _CMP_GT_OQ), _mm_cmp_ps(xf, inf, _CMP_LT_OQ)),
-                       _mm_cmp_ps(xf, _mm_set1_ps(1.0f), _CMP_NEQ_UQ)),
-            _mm_and_ps(_mm_cmp_ps(_mm_andnot_ps(sign, yf), inf, _CMP_LT_OQ),
-                       _mm_cmp_ps(yf, _mm_setzero_ps(), _CMP_NEQ_UQ)));
-        const __m256d xd = _mm256_cvtps_pd(_mm_blendv_ps(_mm_set1_ps(1.0f), xf, ok));
-        const __m256d t = _mm256_mul_pd(_mm256_cvtps_pd(yf), log_fast_4(xd));
-        const __m256d at = _mm256_andnot_pd(splat(-0.0), t);
-        const __m256d in = _mm256_cmp_pd(at, splat(kExpLimit), _CMP_LE_OQ);
-        const __m256d v = exp_fast_4(_mm256_blendv_pd(_mm256_setzero_pd(), t, in));
-        float r[4];
-        const int done = round_interval_4(v, _mm256_add_pd(splat(kFastBound), _mm256_mul_pd(at, splat(0x1p-45))), r) &
-                         _mm_movemask_ps(ok) & _mm256_movemask_pd(in);
-        if (done == 15 && c == 4) {
-            std::memcpy(out + a, r, sizeof r);
-            continue;
-        }
-        for (int i = 0; i < c; ++i) {
-            if (done >> i & 1) {
-                out[a + i] = r[i];
-            } else {
-                CrPath p;
-                out[a + i] = cr_powf(x[a + i], y[a + i], p);
-            }
-        }
+        finish_4(pow_4(x + a, y + a, c), c, out + a, [&](int i) {
+            CrPath p;
+            return cr_powf(x[a + i], y[a + i], p);
+        });
     }
 }
 
 VORN_AVX2 void expf_lanes_avx2(int n, const float* x, float* out) {
     for (int a = 0; a < n; a += 4) {
         const int c = std::min(4, n - a);
-        const __m256d xd = _mm256_cvtps_pd(load_4(x + a, c, 0.0f));
-        const __m256d in = _mm256_and_pd(_mm256_cmp_pd(xd, splat(-kExpLimit), _CMP_GT_OQ),
-                                         _mm256_cmp_pd(xd, splat(kExpLimit), _CMP_LT_OQ));
-        const __m256d v = exp_fast_4(_mm256_blendv_pd(_mm256_setzero_pd(), xd, in));
-        float r[4];
-        const int done = round_interval_4(v, splat(kFastBound), r) & _mm256_movemask_pd(in);
-        if (done == 15 && c == 4) {
-            std::memcpy(out + a, r, sizeof r);
-            continue;
-        }
-        for (int i = 0; i < c; ++i) {
-            if (done >> i & 1) {
-                out[a + i] = r[i];
-            } else {
-                CrPath p;
-                out[a + i] = cr_expf(x[a + i], p);
-            }
-        }
+        finish_4(exp_4(x + a, c), c, out + a, [&](int i) {
+            CrPath p;
+            return cr_expf(x[a + i], p);
+        });
     }
 }
 
 VORN_AVX2 void coshf_lanes_avx2(int n, const float* x, float* out) {
     for (int a = 0; a < n; a += 4) {
         const int c = std::min(4, n - a);
-        const __m256d ax = _mm256_andnot_pd(splat(-0.0), _mm256_cvtps_pd(load_4(x + a, c, 0.0f)));
-        const __m256d in = _mm256_cmp_pd(ax, splat(kExpLimit), _CMP_LT_OQ);
-        const __m256d v = cosh_fast_4(_mm256_blendv_pd(_mm256_setzero_pd(), ax, in));
-        float r[4];
-        const int done = round_interval_4(v, splat(kFastBound), r) & _mm256_movemask_pd(in);
-        if (done == 15 && c == 4) {
-            std::memcpy(out + a, r, sizeof r);
-            continue;
-        }
-        for (int i = 0; i < c; ++i) {
-            if (done >> i & 1) {
-                out[a + i] = r[i];
-            } else {
-                CrPath p;
-                out[a + i] = cr_coshf(x[a + i], p);
-            }
-        }
+        finish_4(cosh_4(x + a, c), c, out + a, [&](int i) {
+            CrPath p;
+            return cr_coshf(x[a + i], p);
+        });
+    }
+}
+
+VORN_AVX2 void powf_coshf_lanes_avx2(int n, const float* x, const float* y, float* pw, float* ch) {
+    for (int a = 0; a < n; a += 4) {
+        const int c = std::min(4, n - a);
+        const Decided4 dp = pow_4(x + a, y + a, c);
+        const Decided4 dc = cosh_4(x + a, c);
+        finish_4(dp, c, pw + a, [&](int i) {
+            CrPath p;
+            return cr_powf(x[a + i], y[a + i], p);
+        });
+        finish_4(dc, c, ch + a, [&](int i) {
+            CrPath p;
+            return cr_coshf(x[a + i], p);
+        });
     }
 }
 
@@ -506,6 +530,10 @@ namespace crmath_detail {
 void powf_lanes_avx2(int n, const float* x, const float* y, float* out) { powf_lanes_scalar(n, x, y, out); }
 void expf_lanes_avx2(int n, const float* x, float* out) { expf_lanes_scalar(n, x, out); }
 void coshf_lanes_avx2(int n, const float* x, float* out) { coshf_lanes_scalar(n, x, out); }
+void powf_coshf_lanes_avx2(int n, const float* x, const float* y, float* pw, float* ch) {
+    powf_lanes_scalar(n, x, y, pw);
+    coshf_lanes_scalar(n, x, ch);
+}
 
 }  // namespace crmath_detail
 

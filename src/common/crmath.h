@@ -118,6 +118,7 @@ inline void coshf_lanes_scalar(int n, const float* x, float* out) {
 void powf_lanes_avx2(int n, const float* x, const float* y, float* out);
 void expf_lanes_avx2(int n, const float* x, float* out);
 void coshf_lanes_avx2(int n, const float* x, float* out);
+void powf_coshf_lanes_avx2(int n, const float* x, const float* y, float* pw, float* ch);
 
 inline bool have_avx2() {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -142,6 +143,14 @@ inline void cr_expf_lanes(int n, const float* x, float* out) {
 inline void cr_coshf_lanes(int n, const float* x, float* out) {
     if (crmath_detail::have_avx2()) return crmath_detail::coshf_lanes_avx2(n, x, out);
     crmath_detail::coshf_lanes_scalar(n, x, out);
+}
+
+// x[i]^y[i] into pw[i] and cosh x[i] into ch[i], the two evaluations of each group of lanes
+// side by side.
+inline void cr_powf_coshf_lanes(int n, const float* x, const float* y, float* pw, float* ch) {
+    if (crmath_detail::have_avx2()) return crmath_detail::powf_coshf_lanes_avx2(n, x, y, pw, ch);
+    crmath_detail::powf_lanes_scalar(n, x, y, pw);
+    crmath_detail::coshf_lanes_scalar(n, x, ch);
 }
 
 // True when x^y (x > 0 finite, y finite) equals m exactly.

@@ -186,13 +186,12 @@ void xe_lanes(int n, const float* h, float* out) {
         idx[m++] = i;
     }
     if (m == 0) return;
-    cr_powf_lanes(m, X, B1, P);
+    cr_powf_coshf_lanes(m, X, B1, P, C);
     for (int k = 0; k < m; ++k) {
         if (P[k] > 10.0f) P[k] = 10.0f;
         P[k] = -P[k];
     }
     cr_expf_lanes(m, P, E);
-    cr_coshf_lanes(m, X, C);
     for (int k = 0; k < m; ++k) {
         const int i = idx[k];
         out[i] = I.FOF2I * std::sqrt(E[k] / C[k]);

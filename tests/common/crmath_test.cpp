@@ -95,8 +95,8 @@ TEST(CrMath, ExactPowerTest) {
     EXPECT_FALSE(cr_pow_is_exact(3.0f, 40.0f, 1.0));
 }
 
-// The lane forms (the plain loops and the vector form, where the CPU has it) give each lane the
-// scalar function's bits, for every count of lanes and with decided, undecided (exact halfway
+// The lane forms (the plain loops, the vector form where the CPU has it, the fused power and
+// cosh) give each lane the scalar function's bits, for every count of lanes and with decided, undecided (exact halfway
 // powers, the accurate path) and special arguments side by side.
 TEST(CrMath, LaneFormsEqualTheScalarFunctions) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -127,6 +127,12 @@ TEST(CrMath, LaneFormsEqualTheScalarFunctions) {
                 for (int i = 0; i < n; ++i)
                     EXPECT_EQ(bits(out[i]), bits(cr_powf(xs[a + i], ys[a + i])))
                         << f << " pow " << xs[a + i] << " " << ys[a + i];
+            }
+            float pw[kCrLanes], ch[kCrLanes];
+            cr_powf_coshf_lanes(n, xs + a, ys + a, pw, ch);
+            for (int i = 0; i < n; ++i) {
+                EXPECT_EQ(bits(pw[i]), bits(cr_powf(xs[a + i], ys[a + i]))) << "fused pow " << xs[a + i];
+                EXPECT_EQ(bits(ch[i]), bits(cr_coshf(xs[a + i]))) << "fused cosh " << xs[a + i];
             }
         }
 }
