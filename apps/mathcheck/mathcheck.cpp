@@ -244,7 +244,7 @@ float own_coshf(float x, vorn::CrPath& p) {
     const float w = lane_forms(
         v, x, 0.0f, [](const float* a, const float*, float* o) { coshf_lanes_scalar(8, a, o); },
         [](const float* a, const float*, float* o) { coshf_lanes_avx2(8, a, o); });
-    return lane_forms(
+    const float u = lane_forms(
         w, x, 0.0f,
         [](const float* a, const float* b, float* o) {
             float pw[8];
@@ -253,6 +253,16 @@ float own_coshf(float x, vorn::CrPath& p) {
         [](const float* a, const float* b, float* o) {
             float pw[8];
             powf_coshf_lanes_avx2(8, a, b, pw, o);
+        });
+    return lane_forms(
+        u, x, 0.0f,
+        [](const float* a, const float* b, float* o) {
+            float e[8];
+            vorn::cr_expf_neg_powf_coshf_lanes(8, a, b, 10.0f, e, o);
+        },
+        [](const float* a, const float* b, float* o) {
+            float e[8];
+            expf_neg_powf_coshf_lanes_avx2(8, a, b, 10.0f, e, o);
         });
 }
 float own_powf(float x, float y, vorn::CrPath& p) {

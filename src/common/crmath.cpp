@@ -444,8 +444,8 @@ VORN_AVX2_INLINE Decided4 pow_4(const float* x, const float* y, int c) {
     return d;
 }
 
-VORN_AVX2_INLINE Decided4 exp_4(const float* x, int c) {
-    const __m256d xd = _mm256_cvtps_pd(load_4(x, c, 0.0f));
+VORN_AVX2_INLINE Decided4 exp_4(__m128 xf) {
+    const __m256d xd = _mm256_cvtps_pd(xf);
     const __m256d in = _mm256_and_pd(_mm256_cmp_pd(xd, splat(-kExpLimit), _CMP_GT_OQ),
                                      _mm256_cmp_pd(xd, splat(kExpLimit), _CMP_LT_OQ));
     const __m256d v = exp_fast_4(_mm256_blendv_pd(_mm256_setzero_pd(), xd, in));
@@ -488,7 +488,7 @@ VORN_AVX2 void powf_lanes_avx2(int n, const float* x, const float* y, float* out
 VORN_AVX2 void expf_lanes_avx2(int n, const float* x, float* out) {
     for (int a = 0; a < n; a += 4) {
         const int c = std::min(4, n - a);
-        finish_4(exp_4(x + a, c), c, out + a, [&](int i) {
+        finish_4(exp_4(load_4(x + a, c, 0.0f)), c, out + a, [&](int i) {
             CrPath p;
             return cr_expf(x[a + i], p);
         });
@@ -521,6 +521,31 @@ VORN_AVX2 void powf_coshf_lanes_avx2(int n, const float* x, const float* y, floa
     }
 }
 
+VORN_AVX2 void expf_neg_powf_coshf_lanes_avx2(int n, const float* x, const float* y, float cap, float* e,
+                                              float* ch) {
+    for (int a = 0; a < n; a += 4) {
+        const int c = std::min(4, n - a);
+        const Decided4 dp = pow_4(x + a, y + a, c);
+        const Decided4 dc = cosh_4(x + a, c);
+        float t[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        finish_4(dp, c, t, [&](int i) {
+            CrPath p;
+            return cr_powf(x[a + i], y[a + i], p);
+        });
+        // -(P > cap ? cap : P): the minimum's operand order keeps a NaN P.
+        const __m128 q = _mm_xor_ps(_mm_min_ps(_mm_set1_ps(cap), _mm_loadu_ps(t)), _mm_set1_ps(-0.0f));
+        _mm_storeu_ps(t, q);
+        finish_4(exp_4(q), c, e + a, [&](int i) {
+            CrPath p;
+            return cr_expf(t[i], p);
+        });
+        finish_4(dc, c, ch + a, [&](int i) {
+            CrPath p;
+            return cr_coshf(x[a + i], p);
+        });
+    }
+}
+
 }  // namespace crmath_detail
 
 #else
@@ -533,6 +558,9 @@ void coshf_lanes_avx2(int n, const float* x, float* out) { coshf_lanes_scalar(n,
 void powf_coshf_lanes_avx2(int n, const float* x, const float* y, float* pw, float* ch) {
     powf_lanes_scalar(n, x, y, pw);
     coshf_lanes_scalar(n, x, ch);
+}
+void expf_neg_powf_coshf_lanes_avx2(int n, const float* x, const float* y, float cap, float* e, float* ch) {
+    expf_neg_powf_coshf_lanes_scalar(n, x, y, cap, e, ch);
 }
 
 }  // namespace crmath_detail

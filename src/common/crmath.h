@@ -119,6 +119,7 @@ void powf_lanes_avx2(int n, const float* x, const float* y, float* out);
 void expf_lanes_avx2(int n, const float* x, float* out);
 void coshf_lanes_avx2(int n, const float* x, float* out);
 void powf_coshf_lanes_avx2(int n, const float* x, const float* y, float* pw, float* ch);
+void expf_neg_powf_coshf_lanes_avx2(int n, const float* x, const float* y, float cap, float* e, float* ch);
 
 inline bool have_avx2() {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -151,6 +152,29 @@ inline void cr_powf_coshf_lanes(int n, const float* x, const float* y, float* pw
     if (crmath_detail::have_avx2()) return crmath_detail::powf_coshf_lanes_avx2(n, x, y, pw, ch);
     crmath_detail::powf_lanes_scalar(n, x, y, pw);
     crmath_detail::coshf_lanes_scalar(n, x, ch);
+}
+
+namespace crmath_detail {
+
+inline void expf_neg_powf_coshf_lanes_scalar(int n, const float* x, const float* y, float cap, float* e,
+                                             float* ch) {
+    float p[kCrLanes];
+    powf_lanes_scalar(n, x, y, p);
+    for (int i = 0; i < n; ++i) {
+        if (p[i] > cap) p[i] = cap;
+        p[i] = -p[i];
+    }
+    expf_lanes_scalar(n, p, e);
+    coshf_lanes_scalar(n, x, ch);
+}
+
+}  // namespace crmath_detail
+
+// e^-min(x[i]^y[i], cap) into e[i] and cosh x[i] into ch[i] (the F2 shape's factors), all three
+// evaluations of each group of lanes in one pass.
+inline void cr_expf_neg_powf_coshf_lanes(int n, const float* x, const float* y, float cap, float* e, float* ch) {
+    if (crmath_detail::have_avx2()) return crmath_detail::expf_neg_powf_coshf_lanes_avx2(n, x, y, cap, e, ch);
+    crmath_detail::expf_neg_powf_coshf_lanes_scalar(n, x, y, cap, e, ch);
 }
 
 // True when x^y (x > 0 finite, y finite) equals m exactly.

@@ -177,7 +177,7 @@ void xe_lanes(int n, const float* h, float* out) {
         for (int k = 0; k < m; ++k) arg[idx[k]] = I.HMF1I * (1.0f - pw[k]);
     }
     // XE2 of the lanes left.
-    float X[kCrLanes], B1[kCrLanes], P[kCrLanes], E[kCrLanes], C[kCrLanes];
+    float X[kCrLanes], B1[kCrLanes], E[kCrLanes], C[kCrLanes];
     m = 0;
     for (int i = 0; i < n; ++i) {
         if (!todo[i]) continue;
@@ -186,12 +186,7 @@ void xe_lanes(int n, const float* h, float* out) {
         idx[m++] = i;
     }
     if (m == 0) return;
-    cr_powf_coshf_lanes(m, X, B1, P, C);
-    for (int k = 0; k < m; ++k) {
-        if (P[k] > 10.0f) P[k] = 10.0f;
-        P[k] = -P[k];
-    }
-    cr_expf_lanes(m, P, E);
+    cr_expf_neg_powf_coshf_lanes(m, X, B1, 10.0f, E, C);
     for (int k = 0; k < m; ++k) {
         const int i = idx[k];
         out[i] = I.FOF2I * std::sqrt(E[k] / C[k]);

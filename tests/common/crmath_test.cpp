@@ -95,8 +95,8 @@ TEST(CrMath, ExactPowerTest) {
     EXPECT_FALSE(cr_pow_is_exact(3.0f, 40.0f, 1.0));
 }
 
-// The lane forms (the plain loops, the vector form where the CPU has it, the fused power and
-// cosh) give each lane the scalar function's bits, for every count of lanes and with decided, undecided (exact halfway
+// The lane forms (the plain loops, the vector form where the CPU has it, the fused power, cosh
+// and exponential) give each lane the scalar function's bits, for every count of lanes and with decided, undecided (exact halfway
 // powers, the accurate path) and special arguments side by side.
 TEST(CrMath, LaneFormsEqualTheScalarFunctions) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -133,6 +133,16 @@ TEST(CrMath, LaneFormsEqualTheScalarFunctions) {
             for (int i = 0; i < n; ++i) {
                 EXPECT_EQ(bits(pw[i]), bits(cr_powf(xs[a + i], ys[a + i]))) << "fused pow " << xs[a + i];
                 EXPECT_EQ(bits(ch[i]), bits(cr_coshf(xs[a + i]))) << "fused cosh " << xs[a + i];
+            }
+            float e[kCrLanes];
+            for (const float cap : {10.0f, 80.0f}) {
+                cr_expf_neg_powf_coshf_lanes(n, xs + a, ys + a, cap, e, ch);
+                for (int i = 0; i < n; ++i) {
+                    float P = cr_powf(xs[a + i], ys[a + i]);
+                    if (P > cap) P = cap;
+                    EXPECT_EQ(bits(e[i]), bits(cr_expf(-P))) << "fused exp " << xs[a + i] << " " << ys[a + i];
+                    EXPECT_EQ(bits(ch[i]), bits(cr_coshf(xs[a + i]))) << "fused cosh " << xs[a + i];
+                }
             }
         }
 }
