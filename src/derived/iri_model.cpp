@@ -750,12 +750,31 @@ void xh_lanes_certified(XhLanes& w, i16 K0, int n, const XhHistory& hist) {
         const int c = std::min(kCrLanes, ne - a);
         xe_lanes(c, hs + a, fms + a);
     }
-    for (int j = 0; j < ne; ++j)
-        if (xh_side(w.f[lane[j]], fms[j]) != want[j]) failed[lane[j]] = true;
+    for (int j = 0; j < ne; ++j) {
+        const int i = lane[j];
+        const int side = xh_side(w.f[i], fms[j]);
+        if (side != want[j]) failed[i] = true;
+        if (side < 0) certLo[i] = std::max(certLo[i], hs[j]);
+        if (side > 0) certHi[i] = std::min(certHi[i], hs[j]);
+    }
+    // A lane whose guesses fail searches again from the start, the plain way except at the
+    // midpoints its exact values decide (at or below certLo up, at or above certHi down: a
+    // value of -inf or +inf there makes the same decision).
     for (int k = 0; k < m; ++k) {
         const int i = live_idx[k];
         if (!failed[i]) continue;
-        w.result[i] = bisect_height(w.f[i], I.HVTOP, I.HMF2I, [](int, float mid) { return XE(mid); });
+        float& cLo = certLo[i];
+        float& cHi = certHi[i];
+        const float f = w.f[i];
+        w.result[i] = bisect_height(f, I.HVTOP, I.HMF2I, [&](int, float mid) {
+            if (mid <= cLo) return -inf;
+            if (mid >= cHi) return inf;
+            const float v = XE(mid);
+            const int side = xh_side(f, v);
+            if (side < 0) cLo = mid;
+            if (side > 0) cHi = mid;
+            return v;
+        });
     }
 #ifdef VORN_XH_CHECK
     for (int k = 0; k < m; ++k) {
