@@ -189,26 +189,100 @@ float lib_expm1f(float x, vorn::CrPath&) { return std::expm1(x); }
 float lib_logf(float x, vorn::CrPath&) { return std::log(x); }
 float lib_powf(float x, float y, vorn::CrPath&) { return std::pow(x, y); }
 // The functions with their path, checked also against their inline and lane forms (which the
-// model calls): a difference comes out as a mismatch.
+// model calls): a difference comes out as a mismatch. Each lane form (the plain one and, where
+// the CPU has it, the vector one) gets the input in lane (bits mod 8) of eight, the other lanes
+// holding other arguments (decided, undecided and special ones), so that every lane position is
+// checked and a lane that another lane's value or path leaks into shows.
 float same_or_off(float a, float b) {
     if (std::isnan(a) && std::isnan(b)) return a;
     if (std::memcmp(&a, &b, sizeof a) == 0) return a;
     return std::isnan(a) ? 0.0f : std::nextafter(a, std::numeric_limits<float>::infinity());
 }
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kOtherX[8] = {0.5f, 2.0f, -1.5f, 100.0f, kNaN, kInf, 0.0f, 1.0f};
+constexpr float kOtherY[8] = {2.5f, 1.5f, 3.0f, -2.0f, 1.0f, 0.5f, 2.0f, kNaN};
+int lane_of(float x, float y) {
+    uint32_t a, b;
+    std::memcpy(&a, &x, sizeof a);
+    std::memcpy(&b, &y, sizeof b);
+    return static_cast<int>((a ^ b) & 7u);
+}
+template <class Lanes>
+float in_lane(float x, float y, Lanes lanes) {
+    float xs[8], ys[8], out[8];
+    std::memcpy(xs, kOtherX, sizeof xs);
+    std::memcpy(ys, kOtherY, sizeof ys);
+    const int k = lane_of(x, y);
+    xs[k] = x;
+    ys[k] = y;
+    lanes(xs, ys, out);
+    return out[k];
+}
+// The lane forms of f: the plain one, then the vector one where the CPU has it.
+template <class Plain, class Vector>
+float lane_forms(float v, float x, float y, Plain plain, Vector vector) {
+    v = same_or_off(v, in_lane(x, y, plain));
+    if (vorn::crmath_detail::have_avx2()) v = same_or_off(v, in_lane(x, y, vector));
+    return v;
+}
 float own_expf(float x, vorn::CrPath& p) {
+    using namespace vorn::crmath_detail;
     float lane;
     vorn::cr_expf_lanes(1, &x, &lane);
-    return same_or_off(same_or_off(vorn::cr_expf(x, p), vorn::cr_expf(x)), lane);
+    const float v = same_or_off(same_or_off(vorn::cr_expf(x, p), vorn::cr_expf(x)), lane);
+    return lane_forms(
+        v, x, 0.0f, [](const float* a, const float*, float* o) { expf_lanes_scalar(8, a, o); },
+        [](const float* a, const float*, float* o) { expf_lanes_avx2(8, a, o); });
 }
 float own_coshf(float x, vorn::CrPath& p) {
+    using namespace vorn::crmath_detail;
     float lane;
     vorn::cr_coshf_lanes(1, &x, &lane);
-    return same_or_off(same_or_off(vorn::cr_coshf(x, p), vorn::cr_coshf(x)), lane);
+    const float v = same_or_off(same_or_off(vorn::cr_coshf(x, p), vorn::cr_coshf(x)), lane);
+    // and as the second result of the fused power and cosh (exponents of the other lanes)
+    const float w = lane_forms(
+        v, x, 0.0f, [](const float* a, const float*, float* o) { coshf_lanes_scalar(8, a, o); },
+        [](const float* a, const float*, float* o) { coshf_lanes_avx2(8, a, o); });
+    const float u = lane_forms(
+        w, x, 0.0f,
+        [](const float* a, const float* b, float* o) {
+            float pw[8];
+            vorn::cr_powf_coshf_lanes(8, a, b, pw, o);
+        },
+        [](const float* a, const float* b, float* o) {
+            float pw[8];
+            powf_coshf_lanes_avx2(8, a, b, pw, o);
+        });
+    return lane_forms(
+        u, x, 0.0f,
+        [](const float* a, const float* b, float* o) {
+            float e[8];
+            vorn::cr_expf_neg_powf_coshf_lanes(8, a, b, 10.0f, e, o);
+        },
+        [](const float* a, const float* b, float* o) {
+            float e[8];
+            expf_neg_powf_coshf_lanes_avx2(8, a, b, 10.0f, e, o);
+        });
 }
 float own_powf(float x, float y, vorn::CrPath& p) {
+    using namespace vorn::crmath_detail;
     float lane;
     vorn::cr_powf_lanes(1, &x, &y, &lane);
-    return same_or_off(same_or_off(vorn::cr_powf(x, y, p), vorn::cr_powf(x, y)), lane);
+    const float v = same_or_off(same_or_off(vorn::cr_powf(x, y, p), vorn::cr_powf(x, y)), lane);
+    const float w = lane_forms(
+        v, x, y, [](const float* a, const float* b, float* o) { powf_lanes_scalar(8, a, b, o); },
+        [](const float* a, const float* b, float* o) { powf_lanes_avx2(8, a, b, o); });
+    return lane_forms(
+        w, x, y,
+        [](const float* a, const float* b, float* o) {
+            float ch[8];
+            vorn::cr_powf_coshf_lanes(8, a, b, o, ch);
+        },
+        [](const float* a, const float* b, float* o) {
+            float ch[8];
+            powf_coshf_lanes_avx2(8, a, b, o, ch);
+        });
 }
 
 }  // namespace

@@ -62,8 +62,11 @@ inline float cr_powf(float x, float y) {
 // evaluations go stage by stage across the lanes, so that their chains overlap; a lane that the
 // double evaluation cannot decide goes the scalar way. Each result is the scalar function's.
 inline constexpr int kCrLanes = 8;
-inline void cr_powf_lanes(int n, const float* x, const float* y, float* out) {
-    using namespace crmath_detail;
+
+namespace crmath_detail {
+
+// The lane forms in plain code: the loops below, for any CPU.
+inline void powf_lanes_scalar(int n, const float* x, const float* y, float* out) {
     double t[kCrLanes], v[kCrLanes];
     bool fast[kCrLanes];
     for (int i = 0; i < n; ++i) {
@@ -80,8 +83,7 @@ inline void cr_powf_lanes(int n, const float* x, const float* y, float* out) {
     }
 }
 
-inline void cr_expf_lanes(int n, const float* x, float* out) {
-    using namespace crmath_detail;
+inline void expf_lanes_scalar(int n, const float* x, float* out) {
     double v[kCrLanes];
     bool fast[kCrLanes];
     for (int i = 0; i < n; ++i) {
@@ -95,8 +97,7 @@ inline void cr_expf_lanes(int n, const float* x, float* out) {
     }
 }
 
-inline void cr_coshf_lanes(int n, const float* x, float* out) {
-    using namespace crmath_detail;
+inline void coshf_lanes_scalar(int n, const float* x, float* out) {
     double v[kCrLanes];
     bool fast[kCrLanes];
     for (int i = 0; i < n; ++i) {
@@ -109,6 +110,71 @@ inline void cr_coshf_lanes(int n, const float* x, float* out) {
         CrPath p;
         out[i] = cr_coshf(x[i], p);
     }
+}
+
+// The lane forms on 256-bit vectors (crmath.cpp; callable only where have_avx2()): the same
+// double operations in the same order, without fused multiply-adds, so each lane's double value
+// is bit for bit the scalar evaluation's and the same rounding test decides it.
+void powf_lanes_avx2(int n, const float* x, const float* y, float* out);
+void expf_lanes_avx2(int n, const float* x, float* out);
+void coshf_lanes_avx2(int n, const float* x, float* out);
+void powf_coshf_lanes_avx2(int n, const float* x, const float* y, float* pw, float* ch);
+void expf_neg_powf_coshf_lanes_avx2(int n, const float* x, const float* y, float cap, float* e, float* ch);
+
+inline bool have_avx2() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+}  // namespace crmath_detail
+
+inline void cr_powf_lanes(int n, const float* x, const float* y, float* out) {
+    if (crmath_detail::have_avx2()) return crmath_detail::powf_lanes_avx2(n, x, y, out);
+    crmath_detail::powf_lanes_scalar(n, x, y, out);
+}
+
+inline void cr_expf_lanes(int n, const float* x, float* out) {
+    if (crmath_detail::have_avx2()) return crmath_detail::expf_lanes_avx2(n, x, out);
+    crmath_detail::expf_lanes_scalar(n, x, out);
+}
+
+inline void cr_coshf_lanes(int n, const float* x, float* out) {
+    if (crmath_detail::have_avx2()) return crmath_detail::coshf_lanes_avx2(n, x, out);
+    crmath_detail::coshf_lanes_scalar(n, x, out);
+}
+
+// x[i]^y[i] into pw[i] and cosh x[i] into ch[i], the two evaluations of each group of lanes
+// side by side.
+inline void cr_powf_coshf_lanes(int n, const float* x, const float* y, float* pw, float* ch) {
+    if (crmath_detail::have_avx2()) return crmath_detail::powf_coshf_lanes_avx2(n, x, y, pw, ch);
+    crmath_detail::powf_lanes_scalar(n, x, y, pw);
+    crmath_detail::coshf_lanes_scalar(n, x, ch);
+}
+
+namespace crmath_detail {
+
+inline void expf_neg_powf_coshf_lanes_scalar(int n, const float* x, const float* y, float cap, float* e,
+                                             float* ch) {
+    float p[kCrLanes];
+    powf_lanes_scalar(n, x, y, p);
+    for (int i = 0; i < n; ++i) {
+        if (p[i] > cap) p[i] = cap;
+        p[i] = -p[i];
+    }
+    expf_lanes_scalar(n, p, e);
+    coshf_lanes_scalar(n, x, ch);
+}
+
+}  // namespace crmath_detail
+
+// e^-min(x[i]^y[i], cap) into e[i] and cosh x[i] into ch[i] (the F2 shape's factors), all three
+// evaluations of each group of lanes in one pass.
+inline void cr_expf_neg_powf_coshf_lanes(int n, const float* x, const float* y, float cap, float* e, float* ch) {
+    if (crmath_detail::have_avx2()) return crmath_detail::expf_neg_powf_coshf_lanes_avx2(n, x, y, cap, e, ch);
+    crmath_detail::expf_neg_powf_coshf_lanes_scalar(n, x, y, cap, e, ch);
 }
 
 // True when x^y (x > 0 finite, y finite) equals m exactly.

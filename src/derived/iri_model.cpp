@@ -12,6 +12,10 @@
 #include "common/conversions.h"
 #include "common/crmath.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vorn {
 
 namespace {
@@ -173,7 +177,7 @@ void xe_lanes(int n, const float* h, float* out) {
         for (int k = 0; k < m; ++k) arg[idx[k]] = I.HMF1I * (1.0f - pw[k]);
     }
     // XE2 of the lanes left.
-    float X[kCrLanes], B1[kCrLanes], P[kCrLanes], E[kCrLanes], C[kCrLanes];
+    float X[kCrLanes], B1[kCrLanes], E[kCrLanes], C[kCrLanes];
     m = 0;
     for (int i = 0; i < n; ++i) {
         if (!todo[i]) continue;
@@ -182,13 +186,7 @@ void xe_lanes(int n, const float* h, float* out) {
         idx[m++] = i;
     }
     if (m == 0) return;
-    cr_powf_lanes(m, X, B1, P);
-    for (int k = 0; k < m; ++k) {
-        if (P[k] > 10.0f) P[k] = 10.0f;
-        P[k] = -P[k];
-    }
-    cr_expf_lanes(m, P, E);
-    cr_coshf_lanes(m, X, C);
+    cr_expf_neg_powf_coshf_lanes(m, X, B1, 10.0f, E, C);
     for (int k = 0; k < m; ++k) {
         const int i = idx[k];
         out[i] = I.FOF2I * std::sqrt(E[k] / C[k]);
@@ -497,6 +495,98 @@ struct XhHistory {
     }
 };
 
+// The halvings of the certified searches' lanes whose decisions need no model value: a
+// midpoint at or below the proven "up" bound cLo goes up, at or above the proven "down" bound
+// cHi down; between them one below `below` is guessed up (the highest such midpoint kept in
+// sLo), one above `above` guessed down (the lowest in sHi). A lane stops at a bracket narrower
+// than 1e-4 km (eval false), at a midpoint that needs the model (eval true) or after
+// kMaxHalvings halvings; mid is its last midpoint.
+struct XhGuess {
+    float lo[kXhLanes], hi[kXhLanes], sLo[kXhLanes], sHi[kXhLanes], cLo[kXhLanes], cHi[kXhLanes];
+    float below[kXhLanes], above[kXhLanes], mid[kXhLanes];
+    int steps[kXhLanes];
+    bool active[kXhLanes], eval[kXhLanes];
+};
+
+#if defined(__SSE2__)
+// All lanes in lock step on one vector: the lanes' chains overlap and the guessed sides, which
+// fall either way, are selections rather than branches. Every lane's float operations and
+// comparisons are those of the loop in the other branch of this #if.
+void guess_halvings(XhGuess& g) {
+    __m128 lo = _mm_loadu_ps(g.lo), hi = _mm_loadu_ps(g.hi), sLo = _mm_loadu_ps(g.sLo), sHi = _mm_loadu_ps(g.sHi);
+    const __m128 cLo = _mm_loadu_ps(g.cLo), cHi = _mm_loadu_ps(g.cHi);
+    const __m128 below = _mm_loadu_ps(g.below), above = _mm_loadu_ps(g.above);
+    __m128 mid = _mm_loadu_ps(g.mid);
+    __m128i st = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.steps));
+    const __m128 half = _mm_set1_ps(0.5f), tol = _mm_set1_ps(1e-4f), sign = _mm_set1_ps(-0.0f);
+    const __m128i limit = _mm_set1_epi32(kMaxHalvings);
+    __m128 act = _mm_castsi128_ps(_mm_set_epi32(g.active[3] ? -1 : 0, g.active[2] ? -1 : 0,
+                                                g.active[1] ? -1 : 0, g.active[0] ? -1 : 0));
+    __m128 eval = _mm_setzero_ps();
+    const auto select = [](__m128 m, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); };
+    for (;;) {
+        act = _mm_and_ps(act, _mm_castsi128_ps(_mm_cmplt_epi32(st, limit)));
+        if (_mm_movemask_ps(act) == 0) break;
+        const __m128 m = _mm_mul_ps(_mm_add_ps(lo, hi), half);  // (lo + hi) / 2, exactly
+        mid = select(act, m, mid);
+        const __m128 wide = _mm_cmpnlt_ps(_mm_andnot_ps(sign, _mm_sub_ps(hi, lo)), tol);  // !(|hi - lo| < 1e-4)
+        act = _mm_and_ps(act, wide);
+        const __m128 up_c = _mm_cmple_ps(m, cLo), down_c = _mm_cmpge_ps(m, cHi);
+        const __m128 open = _mm_andnot_ps(_mm_or_ps(up_c, down_c), act);
+        const __m128 up_g = _mm_and_ps(open, _mm_cmplt_ps(m, below));
+        const __m128 down_g = _mm_and_ps(open, _mm_cmpgt_ps(m, above));
+        const __m128 up = _mm_or_ps(up_c, up_g);
+        const __m128 decided = _mm_or_ps(up, _mm_or_ps(down_c, down_g));
+        eval = _mm_or_ps(eval, _mm_andnot_ps(decided, act));
+        act = _mm_and_ps(act, decided);
+        lo = select(_mm_and_ps(act, up), m, lo);
+        hi = select(_mm_andnot_ps(up, act), m, hi);
+        sLo = select(up_g, m, sLo);
+        sHi = select(down_g, _mm_min_ps(m, sHi), sHi);
+        st = _mm_sub_epi32(st, _mm_castps_si128(act));
+    }
+    _mm_storeu_ps(g.lo, lo);
+    _mm_storeu_ps(g.hi, hi);
+    _mm_storeu_ps(g.sLo, sLo);
+    _mm_storeu_ps(g.sHi, sHi);
+    _mm_storeu_ps(g.mid, mid);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(g.steps), st);
+    const int e = _mm_movemask_ps(eval);
+    for (int i = 0; i < kXhLanes; ++i) g.eval[i] = (e >> i & 1) != 0;
+}
+#else
+void guess_halvings(XhGuess& g) {
+    for (int i = 0; i < kXhLanes; ++i) {
+        g.eval[i] = false;
+        if (!g.active[i]) continue;
+        float lo = g.lo[i], hi = g.hi[i], sLo = g.sLo[i], sHi = g.sHi[i], mid = g.mid[i];
+        int st = g.steps[i];
+        for (; st < kMaxHalvings; ++st) {
+            mid = (lo + hi) / 2.0f;
+            if (std::fabs(hi - lo) < 1e-4f) break;
+            const bool up_c = mid <= g.cLo[i], down_c = mid >= g.cHi[i];
+            const bool up_g = !up_c && !down_c && mid < g.below[i];
+            const bool down_g = !up_c && !down_c && mid > g.above[i];
+            const bool up = up_c || up_g;
+            if (!(up || down_c || down_g)) {
+                g.eval[i] = true;
+                break;
+            }
+            lo = up ? mid : lo;
+            hi = up ? hi : mid;
+            sLo = up_g ? mid : sLo;
+            sHi = down_g ? std::min(sHi, mid) : sHi;
+        }
+        g.lo[i] = lo;
+        g.hi[i] = hi;
+        g.sLo[i] = sLo;
+        g.sHi[i] = sHi;
+        g.mid[i] = mid;
+        g.steps[i] = st;
+    }
+}
+#endif
+
 // The certified form of xh_lanes for searches with three results before them in the sweep.
 void xh_lanes_certified(XhLanes& w, i16 K0, int n, const XhHistory& hist) {
     const auto& I = rs().IRIPAR;
@@ -583,47 +673,40 @@ void xh_lanes_certified(XhLanes& w, i16 K0, int n, const XhHistory& hist) {
             if (dhdf == 0.0) win[i] = inf;
         }
     }
-    // Each lane halves on its own while its midpoints are decided without the model (the
-    // selections branch-free: the guessed sides fall either way), up to the next midpoint that
-    // needs the exact value; those of all lanes are evaluated together.
+    // Each lane halves on its own while its midpoints are decided without the model, up to the
+    // next midpoint that needs the exact value; those of all lanes are evaluated together.
     int steps[kXhLanes];
     for (int i = 0; i < n; ++i) steps[i] = 0;
     for (;;) {
         float hs[kXhLanes], fms[kXhLanes];
         int lane[kXhLanes], ne = 0;
+        XhGuess g;
+        for (int i = 0; i < kXhLanes; ++i) {
+            const bool on = i < n && w.live[i];
+            g.active[i] = on;
+            g.lo[i] = on ? w.lo[i] : 0.0f;
+            g.hi[i] = on ? w.hi[i] : 0.0f;
+            g.sLo[i] = on ? specLo[i] : 0.0f;
+            g.sHi[i] = on ? specHi[i] : 0.0f;
+            g.cLo[i] = on ? certLo[i] : 0.0f;
+            g.cHi[i] = on ? certHi[i] : 0.0f;
+            g.below[i] = on ? x1[i] - win[i] : 0.0f;
+            g.above[i] = on ? x1[i] + win[i] : 0.0f;
+            g.mid[i] = on ? w.result[i] : 0.0f;
+            g.steps[i] = on ? steps[i] : 0;
+        }
+        guess_halvings(g);
         for (int i = 0; i < n; ++i) {
             if (!w.live[i]) continue;
-            float lo = w.lo[i], hi = w.hi[i], sLo = specLo[i], sHi = specHi[i];
-            const float cLo = certLo[i], cHi = certHi[i];
-            const float below = x1[i] - win[i], above = x1[i] + win[i];
-            int st = steps[i];
-            float mid = w.result[i];
-            bool eval = false;
-            for (; st < kMaxHalvings; ++st) {
-                mid = (lo + hi) / 2.0f;
-                if (std::fabs(hi - lo) < 1e-4f) break;
-                const bool up_c = mid <= cLo, down_c = mid >= cHi;
-                const bool up_g = !up_c && !down_c && mid < below;
-                const bool down_g = !up_c && !down_c && mid > above;
-                const bool up = up_c || up_g;
-                if (!(up || down_c || down_g)) {
-                    eval = true;
-                    break;
-                }
-                lo = up ? mid : lo;
-                hi = up ? hi : mid;
-                sLo = up_g ? mid : sLo;
-                sHi = down_g ? std::min(sHi, mid) : sHi;
-            }
-            w.lo[i] = lo;
-            w.hi[i] = hi;
-            specLo[i] = sLo;
-            specHi[i] = sHi;
-            w.mid[i] = mid;
-            w.result[i] = mid;
-            steps[i] = st;
-            if (eval) {
-                hs[ne] = mid;
+            w.lo[i] = g.lo[i];
+            w.hi[i] = g.hi[i];
+            specLo[i] = g.sLo[i];
+            specHi[i] = g.sHi[i];
+            w.mid[i] = g.mid[i];
+            w.result[i] = g.mid[i];
+            steps[i] = g.steps[i];
+            if (g.eval[i]) {
+                hs[ne] = g.mid[i];
                 lane[ne++] = i;
             } else {
                 w.live[i] = false;
@@ -667,12 +750,31 @@ void xh_lanes_certified(XhLanes& w, i16 K0, int n, const XhHistory& hist) {
         const int c = std::min(kCrLanes, ne - a);
         xe_lanes(c, hs + a, fms + a);
     }
-    for (int j = 0; j < ne; ++j)
-        if (xh_side(w.f[lane[j]], fms[j]) != want[j]) failed[lane[j]] = true;
+    for (int j = 0; j < ne; ++j) {
+        const int i = lane[j];
+        const int side = xh_side(w.f[i], fms[j]);
+        if (side != want[j]) failed[i] = true;
+        if (side < 0) certLo[i] = std::max(certLo[i], hs[j]);
+        if (side > 0) certHi[i] = std::min(certHi[i], hs[j]);
+    }
+    // A lane whose guesses fail searches again from the start, the plain way except at the
+    // midpoints its exact values decide (at or below certLo up, at or above certHi down: a
+    // value of -inf or +inf there makes the same decision).
     for (int k = 0; k < m; ++k) {
         const int i = live_idx[k];
         if (!failed[i]) continue;
-        w.result[i] = bisect_height(w.f[i], I.HVTOP, I.HMF2I, [](int, float mid) { return XE(mid); });
+        float& cLo = certLo[i];
+        float& cHi = certHi[i];
+        const float f = w.f[i];
+        w.result[i] = bisect_height(f, I.HVTOP, I.HMF2I, [&](int, float mid) {
+            if (mid <= cLo) return -inf;
+            if (mid >= cHi) return inf;
+            const float v = XE(mid);
+            const int side = xh_side(f, v);
+            if (side < 0) cLo = mid;
+            if (side > 0) cHi = mid;
+            return v;
+        });
     }
 #ifdef VORN_XH_CHECK
     for (int k = 0; k < m; ++k) {

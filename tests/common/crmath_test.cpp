@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 using namespace vorn;
 
@@ -92,4 +93,56 @@ TEST(CrMath, ExactPowerTest) {
     EXPECT_FALSE(cr_pow_is_exact(9.0f, -0.5f, 1.0 / 3));
     EXPECT_FALSE(cr_pow_is_exact(2.0f, 0.5f, std::sqrt(2.0)));
     EXPECT_FALSE(cr_pow_is_exact(3.0f, 40.0f, 1.0));
+}
+
+// The lane forms (the plain loops, the vector form where the CPU has it, the fused power, cosh
+// and exponential) give each lane the scalar function's bits, for every count of lanes and with decided, undecided (exact halfway
+// powers, the accurate path) and special arguments side by side.
+TEST(CrMath, LaneFormsEqualTheScalarFunctions) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float xs[] = {0.5f,  2.0f,      -1.5f, 100.0f,  nan,    kInf,  0.0f,       1.0f,  4097.0f,  -63.0994606f,
+                        88.7f, -103.97f,  9.0f,  1.2345f, 1e-30f, 3.75f, -0.0f,      200.5f, 0x1p-149f, 0.999999f};
+    const float ys[] = {2.5f, 1.5f,  3.0f, -2.0f, 1.0f, 0.5f,  2.0f,     nan,  2.0f, 1.75f,
+                        1.0f, 4.25f, 0.5f, 3.3f,  2.0f, -kInf, 0.1234f,  1.0f, 1.0f, 1e6f};
+    constexpr int N = sizeof xs / sizeof xs[0];
+    using Unary = void (*)(int, const float*, float*);
+    using Binary = void (*)(int, const float*, const float*, float*);
+    std::vector<Unary> exps = {crmath_detail::expf_lanes_scalar, cr_expf_lanes};
+    std::vector<Unary> coshs = {crmath_detail::coshf_lanes_scalar, cr_coshf_lanes};
+    std::vector<Binary> pows = {crmath_detail::powf_lanes_scalar, cr_powf_lanes};
+    if (crmath_detail::have_avx2()) {
+        exps.push_back(crmath_detail::expf_lanes_avx2);
+        coshs.push_back(crmath_detail::coshf_lanes_avx2);
+        pows.push_back(crmath_detail::powf_lanes_avx2);
+    }
+    for (int n = 1; n <= kCrLanes; ++n)
+        for (int a = 0; a + n <= N; ++a) {
+            float out[kCrLanes];
+            for (std::size_t f = 0; f < exps.size(); ++f) {
+                exps[f](n, xs + a, out);
+                for (int i = 0; i < n; ++i) EXPECT_EQ(bits(out[i]), bits(cr_expf(xs[a + i]))) << f << " exp " << xs[a + i];
+                coshs[f](n, xs + a, out);
+                for (int i = 0; i < n; ++i) EXPECT_EQ(bits(out[i]), bits(cr_coshf(xs[a + i]))) << f << " cosh " << xs[a + i];
+                pows[f](n, xs + a, ys + a, out);
+                for (int i = 0; i < n; ++i)
+                    EXPECT_EQ(bits(out[i]), bits(cr_powf(xs[a + i], ys[a + i])))
+                        << f << " pow " << xs[a + i] << " " << ys[a + i];
+            }
+            float pw[kCrLanes], ch[kCrLanes];
+            cr_powf_coshf_lanes(n, xs + a, ys + a, pw, ch);
+            for (int i = 0; i < n; ++i) {
+                EXPECT_EQ(bits(pw[i]), bits(cr_powf(xs[a + i], ys[a + i]))) << "fused pow " << xs[a + i];
+                EXPECT_EQ(bits(ch[i]), bits(cr_coshf(xs[a + i]))) << "fused cosh " << xs[a + i];
+            }
+            float e[kCrLanes];
+            for (const float cap : {10.0f, 80.0f}) {
+                cr_expf_neg_powf_coshf_lanes(n, xs + a, ys + a, cap, e, ch);
+                for (int i = 0; i < n; ++i) {
+                    float P = cr_powf(xs[a + i], ys[a + i]);
+                    if (P > cap) P = cap;
+                    EXPECT_EQ(bits(e[i]), bits(cr_expf(-P))) << "fused exp " << xs[a + i] << " " << ys[a + i];
+                    EXPECT_EQ(bits(ch[i]), bits(cr_coshf(xs[a + i]))) << "fused cosh " << xs[a + i];
+                }
+            }
+        }
 }
