@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -141,6 +143,36 @@ VORN_LANES double largest_error(const double* xr, const double* fn2, int lo, int
         if (e > emax || std::isnan(e)) emax = e;
     }
     return emax;
+}
+
+// The error test !(float(e rounded to 3 digits) <= ERRMAX) of a deciding growth, rounding only
+// near the tolerance. For finite e >= 0 the rounding moves e by at most 0.501 % (the 3-digit
+// step, 0.5 in at least 100, and a few ulps per decade of scaling), so e <= 0.99 ERRMAX stays
+// below ERRMAX and e >= 1.01 ERRMAX above it, also after the conversion to float; the
+// comparisons hold the same way for ERRMAX <= 0 and e = inf. NaN goes to the rounding, which
+// leaves it and rejects.
+inline bool exceeds_rounded(double e, float ERRMAX) {
+    TRNKV(3, e);
+    return !(static_cast<float>(e) <= ERRMAX);
+}
+inline bool exceeds(double e, float ERRMAX) {
+    const double E = static_cast<double>(ERRMAX);
+    bool over;
+    if (e <= 0.99 * E) {
+        over = false;
+    } else if (e >= 1.01 * E) {
+        over = true;
+    } else {
+        return exceeds_rounded(e, ERRMAX);
+    }
+#ifdef VORN_QP_CHECK
+    if (over != exceeds_rounded(e, ERRMAX)) {
+        std::fprintf(stderr, "error test %.17g against %g differs from the rounded one\n", e,
+                     static_cast<double>(ERRMAX));
+        std::abort();
+    }
+#endif
+    return over;
 }
 
 // Certain accepts of a deciding growth's error test. Errors at most 0.99 ERRMAX accept
@@ -375,10 +407,14 @@ VORN_CLONES void grow(int ISTART, int IEND, int16_t& IOUT, const QpVec& Y, const
                         const double B = D0 - 2.0 * A * X0;
                         const double C = (A * X0 - D0) * X0 + Y0;
                         double wr = largest_error(xr, fn2, lo, hi, A, B, C);
-                        TRNKV(3, wr);
-                        const float w = static_cast<float>(wr);
-                        if (W) (*W)(K) = w;
-                        rejected = !(w <= ERRMAX);
+                        if (W) {
+                            TRNKV(3, wr);
+                            const float w = static_cast<float>(wr);
+                            (*W)(K) = w;
+                            rejected = !(w <= ERRMAX);
+                        } else {
+                            rejected = exceeds(wr, ERRMAX);
+                        }
                     }
                     if (rejected) {
                         end = i + 1;
@@ -527,9 +563,8 @@ VORN_CLONES int lowest_level3(int ISTART, int J2LO, int J2HI, const QpVec& Y, co
                         const double Al = A[l], X0l = X0[l], Y0l = Y0[l], D0l = D0[l];
                         const double Bl = D0l - 2.0 * Al * X0l;
                         const double Cl = (Al * X0l - D0l) * X0l + Y0l;
-                        double wr = largest_error(xr, fn2, k, j - 1, Al, Bl, Cl);
-                        TRNKV(3, wr);
-                        if (!(static_cast<float>(wr) <= ERRMAX)) ended |= Vm{0, 1, 2, 3} == l;
+                        const double wr = largest_error(xr, fn2, k, j - 1, Al, Bl, Cl);
+                        if (exceeds(wr, ERRMAX)) ended |= Vm{0, 1, 2, 3} == l;
                     }
                 }
                 if (any_lane(ended)) {
@@ -573,7 +608,27 @@ void QPFIT13(int16_t ISTART, int16_t IEND, int16_t& IOUT, const QpVec& YG, const
 
 int16_t lowest_level3_end(int16_t ISTART, int16_t J2LO, int16_t J2HI, const QpVec& YG,
                           const QpVec& DG, float ERRMAX) {
-    return static_cast<int16_t>(lowest_level3(ISTART, J2LO, J2HI, YG, DG, ERRMAX));
+    const int got = lowest_level3(ISTART, J2LO, J2HI, YG, DG, ERRMAX);
+#ifdef VORN_QP_CHECK
+    // The growths one by one, point by point, with every error rounded.
+    int want = 9999;
+    for (int j2 = J2LO; j2 <= J2HI; ++j2) {
+        int16_t out = 0;
+        grow_pointwise<true>(ISTART, j2, out, YG, DG, nullptr, nullptr, nullptr, ERRMAX);
+        if (out == j2) continue;
+        if (out == ISTART) {
+            want = ISTART;
+            break;
+        }
+        want = std::min<int>(want, out);
+    }
+    if (got != want) {
+        std::fprintf(stderr, "lowest_level3_end(%d, %d, %d, tol %g): %d, one by one %d\n", ISTART,
+                     J2LO, J2HI, static_cast<double>(ERRMAX), got, want);
+        std::abort();
+    }
+#endif
+    return static_cast<int16_t>(got);
 }
 
 void QPFIT21(int16_t ISTART, int16_t IEND, int16_t& IOUT, QpVec& YF, QpVec& DF, QpErr& WERR,
