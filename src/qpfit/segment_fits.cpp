@@ -471,14 +471,47 @@ VORN_CLONES int lowest_level3(int ISTART, int J2LO, int J2HI, const QpVec& Y, co
     // Lane state: anchor, chain sums, accepting interval, smallest fN^2, whether the interval
     // is usable, the rounding need of the anchor, the point to take next (K, stepped down
     // after each point) and the anchor index (J). A lane without a growth (live = 0) keeps
-    // reading point ISTART.
+    // reading point ISTART. The point's own part (Pt) is made a step ahead, before the
+    // decisions of the point before, so that a decision that goes unexpectedly does not hold
+    // up the next point's loads and divisions.
+    struct Pt {
+        Vd x, F, t1, t2, t3, lo, hi;   // x, fN^2, the sums' terms, its accepting interval
+        Vm on;                         // its interval usable
+    };
     constexpr int kSets = 2;
     struct Lanes {
         Vd X0, Y0, D0, S1, S2, S3, lo, hi, fmin, need, aY0;
         Vm on, live, K, J;
+        Pt p;
     } L[kSets] = {};
     int next = J2LO;
     Vm low = Vm{} + kNone;
+    // Point Kn's part (ISTART where Kn is below: that lane's growth has ended there) for the
+    // anchors of s, with the operations of the sums and intervals below.
+    const auto point = [&](const Lanes& s, Vm Kn) VORN_LANES_LAMBDA {
+        const Vm k = Kn < ISTART ? Vm{} + ISTART : Kn;
+        Pt p;
+        p.x = Vd{xr[k[0] - 1], xr[k[1] - 1], xr[k[2] - 1], xr[k[3] - 1]};
+        p.F = Vd{fn2[k[0] - 1], fn2[k[1] - 1], fn2[k[2] - 1], fn2[k[3] - 1]};
+        const Vd F = p.F;
+        const Vd DX = s.X0 - p.x;
+        const Vd DX2 = DX * DX;
+        const Vd F2 = F * F;
+        const Vd FY = F - s.Y0;
+        p.t1 = FY * DX2 / F2;
+        p.t2 = DX2 * DX / F2;
+        p.t3 = DX2 * DX2 / F2;
+        // The accepting interval of this point (see Regions and grow).
+        const Vd DD = s.D0 * DX;
+        const Vd r = 1.0 / DX2;
+        const Vd a = (FY + DD) * r;
+        const Vd q = R.acc * (F * r) - R.pad * ((F + s.aY0 + vabs(DD)) * r);
+        p.lo = a - q;
+        p.hi = a + q;
+        p.on = (F >= Regions::kLow) & (DX2 >= Regions::kLow) & (DX2 <= Regions::kHigh) &
+               (vabs(a) < Regions::kHigh);
+        return p;
+    };
     // Lanes m take up the next anchors, in lane order; those left without one fall idle.
     const auto begin = [&](Lanes& s, Vm m) VORN_LANES_LAMBDA {
         const Vm one = -m;   // 1 in the lanes of m
@@ -506,6 +539,15 @@ VORN_CLONES int lowest_level3(int ISTART, int J2LO, int J2HI, const QpVec& Y, co
         s.live = (s.live & ~m) | fresh;
         s.K = fresh ? j : (m ? Vm{} + ISTART : s.K);
         s.J = fresh ? j : s.J;
+        const Pt p = point(s, j - 1);
+        s.p.x = fresh ? p.x : s.p.x;
+        s.p.F = fresh ? p.F : s.p.F;
+        s.p.t1 = fresh ? p.t1 : s.p.t1;
+        s.p.t2 = fresh ? p.t2 : s.p.t2;
+        s.p.t3 = fresh ? p.t3 : s.p.t3;
+        s.p.lo = fresh ? p.lo : s.p.lo;
+        s.p.hi = fresh ? p.hi : s.p.hi;
+        s.p.on = fresh ? p.on : s.p.on;
     };
     for (Lanes& s : L) {
         s.K = Vm{} + ISTART;
@@ -518,16 +560,11 @@ VORN_CLONES int lowest_level3(int ISTART, int J2LO, int J2HI, const QpVec& Y, co
         for (Lanes& s : L) {
             if (!any_lane(s.live)) continue;
             any_live = true;
-            const Vd x = {xr[s.K[0] - 1], xr[s.K[1] - 1], xr[s.K[2] - 1], xr[s.K[3] - 1]};
-            const Vd F = {fn2[s.K[0] - 1], fn2[s.K[1] - 1], fn2[s.K[2] - 1], fn2[s.K[3] - 1]};
+            const Vd x = s.p.x, F = s.p.F;
             const Vd X0 = s.X0, Y0 = s.Y0, D0 = s.D0;
-            const Vd DX = X0 - x;
-            const Vd DX2 = DX * DX;
-            const Vd F2 = F * F;
-            const Vd FY = F - Y0;
-            s.S1 += FY * DX2 / F2;
-            s.S2 += DX2 * DX / F2;
-            s.S3 += DX2 * DX2 / F2;
+            s.S1 += s.p.t1;
+            s.S2 += s.p.t2;
+            s.S3 += s.p.t3;
             const Vd A = (D0 * s.S2 + s.S1) / s.S3;
             const Vd B = D0 - 2.0 * A * X0;
             const Vd C = (A * X0 - D0) * X0 + Y0;
@@ -538,20 +575,16 @@ VORN_CLONES int lowest_level3(int ISTART, int J2LO, int J2HI, const QpVec& Y, co
             // the point's own error certainly at 1.01 ERRMAX or more (see grow).
             const Vm bad = ~(dk <= 0.0) | ((D0 != 0.0) & (A != 0.0) & (X0 < xv) & (xv < x)) |
                            ((F >= Regions::kLow) & (vabs(F - yk) >= reject_over * F));
-            // The accepting interval of this point (see Regions and grow).
-            const Vd DD = D0 * DX;
-            const Vd r = 1.0 / DX2;
-            const Vd a = (FY + DD) * r;
-            const Vd q = R.acc * (F * r) - R.pad * ((F + s.aY0 + vabs(DD)) * r);
-            s.lo = vmax(s.lo, a - q);
-            s.hi = vmin(s.hi, a + q);
+            s.lo = vmax(s.lo, s.p.lo);
+            s.hi = vmin(s.hi, s.p.hi);
             s.fmin = vmin(s.fmin, F);
-            s.on &= (F >= Regions::kLow) & (DX2 >= Regions::kLow) & (DX2 <= Regions::kHigh) &
-                    (vabs(a) < Regions::kHigh);
+            s.on &= s.p.on;
             const Vm acc = s.on & (s.need <= R.half * s.fmin) & (vabs(A) <= per_f * s.fmin) &
                            (A >= s.lo) & (A <= s.hi);
             // Points not below the anchor's value are taken without checks.
             const Vm look = s.live & (F < Y0) & ~(acc & ~bad);
+            // The next point of the growths that go on (those that end start again below).
+            s.p = point(s, s.K - 1);
             if (any_lane(look)) {
                 Vm ended = look & bad;
                 const Vm scan = look & ~bad;
