@@ -483,6 +483,8 @@ VORN_CLONES int lowest_level3(int ISTART, int J2LO, int J2HI, const QpVec& Y, co
         Vd X0, Y0, D0, S1, S2, S3, lo, hi, fmin, need, aY0;
         Vm on, live, K, J;
         Pt p;
+        bool active;   // any lane live
+        long kmin;     // the smallest K of the live lanes (far above any K when none)
     } L[kSets] = {};
     int next = J2LO;
     Vm low = Vm{} + kNone;
@@ -548,17 +550,22 @@ VORN_CLONES int lowest_level3(int ISTART, int J2LO, int J2HI, const QpVec& Y, co
         s.p.lo = fresh ? p.lo : s.p.lo;
         s.p.hi = fresh ? p.hi : s.p.hi;
         s.p.on = fresh ? p.on : s.p.on;
+        // The caller steps K down once more in the live lanes.
+        const Vm kl = s.live ? s.K : Vm{} + std::numeric_limits<int>::max();
+        s.kmin = std::min(std::min(kl[0], kl[1]), std::min(kl[2], kl[3]));
+        s.active = any_lane(s.live);
     };
     for (Lanes& s : L) {
         s.K = Vm{} + ISTART;
         begin(s, ~Vm{});
         s.K += s.live;
+        s.kmin -= 1;
     }
     for (;;) {
         bool any_live = false;
 #pragma GCC unroll 2
         for (Lanes& s : L) {
-            if (!any_lane(s.live)) continue;
+            if (!s.active) continue;
             any_live = true;
             const Vd x = s.p.x, F = s.p.F;
             const Vd X0 = s.X0, Y0 = s.Y0, D0 = s.D0;
@@ -611,8 +618,9 @@ VORN_CLONES int lowest_level3(int ISTART, int J2LO, int J2HI, const QpVec& Y, co
                 }
             }
             s.K += s.live;
-            // A growth that has taken point ISTART ends there.
-            if (any_lane(s.live & (s.K < ISTART))) return ISTART;
+            s.kmin -= 1;
+            // A growth that has taken point ISTART ends there (kmin is the live lanes' least K).
+            if (s.kmin < ISTART) return ISTART;
         }
         if (!any_live) break;
     }
