@@ -1,7 +1,10 @@
 // Times QPFIT on a few analytic 1-km profile tables: the daytime E-valley-F1-F2 profile at a
 // fine, a usual and a coarse tolerance, one without F1, and a night profile with a wide valley.
+// `--reps N` does N fits per profile instead of about 0.2 s of them (for instruction counts).
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "../tests/qpfit/profile_fixture.h"
 #include "state/runstate.h"
@@ -10,7 +13,13 @@
 using namespace vorn;
 using namespace vorn::qptest;
 
-int main() {
+int main(int argc, char** argv) {
+    int fixed = 0;   // fits per profile; 0: as many as fit in 0.2 s
+    if (argc == 3 && std::strcmp(argv[1], "--reps") == 0) fixed = std::atoi(argv[2]);
+    if (argc != 1 && fixed <= 0) {
+        std::fprintf(stderr, "usage: qpfit_bench [--reps N]\n");
+        return 2;
+    }
     vorn::ScopedRun run;  // the benchmark's run
     struct Case {
         const char* name;
@@ -38,7 +47,7 @@ int main() {
             QPFIT();
             ++reps;
             s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        } while (s < 0.2);
+        } while (fixed > 0 ? reps < fixed : s < 0.2);
         const double per = s / reps;
         total += per;
         std::printf("%-20s %3zu points %2d segments  %9.3f ms per QPFIT\n", c.name, t.pts.size(),

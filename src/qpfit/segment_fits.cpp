@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -141,6 +143,36 @@ VORN_LANES double largest_error(const double* xr, const double* fn2, int lo, int
         if (e > emax || std::isnan(e)) emax = e;
     }
     return emax;
+}
+
+// The error test !(float(e rounded to 3 digits) <= ERRMAX) of a deciding growth, rounding only
+// near the tolerance. For finite e >= 0 the rounding moves e by at most 0.501 % (the 3-digit
+// step, 0.5 in at least 100, and a few ulps per decade of scaling), so e <= 0.99 ERRMAX stays
+// below ERRMAX and e >= 1.01 ERRMAX above it, also after the conversion to float; the
+// comparisons hold the same way for ERRMAX <= 0 and e = inf. NaN goes to the rounding, which
+// leaves it and rejects.
+inline bool exceeds_rounded(double e, float ERRMAX) {
+    TRNKV(3, e);
+    return !(static_cast<float>(e) <= ERRMAX);
+}
+inline bool exceeds(double e, float ERRMAX) {
+    const double E = static_cast<double>(ERRMAX);
+    bool over;
+    if (e <= 0.99 * E) {
+        over = false;
+    } else if (e >= 1.01 * E) {
+        over = true;
+    } else {
+        return exceeds_rounded(e, ERRMAX);
+    }
+#ifdef VORN_QP_CHECK
+    if (over != exceeds_rounded(e, ERRMAX)) {
+        std::fprintf(stderr, "error test %.17g against %g differs from the rounded one\n", e,
+                     static_cast<double>(ERRMAX));
+        std::abort();
+    }
+#endif
+    return over;
 }
 
 // Certain accepts of a deciding growth's error test. Errors at most 0.99 ERRMAX accept
@@ -375,10 +407,14 @@ VORN_CLONES void grow(int ISTART, int IEND, int16_t& IOUT, const QpVec& Y, const
                         const double B = D0 - 2.0 * A * X0;
                         const double C = (A * X0 - D0) * X0 + Y0;
                         double wr = largest_error(xr, fn2, lo, hi, A, B, C);
-                        TRNKV(3, wr);
-                        const float w = static_cast<float>(wr);
-                        if (W) (*W)(K) = w;
-                        rejected = !(w <= ERRMAX);
+                        if (W) {
+                            TRNKV(3, wr);
+                            const float w = static_cast<float>(wr);
+                            (*W)(K) = w;
+                            rejected = !(w <= ERRMAX);
+                        } else {
+                            rejected = exceeds(wr, ERRMAX);
+                        }
                     }
                     if (rejected) {
                         end = i + 1;
@@ -435,14 +471,49 @@ VORN_CLONES int lowest_level3(int ISTART, int J2LO, int J2HI, const QpVec& Y, co
     // Lane state: anchor, chain sums, accepting interval, smallest fN^2, whether the interval
     // is usable, the rounding need of the anchor, the point to take next (K, stepped down
     // after each point) and the anchor index (J). A lane without a growth (live = 0) keeps
-    // reading point ISTART.
+    // reading point ISTART. The point's own part (Pt) is made a step ahead, before the
+    // decisions of the point before, so that a decision that goes unexpectedly does not hold
+    // up the next point's loads and divisions.
+    struct Pt {
+        Vd x, F, t1, t2, t3, lo, hi;   // x, fN^2, the sums' terms, its accepting interval
+        Vm on;                         // its interval usable
+    };
     constexpr int kSets = 2;
     struct Lanes {
         Vd X0, Y0, D0, S1, S2, S3, lo, hi, fmin, need, aY0;
         Vm on, live, K, J;
+        Pt p;
+        bool active;   // any lane live
+        long kmin;     // the smallest K of the live lanes (far above any K when none)
     } L[kSets] = {};
     int next = J2LO;
     Vm low = Vm{} + kNone;
+    // Point Kn's part (ISTART where Kn is below: that lane's growth has ended there) for the
+    // anchors of s, with the operations of the sums and intervals below.
+    const auto point = [&](const Lanes& s, Vm Kn) VORN_LANES_LAMBDA {
+        const Vm k = Kn < ISTART ? Vm{} + ISTART : Kn;
+        Pt p;
+        p.x = Vd{xr[k[0] - 1], xr[k[1] - 1], xr[k[2] - 1], xr[k[3] - 1]};
+        p.F = Vd{fn2[k[0] - 1], fn2[k[1] - 1], fn2[k[2] - 1], fn2[k[3] - 1]};
+        const Vd F = p.F;
+        const Vd DX = s.X0 - p.x;
+        const Vd DX2 = DX * DX;
+        const Vd F2 = F * F;
+        const Vd FY = F - s.Y0;
+        p.t1 = FY * DX2 / F2;
+        p.t2 = DX2 * DX / F2;
+        p.t3 = DX2 * DX2 / F2;
+        // The accepting interval of this point (see Regions and grow).
+        const Vd DD = s.D0 * DX;
+        const Vd r = 1.0 / DX2;
+        const Vd a = (FY + DD) * r;
+        const Vd q = R.acc * (F * r) - R.pad * ((F + s.aY0 + vabs(DD)) * r);
+        p.lo = a - q;
+        p.hi = a + q;
+        p.on = (F >= Regions::kLow) & (DX2 >= Regions::kLow) & (DX2 <= Regions::kHigh) &
+               (vabs(a) < Regions::kHigh);
+        return p;
+    };
     // Lanes m take up the next anchors, in lane order; those left without one fall idle.
     const auto begin = [&](Lanes& s, Vm m) VORN_LANES_LAMBDA {
         const Vm one = -m;   // 1 in the lanes of m
@@ -470,28 +541,37 @@ VORN_CLONES int lowest_level3(int ISTART, int J2LO, int J2HI, const QpVec& Y, co
         s.live = (s.live & ~m) | fresh;
         s.K = fresh ? j : (m ? Vm{} + ISTART : s.K);
         s.J = fresh ? j : s.J;
+        const Pt p = point(s, j - 1);
+        s.p.x = fresh ? p.x : s.p.x;
+        s.p.F = fresh ? p.F : s.p.F;
+        s.p.t1 = fresh ? p.t1 : s.p.t1;
+        s.p.t2 = fresh ? p.t2 : s.p.t2;
+        s.p.t3 = fresh ? p.t3 : s.p.t3;
+        s.p.lo = fresh ? p.lo : s.p.lo;
+        s.p.hi = fresh ? p.hi : s.p.hi;
+        s.p.on = fresh ? p.on : s.p.on;
+        // The caller steps K down once more in the live lanes.
+        const Vm kl = s.live ? s.K : Vm{} + std::numeric_limits<int>::max();
+        s.kmin = std::min(std::min(kl[0], kl[1]), std::min(kl[2], kl[3]));
+        s.active = any_lane(s.live);
     };
     for (Lanes& s : L) {
         s.K = Vm{} + ISTART;
         begin(s, ~Vm{});
         s.K += s.live;
+        s.kmin -= 1;
     }
     for (;;) {
         bool any_live = false;
 #pragma GCC unroll 2
         for (Lanes& s : L) {
-            if (!any_lane(s.live)) continue;
+            if (!s.active) continue;
             any_live = true;
-            const Vd x = {xr[s.K[0] - 1], xr[s.K[1] - 1], xr[s.K[2] - 1], xr[s.K[3] - 1]};
-            const Vd F = {fn2[s.K[0] - 1], fn2[s.K[1] - 1], fn2[s.K[2] - 1], fn2[s.K[3] - 1]};
+            const Vd x = s.p.x, F = s.p.F;
             const Vd X0 = s.X0, Y0 = s.Y0, D0 = s.D0;
-            const Vd DX = X0 - x;
-            const Vd DX2 = DX * DX;
-            const Vd F2 = F * F;
-            const Vd FY = F - Y0;
-            s.S1 += FY * DX2 / F2;
-            s.S2 += DX2 * DX / F2;
-            s.S3 += DX2 * DX2 / F2;
+            s.S1 += s.p.t1;
+            s.S2 += s.p.t2;
+            s.S3 += s.p.t3;
             const Vd A = (D0 * s.S2 + s.S1) / s.S3;
             const Vd B = D0 - 2.0 * A * X0;
             const Vd C = (A * X0 - D0) * X0 + Y0;
@@ -502,20 +582,16 @@ VORN_CLONES int lowest_level3(int ISTART, int J2LO, int J2HI, const QpVec& Y, co
             // the point's own error certainly at 1.01 ERRMAX or more (see grow).
             const Vm bad = ~(dk <= 0.0) | ((D0 != 0.0) & (A != 0.0) & (X0 < xv) & (xv < x)) |
                            ((F >= Regions::kLow) & (vabs(F - yk) >= reject_over * F));
-            // The accepting interval of this point (see Regions and grow).
-            const Vd DD = D0 * DX;
-            const Vd r = 1.0 / DX2;
-            const Vd a = (FY + DD) * r;
-            const Vd q = R.acc * (F * r) - R.pad * ((F + s.aY0 + vabs(DD)) * r);
-            s.lo = vmax(s.lo, a - q);
-            s.hi = vmin(s.hi, a + q);
+            s.lo = vmax(s.lo, s.p.lo);
+            s.hi = vmin(s.hi, s.p.hi);
             s.fmin = vmin(s.fmin, F);
-            s.on &= (F >= Regions::kLow) & (DX2 >= Regions::kLow) & (DX2 <= Regions::kHigh) &
-                    (vabs(a) < Regions::kHigh);
+            s.on &= s.p.on;
             const Vm acc = s.on & (s.need <= R.half * s.fmin) & (vabs(A) <= per_f * s.fmin) &
                            (A >= s.lo) & (A <= s.hi);
             // Points not below the anchor's value are taken without checks.
             const Vm look = s.live & (F < Y0) & ~(acc & ~bad);
+            // The next point of the growths that go on (those that end start again below).
+            s.p = point(s, s.K - 1);
             if (any_lane(look)) {
                 Vm ended = look & bad;
                 const Vm scan = look & ~bad;
@@ -527,9 +603,8 @@ VORN_CLONES int lowest_level3(int ISTART, int J2LO, int J2HI, const QpVec& Y, co
                         const double Al = A[l], X0l = X0[l], Y0l = Y0[l], D0l = D0[l];
                         const double Bl = D0l - 2.0 * Al * X0l;
                         const double Cl = (Al * X0l - D0l) * X0l + Y0l;
-                        double wr = largest_error(xr, fn2, k, j - 1, Al, Bl, Cl);
-                        TRNKV(3, wr);
-                        if (!(static_cast<float>(wr) <= ERRMAX)) ended |= Vm{0, 1, 2, 3} == l;
+                        const double wr = largest_error(xr, fn2, k, j - 1, Al, Bl, Cl);
+                        if (exceeds(wr, ERRMAX)) ended |= Vm{0, 1, 2, 3} == l;
                     }
                 }
                 if (any_lane(ended)) {
@@ -543,8 +618,9 @@ VORN_CLONES int lowest_level3(int ISTART, int J2LO, int J2HI, const QpVec& Y, co
                 }
             }
             s.K += s.live;
-            // A growth that has taken point ISTART ends there.
-            if (any_lane(s.live & (s.K < ISTART))) return ISTART;
+            s.kmin -= 1;
+            // A growth that has taken point ISTART ends there (kmin is the live lanes' least K).
+            if (s.kmin < ISTART) return ISTART;
         }
         if (!any_live) break;
     }
@@ -573,7 +649,27 @@ void QPFIT13(int16_t ISTART, int16_t IEND, int16_t& IOUT, const QpVec& YG, const
 
 int16_t lowest_level3_end(int16_t ISTART, int16_t J2LO, int16_t J2HI, const QpVec& YG,
                           const QpVec& DG, float ERRMAX) {
-    return static_cast<int16_t>(lowest_level3(ISTART, J2LO, J2HI, YG, DG, ERRMAX));
+    const int got = lowest_level3(ISTART, J2LO, J2HI, YG, DG, ERRMAX);
+#ifdef VORN_QP_CHECK
+    // The growths one by one, point by point, with every error rounded.
+    int want = 9999;
+    for (int j2 = J2LO; j2 <= J2HI; ++j2) {
+        int16_t out = 0;
+        grow_pointwise<true>(ISTART, j2, out, YG, DG, nullptr, nullptr, nullptr, ERRMAX);
+        if (out == j2) continue;
+        if (out == ISTART) {
+            want = ISTART;
+            break;
+        }
+        want = std::min<int>(want, out);
+    }
+    if (got != want) {
+        std::fprintf(stderr, "lowest_level3_end(%d, %d, %d, tol %g): %d, one by one %d\n", ISTART,
+                     J2LO, J2HI, static_cast<double>(ERRMAX), got, want);
+        std::abort();
+    }
+#endif
+    return static_cast<int16_t>(got);
 }
 
 void QPFIT21(int16_t ISTART, int16_t IEND, int16_t& IOUT, QpVec& YF, QpVec& DF, QpErr& WERR,
