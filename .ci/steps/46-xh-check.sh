@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The certified model-height searches in check mode (VORN_XH_CHECK: every search is rerun the
-# plain way, a difference aborts) on the example, the shared samples, the archive day in one
+# The certified model-height searches and the QP look-ahead in check mode (VORN_XH_CHECK: every
+# search is rerun the plain way; VORN_QP_CHECK: the look-ahead's growths are rerun one by one; a
+# difference aborts) on the example, the shared samples, the archive day in one
 # file and two synthetic files; each output also equals the CI build's.
 set -euo pipefail
 src="$(pwd)"
 data="$(cd "$src/../shared/data" && pwd)"
 b="$VORN_CI_WORK/build-xhcheck"
 cmake -S "$src" -B "$b" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_TESTS=OFF -DVORN_BENCH=OFF \
-  -DVORN_XH_CHECK=ON -DVORN_DATA_SOURCE="$data" >"$VORN_CI_WORK/xhcheck-configure.log" 2>&1 ||
+  -DVORN_XH_CHECK=ON -DVORN_QP_CHECK=ON -DVORN_DATA_SOURCE="$data" >"$VORN_CI_WORK/xhcheck-configure.log" 2>&1 ||
   { cat "$VORN_CI_WORK/xhcheck-configure.log"; exit 1; }
 cmake --build "$b" -j "$(nproc)" --target vorn vorn-synth vorn_tables >/dev/null
 run="$VORN_CI_WORK/xhcheck-run"
