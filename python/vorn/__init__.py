@@ -659,7 +659,8 @@ def plot(sounding, ax=None, reference=None):
     layer peaks and a box of the sounding's values. ``reference`` (a sounding or soundings, e.g.
     ``vorn.read`` of the station's own file) adds the profile of the same sounding (station and
     time) dashed, with its foF2, hmF2 and B0 and the differences in the box (``ValueError`` when
-    it holds none). Returns the axes."""
+    it holds none). A sounding of ``invert(..., uncertainty=N)`` is drawn with the 5-95 % band
+    of its profile shaded behind it and the 5-95 % range of hmF2 in the box. Returns the axes."""
     from ._plot import plot as impl
     return impl(sounding, ax, reference)
 
@@ -673,6 +674,7 @@ def plot_day(soundings, ax=None, density=False, range=None, station=None):
     The colour scale is ``range`` (MIN, MAX) or up to the 99th percentile of the values. One
     station is drawn (``station`` picks it; soundings of several raise ``ValueError``); of
     soundings of equal time the later one is drawn, with a :class:`SaoWarning`. Over more than
-    one UT day the ticks carry the date and the title the range of days."""
+    one UT day the ticks carry the date and the title the range of days. Soundings of
+    ``invert(..., uncertainty=N)`` draw hmF2 with error bars from its 5 to its 95 % quantile."""
     from ._plot import plot_day as impl
     return impl(soundings, ax, density, range, station)

@@ -30,6 +30,7 @@ def _info_rows(s):
         ("time", s.time.strftime("%H:%M:%S UT") if s.time else "-"),
         ("foF2", _fmt(c["foF2"], ".3f", " MHz")),
         ("hmF2", _fmt(c["hmF2"], ".1f", " km")),
+        *_band_rows(s),
         ("foF1", _fmt(c["foF1"], ".3f", " MHz")),
         ("foE", foe),
         ("TEC", _fmt(c["TEC"], ".2f", " TECU")),
@@ -39,6 +40,33 @@ def _info_rows(s):
         ("status", str(s.status) if s.status >= 0 else "-"),
     ]
     return rows
+
+
+# The 5-95 % band of a profile or of hmF2: the profile's colour at this opacity (vorn-plot's).
+_BAND_ALPHA = 0.22
+
+
+def _band_of(s):
+    """The sounding's uncertainty when it has trials that gave a profile, else None."""
+    u = getattr(s, "uncertainty", None)
+    return u if u is not None and u.trials - u.failed > 0 else None
+
+
+def _band_label(u):
+    good = u.trials - u.failed
+    n = f"{good} of {u.trials}" if u.failed else f"{u.trials}"
+    return (f"profile 5\u201395 % band\n({n} trial{'s' if u.trials != 1 else ''}, "
+            f"\u03c3 {u.height_sigma:g} km)")
+
+
+def _band_rows(s):
+    u = _band_of(s)
+    if u is None:
+        return []
+    h = u.characteristics["hmF2"]
+    if not (math.isfinite(h.q05) and math.isfinite(h.q95)):
+        return []
+    return [("  5\u201395 %", f"{h.q05:.1f} \u2013 {h.q95:.1f} km")]
 
 
 def _reference_rows(s, ref):
@@ -97,6 +125,14 @@ def plot(sounding, ax=None, reference=None):
         if k < len(h):  # the model topside, paler so that it is not taken for a measured part
             ax.plot(f[max(k - 1, 0):], h[max(k - 1, 0):], "-", color=COLOURS["topside"], lw=2.0,
                     label="topside above hmF2 (model)")
+    u = _band_of(s)
+    if u is not None and s.profile is not None:
+        # The 5-95 % band of the re-inversions behind the profile (invert(..., uncertainty=N)).
+        lo, hi = u.plasma_frequency.q05, u.plasma_frequency.q95
+        ok = np.isfinite(lo) & np.isfinite(hi)
+        if ok.any():
+            ax.fill_betweenx(u.height, np.where(ok, lo, 0.0), np.where(ok, hi, 0.0), where=ok, lw=0,
+                             color=COLOURS["profile"], alpha=_BAND_ALPHA, zorder=1, label=_band_label(u))
     if s.ea_profile is not None:
         ax.plot(s.ea_profile.plasma_frequency, s.ea_profile.height, "-", color=COLOURS["Ea"], lw=1.6,
                 label="Ea-layer profile")
@@ -299,6 +335,21 @@ def plot_day(soundings, ax=None, density=False, range=None, station=None):
         breaks = np.where(np.diff(secs) > 1.5 * dt)[0] + 1
         for seg_t, seg_v in zip(np.split(t, breaks), np.split(v, breaks)):
             a.plot(seg_t, seg_v, ".-", color=colour, ms=4, lw=1.0)
+        if name == "hmF2":
+            # hmF2 with its 5-95 % band where the soundings carry one (soundings are in the
+            # order of ds: one station, by time).
+            bands = [_band_of(x) for x in soundings]
+            q05 = np.array([b.characteristics["hmF2"].q05 if b else np.nan for b in bands], float)
+            q95 = np.array([b.characteristics["hmF2"].q95 if b else np.nan for b in bands], float)
+            ok = np.isfinite(q05) & np.isfinite(q95) & np.isfinite(v)
+            if ok.any():
+                u = next(b for b in bands if b is not None)
+                a.errorbar(t[ok], v[ok], yerr=[v[ok] - q05[ok], q95[ok] - v[ok]], fmt="none",
+                           ecolor=colour, elinewidth=1.0, capsize=2.5, alpha=0.6,
+                           label=f"hmF2 5\u201395 %\nband (\u03c3 {u.height_sigma:g} km)")
+                a.set_ylim(min(a.get_ylim()[0], float(np.nanmin(q05[ok])) - 5),
+                           max(a.get_ylim()[1], float(np.nanmax(q95[ok])) + 5))
+                a.legend(loc="upper left", bbox_to_anchor=(1.005, 1.0), frameon=False, fontsize=9)
         a.set_ylabel(label)
         a.grid(True, color="0.88", lw=0.8)
     ax_fo.set_ylim(bottom=0)

@@ -107,3 +107,32 @@ def test_long_texts_wrap_inside_the_box(monkeypatch):
     box = ax.texts[-1].get_text()
     assert all(len(line) <= 36 for line in box.splitlines()), box
     assert " ".join(box.split()).endswith(reason)
+
+
+def test_uncertainty_band_in_both_pictures():
+    day = vorn.invert(EXAMPLE, uncertainty=10, height_sigma=10.0)
+    s = day[0]
+    ax = vorn.plot(s)
+    labels = [t.get_text() for t in ax.get_legend().get_texts()]
+    assert "profile 5\u201395 % band\n(10 trials, \u03c3 10 km)" in labels
+    band = [c for c in ax.collections if c.get_label().startswith("profile 5")]
+    assert len(band) == 1
+    # The band spans the quantiles of the topside plasma frequency (where it is wide).
+    xs = np.concatenate([p.vertices[:, 0] for p in band[0].get_paths()])
+    u = s.uncertainty.plasma_frequency
+    ok = np.isfinite(u.q05) & np.isfinite(u.q95)
+    np.testing.assert_allclose([xs.min(), xs.max()], [u.q05[ok].min(), u.q95[ok].max()], rtol=1e-6)
+    h = s.uncertainty.characteristics["hmF2"]
+    assert f"{h.q05:.1f} \u2013 {h.q95:.1f} km" in ax.texts[-1].get_text()
+    # Without trials: no band, no row.
+    plain = vorn.plot(vorn.invert(EXAMPLE)[0])
+    assert not any(c.get_label().startswith("profile 5") for c in plain.collections)
+    assert "\u2013" not in plain.texts[-1].get_text()
+    # The day: hmF2 with an error bar at each sounding that has trials.
+    _, _, hm = vorn.plot_day(day)
+    bars = [c for c in hm.collections if "band" in c.get_label()]
+    assert bars or any("band" in t.get_text() for t in hm.get_legend().get_texts())
+    segs = [seg for c in hm.collections for seg in getattr(c, "get_segments", lambda: [])()]
+    with_band = [x for x in day if x.uncertainty is not None and x.uncertainty.trials > x.uncertainty.failed]
+    assert len(segs) == len(with_band)
+    plt.close("all")
