@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 
+#include "common/text_fields.h"
 #include "run/safe_output.h"
 #include "export/export_out.h"
 
@@ -61,37 +62,6 @@ std::string side_name(const std::string& out, const std::string& table) {
 }
 
 namespace {
-
-std::string csv_text(const std::string& t) {
-    if (t.find_first_of(",\"\n") == std::string::npos) return t;
-    std::string q = "\"";
-    for (char c : t) {
-        if (c == '"') q += '"';
-        q += c;
-    }
-    return q + "\"";
-}
-
-std::string json_text(const std::string& t) {
-    std::string q = "\"";
-    for (unsigned char c : t) {
-        switch (c) {
-            case '"': q += "\\\""; break;
-            case '\\': q += "\\\\"; break;
-            case '\n': q += "\\n"; break;
-            case '\t': q += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char b[8];
-                    std::snprintf(b, sizeof b, "\\u%04x", c);
-                    q += b;
-                } else {
-                    q += static_cast<char>(c);
-                }
-        }
-    }
-    return q + "\"";
-}
 
 template <class T>
 std::string json_number(T v) {

@@ -443,57 +443,40 @@ void draw_sounding(const Canvas& c, const Sounding& s, bool log, const Sounding*
     c.set(colour::text);
     c.text("legend", bx, y, 14, 0.0, true);
     y += row_h;
+    // The sample line of an entry, dashed when `on` > 0.
+    auto sample = [&](double width, double on = 0, double off = 0) {
+        cairo_set_line_width(cr, width * k);
+        const double dash[2] = {on * k, off * k};
+        if (on > 0) cairo_set_dash(cr, dash, 2, 0);
+        cairo_move_to(cr, bx + 4 * k, y);
+        cairo_line_to(cr, bx + 36 * k, y);
+        cairo_stroke(cr);
+        if (on > 0) cairo_set_dash(cr, nullptr, 0, 0);
+    };
     auto entry = [&](Rgb col, const std::string& label, int kind) {
         c.set(col);
         if (kind == 0) {  // trace: line and dot
-            cairo_set_line_width(cr, 1.0 * k);
-            cairo_move_to(cr, bx + 4 * k, y);
-            cairo_line_to(cr, bx + 36 * k, y);
-            cairo_stroke(cr);
+            sample(1.0);
             cairo_arc(cr, bx + 20 * k, y, 3.5 * k, 0, 2 * M_PI);
             cairo_fill(cr);
         } else if (kind == 1) {  // profile
-            cairo_set_line_width(cr, 2.6 * k);
-            cairo_move_to(cr, bx + 4 * k, y);
-            cairo_line_to(cr, bx + 36 * k, y);
-            cairo_stroke(cr);
+            sample(2.6);
         } else if (kind == 2) {  // QP chain
-            cairo_set_line_width(cr, 1.3 * k);
-            const double dash[2] = {6 * k, 4 * k};
-            cairo_set_dash(cr, dash, 2, 0);
-            cairo_move_to(cr, bx + 4 * k, y);
-            cairo_line_to(cr, bx + 36 * k, y);
-            cairo_stroke(cr);
-            cairo_set_dash(cr, nullptr, 0, 0);
+            sample(1.3, 6, 4);
         } else if (kind == 6) {  // reference profile
-            cairo_set_line_width(cr, 2.2 * k);
-            const double dash[2] = {10 * k, 5 * k};
-            cairo_set_dash(cr, dash, 2, 0);
-            cairo_move_to(cr, bx + 4 * k, y);
-            cairo_line_to(cr, bx + 36 * k, y);
-            cairo_stroke(cr);
-            cairo_set_dash(cr, nullptr, 0, 0);
+            sample(2.2, 10, 5);
         } else if (kind == 7) {  // the 5-95 % band
             c.set(col, colour::band_alpha);
             cairo_rectangle(cr, bx + 4 * k, y - 7 * k, 32 * k, 14 * k);
             cairo_fill(cr);
             c.set(col);
-            cairo_set_line_width(cr, 2.6 * k);
-            cairo_move_to(cr, bx + 4 * k, y);
-            cairo_line_to(cr, bx + 36 * k, y);
-            cairo_stroke(cr);
+            sample(2.6);
         } else if (kind == 4) {  // model topside
             c.set(col, 0.35);
-            cairo_set_line_width(cr, 2.6 * k);
-            cairo_move_to(cr, bx + 4 * k, y);
-            cairo_line_to(cr, bx + 36 * k, y);
-            cairo_stroke(cr);
+            sample(2.6);
         } else if (kind == 5) {  // predicted virtual heights
             c.set(col, 0.85);
-            cairo_set_line_width(cr, 1.1 * k);
-            cairo_move_to(cr, bx + 4 * k, y);
-            cairo_line_to(cr, bx + 36 * k, y);
-            cairo_stroke(cr);
+            sample(1.1);
         } else {  // peak
             peak_marker(c, cr, bx + 20 * k, y, k);
         }

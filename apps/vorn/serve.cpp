@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/text_fields.h"
 #include "readout/sounding_data.h"
 #include "vorn/serve_assets.h"
 #endif
@@ -139,27 +140,8 @@ bool day_ok(const std::string& d) {
     return m >= 1 && m <= 12 && dd >= 1 && dd <= 31;
 }
 
-std::string json_text(const std::string& s) {
-    std::string o = "\"";
-    for (const unsigned char c : s) {
-        switch (c) {
-            case '"': o += "\\\""; break;
-            case '\\': o += "\\\\"; break;
-            case '\n': o += "\\n"; break;
-            case '\r': o += "\\r"; break;
-            case '\t': o += "\\t"; break;
-            default:
-                if (c < 0x20 || c == '<' || c == '>' || c == '&' || c >= 0x7f) {
-                    char b[8];
-                    std::snprintf(b, sizeof b, "\\u%04x", c);
-                    o += b;
-                } else {
-                    o += static_cast<char>(c);
-                }
-        }
-    }
-    return o + "\"";
-}
+// Strings of the API and the pages: ASCII only, nothing a page could take for markup.
+std::string json_html(const std::string& s) { return json_text(s, JsonText::ascii_html); }
 
 // A number of the tables as JSON: the CSV text when it is a plain number, else null.
 std::string json_number(const std::string& s) {
@@ -182,29 +164,6 @@ std::string html_text(const std::string& s) {
         }
     }
     return o;
-}
-
-std::vector<std::string> csv_split(const std::string& line) {
-    std::vector<std::string> f;
-    std::string cur;
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') cur += '"', ++i;
-            else if (c == '"') quoted = false;
-            else cur += c;
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            f.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    f.push_back(cur);
-    return f;
 }
 
 long long mtime_ns(const fs::path& p) {
@@ -315,7 +274,7 @@ private:
 
     static void error(httplib::Response& res, int status, const std::string& why) {
         res.status = status;
-        res.set_content("{\"error\":" + json_text(why) + "}\n", "application/json");
+        res.set_content("{\"error\":" + json_html(why) + "}\n", "application/json");
     }
     static void json(httplib::Response& res, const std::string& body) {
         res.set_header("Cache-Control", "no-store");
@@ -351,15 +310,15 @@ private:
 
     std::string url_of(const std::string& rel) const {
         std::error_code ec;
-        return fs::is_regular_file(root_ / rel, ec) ? json_text("/files/" + rel) : "null";
+        return fs::is_regular_file(root_ / rel, ec) ? json_html("/files/" + rel) : "null";
     }
 
     void stations(httplib::Response& res) const {
         std::string b = "[";
         for (const std::string& s : station_list()) {
             const auto d = day_list(s);
-            b += std::string(b.size() > 1 ? "," : "") + "{\"station\":" + json_text(s) +
-                 ",\"days\":" + std::to_string(d.size()) + ",\"last_day\":" + json_text(d.back()) + "}";
+            b += std::string(b.size() > 1 ? "," : "") + "{\"station\":" + json_html(s) +
+                 ",\"days\":" + std::to_string(d.size()) + ",\"last_day\":" + json_html(d.back()) + "}";
         }
         json(res, b + "]\n");
     }
@@ -369,11 +328,11 @@ private:
         if (!station_ok(st)) return error(res, 400, "station= wants a station code");
         const auto d = day_list(st);
         if (d.empty()) return error(res, 404, "no tables of station " + st);
-        std::string b = "{\"station\":" + json_text(st) + ",\"days\":[";
+        std::string b = "{\"station\":" + json_html(st) + ",\"days\":[";
         for (auto it = d.rbegin(); it != d.rend(); ++it) {
             const std::string base = st + "/" + *it;
-            b += std::string(it == d.rbegin() ? "" : ",") + "{\"day\":" + json_text(*it) +
-                 ",\"page\":" + json_text("/day/" + base) + ",\"csv\":" + url_of(base + ".csv") +
+            b += std::string(it == d.rbegin() ? "" : ",") + "{\"day\":" + json_html(*it) +
+                 ",\"page\":" + json_html("/day/" + base) + ",\"csv\":" + url_of(base + ".csv") +
                  ",\"netcdf\":" + url_of(base + ".nc") + ",\"picture\":" + url_of(base + ".svg") +
                  ",\"updated\":" + std::to_string(mtime_ns(root_ / (base + ".csv"))) + "}";
         }
@@ -446,17 +405,17 @@ private:
                 const char* why = status.empty() || status.size() > 6 || status.find_first_not_of("-0123456789") != std::string::npos
                                       ? ""
                                       : soundings::status_text(std::stoi(status));
-                rows.push_back("{\"time\":" + json_text(time) + ",\"status\":" + json_number(status) +
-                               ",\"status_text\":" + json_text(why) + ",\"foF2_MHz\":" + json_number(at(c_fo)) +
+                rows.push_back("{\"time\":" + json_html(time) + ",\"status\":" + json_number(status) +
+                               ",\"status_text\":" + json_html(why) + ",\"foF2_MHz\":" + json_number(at(c_fo)) +
                                ",\"hmF2_km\":" + json_number(at(c_hm)) + ",\"TEC_TECU\":" + json_number(at(c_tec)) +
                                ",\"B0_km\":" + json_number(at(c_b0)) +
-                               ",\"trace_fit_km\":" + json_number(at(c_fit)) + ",\"file\":" + json_text(at(c_file)) +
+                               ",\"trace_fit_km\":" + json_number(at(c_fit)) + ",\"file\":" + json_html(at(c_file)) +
                                ",\"record\":" + json_number(at(c_rec)) +
                                ",\"picture\":" + url_of(st + "/" + d + "/" + hhmmss + ".svg") + "}");
             }
         }
-        std::string b = "{\"station\":" + json_text(st) + ",\"from\":" + json_text(from_iso) + ",\"to\":" +
-                        json_text(to_iso) + ",\"updated\":" + std::to_string(updated) + ",\"soundings\":[";
+        std::string b = "{\"station\":" + json_html(st) + ",\"from\":" + json_html(from_iso) + ",\"to\":" +
+                        json_html(to_iso) + ",\"updated\":" + std::to_string(updated) + ",\"soundings\":[";
         for (auto it = rows.rbegin(); it != rows.rend(); ++it) b += (it == rows.rbegin() ? "" : ",") + *it;
         json(res, b + "]}\n");
     }

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <map>
 
+#include "common/text_fields.h"
 #include "state/runstate.h"
 #include "state/slots.h"
 #include "run/temp_files.h"
@@ -85,25 +86,7 @@ std::map<std::string, std::vector<std::string>> read_report(const std::string& p
     EXPECT_EQ(line, "input,output,records,with_profile,without_profile,without_profile_why,exit_status,first_error,"
                     "seconds,trace_fit_checked,trace_fit_poor");
     while (std::getline(ss, line)) {
-        std::vector<std::string> f;
-        std::string cur;
-        bool quoted = false;
-        for (std::size_t i = 0; i < line.size(); ++i) {
-            const char c = line[i];
-            if (quoted) {
-                if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') cur += '"', ++i;
-                else if (c == '"') quoted = false;
-                else cur += c;
-            } else if (c == '"') {
-                quoted = true;
-            } else if (c == ',') {
-                f.push_back(cur);
-                cur.clear();
-            } else {
-                cur += c;
-            }
-        }
-        f.push_back(cur);
+        const std::vector<std::string> f = vorn::csv_split(line);
         EXPECT_EQ(f.size(), 11u) << line;
         rows[f[0]] = f;
     }
