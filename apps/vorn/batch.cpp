@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/text_fields.h"
 #include "common/console.h"
 #include "common/show_bytes.h"
 #include "export/tool_cli.h"
@@ -57,7 +58,6 @@ namespace {
 
 using batch::Job;
 using batch::JobResult;
-using batch::csv_field;
 using batch::first_line;
 
 const char* const BATCH_USAGE =
@@ -390,9 +390,9 @@ bool write_report(const std::string& path, const std::vector<Job>& jobs, const s
                                                                      : std::to_string(r.run.status);
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);
-        text += csv_field(jobs[i].input) + ',' + csv_field(jobs[i].output) + ',' + std::to_string(r.run.counts.records) +
+        text += csv_text(jobs[i].input) + ',' + csv_text(jobs[i].output) + ',' + std::to_string(r.run.counts.records) +
                 ',' + std::to_string(r.run.counts.with_profile) + ',' + std::to_string(r.run.counts.without_profile()) + ',' +
-                csv_field(r.run.counts.reasons_text()) + ',' + status + ',' + csv_field(first_line(r.reports)) + ',' +
+                csv_text(r.run.counts.reasons_text()) + ',' + status + ',' + csv_text(first_line(r.reports)) + ',' +
                 seconds + ',' + std::to_string(r.fit_checked) + ',' + std::to_string(r.fit_poor) + '\n';
     }
     std::string err;

@@ -500,14 +500,4 @@ void run_job(const Job& j, const RunContext& b, std::atomic<long>& records_done,
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-std::string csv_field(const std::string& s) {
-    if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
-    std::string q = "\"";
-    for (char c : s) {
-        if (c == '"') q += '"';
-        q += c;
-    }
-    return q + "\"";
-}
-
 }  // namespace vorn::batch

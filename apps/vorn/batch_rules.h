@@ -163,7 +163,5 @@ struct RunContext {
 void run_job(const Job& j, const RunContext& b, std::atomic<long>& records_done, JobResult& res);
 
 std::string first_line(const std::string& text);
-// A CSV field, quoted when it holds a comma, quote or line end.
-std::string csv_field(const std::string& s);
 
 }  // namespace vorn::batch

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/text_fields.h"
 #include "readout/trace_fit.h"
 #include "common/console.h"
 #include "common/show_bytes.h"
@@ -591,11 +592,11 @@ void Watch::finish(const Job& j, JobResult& r) {
     if (report_ != nullptr) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);
-        const std::string row = batch::csv_field(j.input) + ',' + batch::csv_field(j.output) + ',' +
+        const std::string row = csv_text(j.input) + ',' + csv_text(j.output) + ',' +
                                 std::to_string(r.run.counts.records) + ',' + std::to_string(r.run.counts.with_profile) + ',' +
                                 std::to_string(r.run.counts.without_profile()) + ',' +
-                                batch::csv_field(r.run.counts.reasons_text()) + ',' + std::to_string(r.run.status) + ',' +
-                                batch::csv_field(batch::first_line(r.reports)) + ',' + seconds + '\n';
+                                csv_text(r.run.counts.reasons_text()) + ',' + std::to_string(r.run.status) + ',' +
+                                csv_text(batch::first_line(r.reports)) + ',' + seconds + '\n';
         std::fputs(row.c_str(), report_);
         std::fflush(report_);
     }

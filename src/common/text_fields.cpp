@@ -5,7 +5,7 @@
 namespace vorn {
 
 std::string csv_text(const std::string& t) {
-    if (t.find_first_of(",\"\n") == std::string::npos) return t;
+    if (t.find_first_of(",\"\n\r") == std::string::npos) return t;
     std::string q = "\"";
     for (char c : t) {
         if (c == '"') q += '"';

@@ -6,8 +6,8 @@
 
 namespace vorn {
 
-// A CSV field: as it is, or in double quotes (inner quotes doubled) when it holds a comma, a quote
-// or a line end.
+// A CSV field: as it is, or in double quotes (inner quotes doubled) when it holds a comma, a quote,
+// a line feed or a carriage return.
 std::string csv_text(const std::string& t);
 
 // The fields of one CSV line as csv_text writes them (quoted fields unquoted).
