@@ -220,7 +220,13 @@ int run_main(int argc, char** argv) {
     req.QPTOL = rs().QPSEG.QPTOL;
     req.progress = true;
     const int status = run_file(req).status;
-    if (unc.trials == 0 || status != 0) return status;
+    if (unc.trials == 0) return status;
+    // The trials pair record k of the output with record k of the input, which holds only after
+    // a normal end; after any other the companion is not made, and that is said.
+    if (status != 0) {
+        report_printf("vorn: %s not written: the run did not end normally\n", uncertainty_name(req.output).c_str());
+        return status;
+    }
     std::string history;
     for (int i = 0; i < argc; ++i) history += (i ? " " : "") + std::string(argv[i]);
     return write_uncertainty(req, unc, history);

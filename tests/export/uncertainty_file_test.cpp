@@ -135,6 +135,23 @@ TEST(UncertaintyFile, UsageErrors) {
     }
 }
 
+// After a run that does not end normally (here a damaged record skipped) no companion is made,
+// and the run says so; the exit status stays the run's.
+TEST(UncertaintyFile, NotMadeAfterARunThatDidNotEndNormally) {
+    TempDir dir;
+    std::string text = e2e::slurp(std::string(VORN_SOURCE_DIR) + "/examples/example.sao");
+    const std::size_t first = text.find("  1.300 62.000"), second = text.find("  1.300 62.000", first + 1);
+    ASSERT_NE(second, std::string::npos);
+    text.replace(second, 7, "  1.3x0");
+    e2e::write_file(dir / "bad.sao", text);
+    const e2e::RunResult r = e2e::run_vorn(dir, {"--keep-going", "--uncertainty", "3", "bad.sao", "o.sao", "1", "0.01"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir / "o.sao"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "o.sao.uncertainty.nc"));
+    EXPECT_NE((r.out + r.err).find("o.sao.uncertainty.nc not written: the run did not end normally"), std::string::npos)
+        << r.out << r.err;
+}
+
 TEST(UncertaintyFile, BatchWritesOneBesideEachOutput) {
     TempDir dir;
     const std::string in = std::string(VORN_SOURCE_DIR) + "/examples/example.sao";
