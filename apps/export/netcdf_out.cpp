@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -151,10 +152,23 @@ std::string join_unique(const std::vector<Sounding>& s) {
 
 }  // namespace
 
+namespace {
+
+// The netCDF library (and HDF5 under it) is not safe to call from two threads at once, and the
+// batch and the watch write files side by side: every use of the library holds this lock. One of
+// the process-wide services listed in state/runstate.h.
+std::mutex& netcdf_lock() {
+    static std::mutex m;  // process-wide on purpose
+    return m;
+}
+
+}  // namespace
+
 bool written_by_export_netcdf(const std::string& path, const std::string& head) {
     const bool hdf = head.rfind("\x89HDF\r\n\x1a\n", 0) == 0;
     const bool classic = head.size() >= 4 && head.rfind("CDF", 0) == 0 && (head[3] == 1 || head[3] == 2 || head[3] == 5);
     if (!hdf && !classic) return false;
+    const std::lock_guard<std::mutex> lock(netcdf_lock());
     int id = -1;
     if (nc_open(path.c_str(), NC_NOWRITE, &id) != NC_NOERR) return false;
     std::size_t n = 0;
@@ -214,7 +228,10 @@ bool netcdf_image(const std::vector<Sounding>& all, const Request& r, std::strin
         error = "cannot make a scratch file in /dev/shm or the temporary folder: " + std::string(std::strerror(errno));
         return false;
     }
-    if (!netcdf_file(all, r, scratch.path, error)) return false;
+    {
+        const std::lock_guard<std::mutex> lock(netcdf_lock());
+        if (!netcdf_file(all, r, scratch.path, error)) return false;
+    }
     return read_scratch(scratch, image, error);
 }
 
@@ -714,9 +731,12 @@ bool write_uncertainty_netcdf(const std::vector<Sounding>& all, const std::vecto
         error = "cannot make a scratch file in /dev/shm or the temporary folder: " + std::string(std::strerror(errno));
         return false;
     }
+    {
+        const std::lock_guard<std::mutex> lock(netcdf_lock());
+        if (!uncertainty_file(all, results, f, scratch.path, error)) return false;
+    }
     std::string image;
-    return uncertainty_file(all, results, f, scratch.path, error) && read_scratch(scratch, image, error) &&
-           write_file_safely(f.output, image, error);
+    return read_scratch(scratch, image, error) && write_file_safely(f.output, image, error);
 }
 
 }  // namespace vorn::exporter

@@ -91,6 +91,9 @@ using i32 = int32_t;
 // - The batch's signal state (apps/vorn/batch.cpp: g_interrupts, g_stop, g_cleanup_int): the
 //   handler's count of interrupts, which the scheduler reads to stop starting files, and the
 //   handler it hands a second interrupt to.
+// - The netCDF lock (apps/export/netcdf_out.cpp, netcdf_lock()): the netCDF library and the HDF5
+//   library under it are not safe to call from two threads at once, and the batch and the watch
+//   write netCDF files side by side; every use of the library holds it.
 // - The binding of a run to the thread executing it (common/run_context.h: t_bound_run, set
 //   and restored by RunBinding): a pointer that names the current run and holds none of its
 //   state, so that the routines reach the run they belong to.

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <atomic>
 #include <map>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -14,6 +16,7 @@
 
 #include "common/plasma.h"
 #include "e2e/e2e_util.h"
+#include "export/export_out.h"
 #include "readout/trace_fit.h"
 
 using namespace vorn;
@@ -708,4 +711,29 @@ TEST_F(ExportTest, TraceFitIsTheSameInEveryFormat) {
         ++predicted;
     }
     EXPECT_GT(predicted, nt / 3);
+}
+
+// The netCDF library is not safe on two threads at once; files built side by side (as the batch
+// and the watch build them) each come out whole.
+TEST(NetcdfThreads, FilesBuiltSideBySide) {
+    std::vector<soundings::Sounding> all;
+    std::string error;
+    ASSERT_TRUE(soundings::read_sao_file(std::string(VORN_TEST_DATA) + "/sao/TR169_2020064101500.SAO", all, error))
+        << error;
+    exporter::Request r;
+    r.format = "netcdf";
+    r.output = "x.nc";
+    std::string alone;
+    ASSERT_TRUE(exporter::netcdf_image(all, r, alone, error)) << error;
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                std::string image, why;
+                if (!exporter::netcdf_image(all, r, image, why) || image.size() != alone.size()) ++bad;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(bad.load(), 0);
 }
