@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The certified model-height searches and the QP look-ahead in check mode (VORN_XH_CHECK: every
-# search is rerun the plain way; VORN_QP_CHECK: the look-ahead's growths are rerun one by one; a
+# search is rerun the plain way, and every fit-error sweep stopped at its limit is run in full;
+# VORN_QP_CHECK: the look-ahead's growths are rerun one by one; a
 # difference aborts) on the example, the shared samples, the archive day in one
 # file and two synthetic files; each output also equals the CI build's.
 set -euo pipefail

@@ -791,7 +791,7 @@ void xh_lanes_certified(XhLanes& w, i16 K0, int n, const XhHistory& hist) {
 
 }  // namespace
 
-void CAL_IRI_FIT_ERROR(float& ERR1, float& ERR2) {
+bool CAL_IRI_FIT_ERROR(float& ERR1, float& ERR2, FitErrorLimit limit) {
     const auto& I = rs().IRIPAR;
     const auto& T = rs().TABPRF;
     ERR1 = 0.0f;
@@ -824,7 +824,24 @@ void CAL_IRI_FIT_ERROR(float& ERR1, float& ERR2) {
                 ERR1 = ERR1 + D * D;
             }
         }
+        // Written as "not below" so that a NaN sum (a NaN error never decides "below") stops too.
+        const bool at_limit = (limit.of == FitErrorLimit::Of::total && !(ERR1 + ERR2 < limit.limit_km2)) ||
+                              (limit.of == FitErrorLimit::Of::err1 && !(ERR1 < limit.limit_km2));
+        if (at_limit && K0 - n >= Klow) {
+#ifdef VORN_XH_CHECK
+            float full1 = 0.0f, full2 = 0.0f;
+            CAL_IRI_FIT_ERROR(full1, full2);
+            const float full = limit.of == FitErrorLimit::Of::total ? full1 + full2 : full1;
+            if (full < limit.limit_km2) {
+                std::fprintf(stderr, "vorn: XH check: sweep stopped at limit %.9g, full error %.9g\n",
+                             static_cast<double>(limit.limit_km2), static_cast<double>(full));
+                std::abort();
+            }
+#endif
+            return false;
+        }
     }
+    return true;
 }
 
 void CALD1(float& D1, float& ERR1, float& ERR2) {
@@ -832,6 +849,10 @@ void CALD1(float& D1, float& ERR1, float& ERR2) {
     float DBEST = D1;
     float STEP = 0.2f;
     float LO = 0.0f, HI = 5.0f;
+    // The caller reads ERR2 of the last model measured; when that sweep stopped at the limit it
+    // is measured again in full at the end.
+    bool last_partial = false;
+    float last_trial = 0.0f;
     for (;;) {
         float Trial = LO;
         // March upwards from LO while the error falls; each trial is at least 0.01 above the last.
@@ -841,7 +862,8 @@ void CALD1(float& D1, float& ERR1, float& ERR2) {
             D1 = Trial;
             CALHSTHZ(1);
             if (rs().IRIPAR.HZ != 0.0f) {
-                CAL_IRI_FIT_ERROR(ERR1, ERR2);
+                last_partial = !CAL_IRI_FIT_ERROR(ERR1, ERR2, {FitErrorLimit::Of::err1, BEST});
+                last_trial = Trial;
                 if (ERR1 < BEST) {
                     BEST = ERR1;
                     DBEST = Trial;
@@ -855,6 +877,16 @@ void CALD1(float& D1, float& ERR1, float& ERR2) {
         HI = DBEST + STEP;
         STEP = STEP / 2.0f;
         if (!(STEP > 0.005f)) break;
+    }
+    if (last_partial) {
+        // Same inputs as that trial, so CALHSTHZ rebuilds its region; the fields are put back.
+        auto& I = rs().IRIPAR;
+        const Iripar kept = I;
+        D1 = last_trial;
+        CALHSTHZ(1);
+        float e1 = 0.0f;
+        CAL_IRI_FIT_ERROR(e1, ERR2);
+        I = kept;
     }
     D1 = DBEST;
     ERR1 = BEST;
@@ -878,6 +910,8 @@ void ADUJST_B0B1D1(bool LF1, float& ERRBEST) {
         float E1, E2;
     };
     std::vector<Measured> measured;
+    // A model whose sweep stopped at the limit keeps its partial errors: they are at or above
+    // that limit, and ERRBEST only falls, so they reject the model again as the full ones would.
     auto fit_error = [&](float& E1, float& E2) {
         const float key[8] = {I.B0, I.B1, I.D1, I.HMF1I, I.HST, I.HZ, I.TIRI, I.FOF1I};
         for (const auto& m : measured) {
@@ -887,7 +921,7 @@ void ADUJST_B0B1D1(bool LF1, float& ERRBEST) {
                 return;
             }
         }
-        CAL_IRI_FIT_ERROR(E1, E2);
+        CAL_IRI_FIT_ERROR(E1, E2, {FitErrorLimit::Of::total, ERRBEST});
         Measured m;
         std::memcpy(m.key, key, sizeof key);
         m.E1 = E1;

@@ -28,9 +28,19 @@ float CALTIRI(float hvtop, float HST, float HZ);
 // Intermediate region: sets HST, HZ and TIRI; MODE 1 with an F1 layer, 2 without. HZ = 0 marks
 // that no valid region exists (no E top, a thickness B0 <= 0, or no convergence).
 void CALHSTHZ(int32_t MODE);
+// A limit the caller compares a fit error with (`error < limit` decides). Once the partial sums
+// already show the error cannot be below it, the rest of the sweep cannot change the decision
+// and is not computed. The terms are squares (>= 0 or NaN) and float addition is monotone, so a
+// partial sum never exceeds the full one.
+struct FitErrorLimit {
+    enum class Of { none, total, err1 };
+    Of of = Of::none;  // what is compared: nothing, ERR1 + ERR2, or ERR1
+    float limit_km2 = 0.0f;
+};
 // Sums of squared height differences model - table (km^2) over the saved 1-km table, in the
-// F1/intermediate part (ERR1) and the F2 part (ERR2).
-void CAL_IRI_FIT_ERROR(float& ERR1, float& ERR2);
+// F1/intermediate part (ERR1) and the F2 part (ERR2). Returns false when it stopped at the
+// limit: the sums are then partial, and compare with the limit as the full ones would.
+bool CAL_IRI_FIT_ERROR(float& ERR1, float& ERR2, FitErrorLimit limit = {});
 // Search of D1 for the smallest ERR1; D1 must be IRIPAR.D1 itself (the model reads it).
 void CALD1(float& D1, float& ERR1, float& ERR2);
 // Coordinate search of B0, B1 and (with LF1) D1 on the total error; ERRBEST in/out.

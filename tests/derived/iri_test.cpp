@@ -220,6 +220,93 @@ TEST(IriModel, CertifiedSweepEqualsPlainSearches) {
     }
 }
 
+// A sweep given a limit stops once its partial sums cannot fall below it: the stopped sums
+// still compare with the limit as the full ones do, and a sweep that completes gives the full
+// sums to the bit. Limits below, at, just above and far above the error, and NaN.
+TEST(IriModel, SweepStoppedAtALimitDecidesAsTheFullSweep) {
+    for (const Truth& t : {Truth{100, 2.37f, 9999}, Truth{80, 2.0f, 1.5f}}) {
+        iri_sounding(t);
+        auto& I = rs().IRIPAR;
+        I.B0 = t.B0 + 7.0f;
+        CALHSTHZ(t.D1 < 90 ? 1 : 2);
+        ASSERT_NE(I.HZ, 0.0f);
+        float r1, r2;
+        CAL_IRI_FIT_ERROR(r1, r2);
+        ASSERT_GT(r1 + r2, 1.0f);
+        for (auto of : {FitErrorLimit::Of::total, FitErrorLimit::Of::err1}) {
+            const float full = of == FitErrorLimit::Of::total ? r1 + r2 : r1;
+            for (float limit : {0.0f, full / 100.0f, full / 2.0f, full, std::nextafter(full, 1e30f), 2.0f * full,
+                                std::nanf("")}) {
+                float e1 = -1, e2 = -1;
+                const bool complete = CAL_IRI_FIT_ERROR(e1, e2, {of, limit});
+                const float got = of == FitErrorLimit::Of::total ? e1 + e2 : e1;
+                EXPECT_EQ(got < limit, full < limit) << "limit " << limit << " D1 " << t.D1;
+                if (complete) {
+                    EXPECT_EQ(e1, r1);
+                    EXPECT_EQ(e2, r2);
+                }
+                // Far below the error the sweep stops early; above it, it has to run through.
+                if (limit == full / 100.0f && full > 0.0f) EXPECT_FALSE(complete) << "D1 " << t.D1;
+                if (limit > full) EXPECT_TRUE(complete) << "D1 " << t.D1;
+            }
+        }
+    }
+}
+
+// The D1 search with every sweep run in full, as the reference for the one that stops sweeps at
+// its best error: the caller also reads ERR2 of the last model measured.
+void plain_cald1(float& D1, float& ERR1, float& ERR2) {
+    float BEST = 1e10f, DBEST = D1, STEP = 0.2f, LO = 0.0f, HI = 5.0f;
+    for (;;) {
+        float Trial = LO;
+        for (;;) {
+            Trial = Trial + STEP;
+            Trial = static_cast<float>(static_cast<int32_t>((Trial + 0.005f) * 100.0f)) / 100.0f;
+            D1 = Trial;
+            CALHSTHZ(1);
+            if (rs().IRIPAR.HZ != 0.0f) {
+                CAL_IRI_FIT_ERROR(ERR1, ERR2);
+                if (ERR1 < BEST) {
+                    BEST = ERR1;
+                    DBEST = Trial;
+                } else {
+                    break;
+                }
+            }
+            if (Trial < LO || Trial > HI) break;
+        }
+        LO = DBEST - STEP;
+        HI = DBEST + STEP;
+        STEP = STEP / 2.0f;
+        if (!(STEP > 0.005f)) break;
+    }
+    D1 = DBEST;
+    ERR1 = BEST;
+}
+
+TEST(CalD1, SameSearchAsWithFullSweeps) {
+    for (const Truth& t : {Truth{100, 2.37f, 0.4f}, Truth{60, 1.6f, 0.2f}, Truth{80, 2.0f, 1.5f},
+                           Truth{200, 1.2f, 3.0f}}) {
+        for (float dB0 : {0.0f, 9.0f}) {
+            iri_sounding(t);
+            rs().IRIPAR.B0 += dB0;
+            float p1 = 0, p2 = 0;
+            plain_cald1(rs().IRIPAR.D1, p1, p2);
+            const Iripar plain = rs().IRIPAR;
+            iri_sounding(t);
+            rs().IRIPAR.B0 += dB0;
+            float e1 = 0, e2 = 0;
+            CALD1(rs().IRIPAR.D1, e1, e2);
+            EXPECT_EQ(e1, p1) << t.D1 << " " << dB0;
+            EXPECT_EQ(e2, p2) << t.D1 << " " << dB0;
+            EXPECT_EQ(rs().IRIPAR.D1, plain.D1);
+            EXPECT_EQ(rs().IRIPAR.HST, plain.HST);
+            EXPECT_EQ(rs().IRIPAR.HZ, plain.HZ);
+            EXPECT_EQ(rs().IRIPAR.TIRI, plain.TIRI);
+        }
+    }
+}
+
 TEST(IriModel, EdgesAndInverses) {
     for (float d1 : {9999.0f, 0.4f}) {
         iri_sounding({100, 2.37f, d1});
