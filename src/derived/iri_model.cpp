@@ -844,7 +844,7 @@ bool CAL_IRI_FIT_ERROR(float& ERR1, float& ERR2, FitErrorLimit limit) {
     return true;
 }
 
-void CALD1(float& D1, float& ERR1, float& ERR2) {
+void CALD1(float& D1, float& ERR1, float& ERR2, bool limit_sweeps) {
     float BEST = 1e10f;
     float DBEST = D1;
     float STEP = 0.2f;
@@ -862,7 +862,8 @@ void CALD1(float& D1, float& ERR1, float& ERR2) {
             D1 = Trial;
             CALHSTHZ(1);
             if (rs().IRIPAR.HZ != 0.0f) {
-                last_partial = !CAL_IRI_FIT_ERROR(ERR1, ERR2, {FitErrorLimit::Of::err1, BEST});
+                const FitErrorLimit limit = limit_sweeps ? FitErrorLimit{FitErrorLimit::Of::err1, BEST} : FitErrorLimit{};
+                last_partial = !CAL_IRI_FIT_ERROR(ERR1, ERR2, limit);
                 last_trial = Trial;
                 if (ERR1 < BEST) {
                     BEST = ERR1;

@@ -42,7 +42,9 @@ struct FitErrorLimit {
 // limit: the sums are then partial, and compare with the limit as the full ones would.
 bool CAL_IRI_FIT_ERROR(float& ERR1, float& ERR2, FitErrorLimit limit = {});
 // Search of D1 for the smallest ERR1; D1 must be IRIPAR.D1 itself (the model reads it).
-void CALD1(float& D1, float& ERR1, float& ERR2);
+// ERR2 is that of the last model measured. With limit_sweeps false every sweep runs in full
+// (same results, slower: the reference the limited sweeps are tested against).
+void CALD1(float& D1, float& ERR1, float& ERR2, bool limit_sweeps = true);
 // Coordinate search of B0, B1 and (with LF1) D1 on the total error; ERRBEST in/out.
 void ADUJST_B0B1D1(bool LF1, float& ERRBEST);
 

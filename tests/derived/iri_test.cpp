@@ -253,37 +253,8 @@ TEST(IriModel, SweepStoppedAtALimitDecidesAsTheFullSweep) {
     }
 }
 
-// The D1 search with every sweep run in full, as the reference for the one that stops sweeps at
-// its best error: the caller also reads ERR2 of the last model measured.
-void plain_cald1(float& D1, float& ERR1, float& ERR2) {
-    float BEST = 1e10f, DBEST = D1, STEP = 0.2f, LO = 0.0f, HI = 5.0f;
-    for (;;) {
-        float Trial = LO;
-        for (;;) {
-            Trial = Trial + STEP;
-            Trial = static_cast<float>(static_cast<int32_t>((Trial + 0.005f) * 100.0f)) / 100.0f;
-            D1 = Trial;
-            CALHSTHZ(1);
-            if (rs().IRIPAR.HZ != 0.0f) {
-                CAL_IRI_FIT_ERROR(ERR1, ERR2);
-                if (ERR1 < BEST) {
-                    BEST = ERR1;
-                    DBEST = Trial;
-                } else {
-                    break;
-                }
-            }
-            if (Trial < LO || Trial > HI) break;
-        }
-        LO = DBEST - STEP;
-        HI = DBEST + STEP;
-        STEP = STEP / 2.0f;
-        if (!(STEP > 0.005f)) break;
-    }
-    D1 = DBEST;
-    ERR1 = BEST;
-}
-
+// The D1 search stops sweeps at its best error; the caller also reads ERR2 of the last model
+// measured. Everything it leaves is what the search with every sweep in full leaves.
 TEST(CalD1, SameSearchAsWithFullSweeps) {
     for (const Truth& t : {Truth{100, 2.37f, 0.4f}, Truth{60, 1.6f, 0.2f}, Truth{80, 2.0f, 1.5f},
                            Truth{200, 1.2f, 3.0f}}) {
@@ -291,7 +262,7 @@ TEST(CalD1, SameSearchAsWithFullSweeps) {
             iri_sounding(t);
             rs().IRIPAR.B0 += dB0;
             float p1 = 0, p2 = 0;
-            plain_cald1(rs().IRIPAR.D1, p1, p2);
+            CALD1(rs().IRIPAR.D1, p1, p2, false);
             const Iripar plain = rs().IRIPAR;
             iri_sounding(t);
             rs().IRIPAR.B0 += dB0;
