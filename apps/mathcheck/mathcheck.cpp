@@ -226,6 +226,21 @@ float lane_forms(float v, float x, float y, Plain plain, Vector vector) {
     if (vorn::crmath_detail::have_avx2()) v = same_or_off(v, in_lane(x, y, vector));
     return v;
 }
+// The lane forms of the fused power and hyperbolic cosh of the same arguments, checked on the
+// power (pow true) or on the cosh.
+float fused_powf_coshf_forms(float v, float x, float y, bool pow) {
+    using namespace vorn::crmath_detail;
+    return lane_forms(
+        v, x, y,
+        [pow](const float* a, const float* b, float* o) {
+            float other[8];
+            vorn::cr_powf_coshf_lanes(8, a, b, pow ? o : other, pow ? other : o);
+        },
+        [pow](const float* a, const float* b, float* o) {
+            float other[8];
+            powf_coshf_lanes_avx2(8, a, b, pow ? o : other, pow ? other : o);
+        });
+}
 float own_expf(float x, vorn::CrPath& p) {
     using namespace vorn::crmath_detail;
     float lane;
@@ -244,16 +259,7 @@ float own_coshf(float x, vorn::CrPath& p) {
     const float w = lane_forms(
         v, x, 0.0f, [](const float* a, const float*, float* o) { coshf_lanes_scalar(8, a, o); },
         [](const float* a, const float*, float* o) { coshf_lanes_avx2(8, a, o); });
-    const float u = lane_forms(
-        w, x, 0.0f,
-        [](const float* a, const float* b, float* o) {
-            float pw[8];
-            vorn::cr_powf_coshf_lanes(8, a, b, pw, o);
-        },
-        [](const float* a, const float* b, float* o) {
-            float pw[8];
-            powf_coshf_lanes_avx2(8, a, b, pw, o);
-        });
+    const float u = fused_powf_coshf_forms(w, x, 0.0f, false);
     return lane_forms(
         u, x, 0.0f,
         [](const float* a, const float* b, float* o) {
@@ -273,16 +279,7 @@ float own_powf(float x, float y, vorn::CrPath& p) {
     const float w = lane_forms(
         v, x, y, [](const float* a, const float* b, float* o) { powf_lanes_scalar(8, a, b, o); },
         [](const float* a, const float* b, float* o) { powf_lanes_avx2(8, a, b, o); });
-    return lane_forms(
-        w, x, y,
-        [](const float* a, const float* b, float* o) {
-            float ch[8];
-            vorn::cr_powf_coshf_lanes(8, a, b, o, ch);
-        },
-        [](const float* a, const float* b, float* o) {
-            float ch[8];
-            powf_coshf_lanes_avx2(8, a, b, o, ch);
-        });
+    return fused_powf_coshf_forms(w, x, y, true);
 }
 
 }  // namespace
